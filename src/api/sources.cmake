@@ -1,0 +1,3 @@
+list(APPEND INKBAND_SOURCES
+  src/api/exports.cpp
+  src/api/flush.cpp)

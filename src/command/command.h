@@ -1,0 +1,62 @@
+// Printer commands: their framing, the writers that append them to chunks,
+// line compression into raster blocks, and band emission with the producing
+// call.
+//
+// Every command is ESC ( letter, a 16-bit little-endian data length, and the
+// data. A raster block (ESC ( F) carries one plane's lines of one band as
+// line records, each ended by the end-of-line byte 0x80.
+#pragma once
+
+#include <cstdint>
+
+#include "context/context.h"
+
+namespace inkband {
+
+constexpr uint8_t kEndOfLine = 0x80;
+constexpr int32_t kBlockHeaderSize = 5;
+constexpr int32_t kSkipCommandSize = 7;
+constexpr int32_t kMaxSkipBands = 32767;
+constexpr int32_t kPageHeaderSize = 12;
+constexpr int32_t kSetupCommandSize = 6;
+
+// Which planes of a band are sent.
+enum ColorSelect : int16_t {
+  ColorSelectNone = 0,
+  ColorSelectExclusive = 1,
+  ColorSelectAll = 4,
+};
+
+// --- Writers (writers.cpp). All append at `cur` and advance it. -----------
+
+void WriteSetupCommand(BufferChunk* chunk);
+void WritePageHeader(const OutputContext* ctx, BufferChunk* chunk);
+void ResetBlock(BufferChunk* chunk);
+void AddBlockLength(BufferChunk* chunk, int32_t n);
+void CloseLine(BufferChunk* chunk);
+// Body length of the raster block at the chunk's start.
+uint16_t BlockBodyLength(const BufferChunk* chunk);
+// Appends one skip command for 1 to 32767 bands and returns 7; 0 otherwise.
+int32_t WriteSkip(BufferChunk* chunk, int32_t count);
+// Number of skip commands EmitSkips sends for `count` bands (0 for count <= 0).
+int32_t SkipCommandCount(int32_t count);
+// Sends `count` bands of skip as commands in reserved chunks, one chunk and
+// one list entry each (or, in a bulk reservation, all in one chunk and entry).
+void EmitSkips(OutputContext* ctx, int32_t count);
+// Size of the plane-selection command for a selection and layout (0: none).
+int32_t ColorSelectCommandSize(int16_t selection, int16_t layout);
+// Appends the plane-selection command; returns its size.
+int32_t WriteColorSelect(BufferChunk* chunk, int16_t selection, int16_t layout);
+
+// --- Line compression (packbits.cpp) ---------------------------------------
+
+// Zero run for n >= 1 zero bytes; returns bytes written (2 per started 128).
+int32_t EncodeZeroRun(uint8_t* out, int32_t n);
+// PackBits with the literal-merging rule; returns bytes written.
+int32_t PackLine(uint8_t* out, const uint8_t* src, int32_t count);
+// Appends the line record of one line to the chunk's raster block.
+void AppendLine(const LineSpan& span, BufferChunk* chunk, const uint8_t* lineData);
+// Upper bound of one line record for a line buffer of `bufferBytes` bytes.
+int32_t LineRecordBound(int32_t bufferBytes);
+
+}  // namespace inkband

@@ -1,0 +1,2 @@
+list(APPEND INKBAND_SOURCES
+  src/command/produce.cpp)

@@ -1,0 +1,4 @@
+list(APPEND INKBAND_SOURCES
+  src/context/chunk.cpp
+  src/context/lifecycle.cpp
+  src/context/list.cpp)

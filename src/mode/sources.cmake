@@ -1,0 +1,3 @@
+list(APPEND INKBAND_SOURCES
+  src/mode/settings.cpp
+  src/mode/page_setup.cpp)

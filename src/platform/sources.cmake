@@ -1,0 +1,3 @@
+list(APPEND INKBAND_SOURCES
+  src/platform/heap.cpp
+  src/platform/dll_entry.cpp)
