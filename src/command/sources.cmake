@@ -1,2 +1,3 @@
 list(APPEND INKBAND_SOURCES
+  src/command/writers.cpp
   src/command/produce.cpp)
