@@ -1,0 +1,2 @@
+#pragma once
+// Placeholder: the stream reader's interface is being written.
