@@ -1,11 +1,116 @@
+// The producing call: one raster line in, the pieces of command stream it
+// completes out.
+#include <cassert>
+
 #include "api/api.h"
+#include "command/band.h"
+#include "raster/raster.h"
 
 namespace inkband {
+namespace {
+
+enum ProduceKind : int16_t {
+  kProduceSameBand = 1,  // the line belongs to the band being built
+  kStartBand = 2,        // the first line of the page, beyond band 0
+  kFinishBand = 3,       // a line of a later band: the band being built is complete
+};
+
+// Rows the caller skipped become blank line records, then the line itself.
+void WriteRows(OutputContext* ctx, int p, BufferChunk* chunk, int32_t fromRow) {
+  PlaneState& plane = ctx->planes[p];
+  for (int32_t row = fromRow; row < plane.incoming.rowInBand; ++row) CloseLine(chunk);
+  AppendLine(plane.incoming, chunk, ctx->lines[p].data);
+}
+
+void ProduceSameBand(OutputContext* ctx) {
+  for (int p = 0; p < ctx->outputPlaneCount; ++p) {
+    PlaneState& plane = ctx->planes[p];
+    WriteRows(ctx, p, &plane.band, plane.current.rowInBand + 1);
+    plane.current.rowInBand = static_cast<int16_t>(plane.incoming.rowInBand - 1);
+  }
+}
+
+void StartBand(OutputContext* ctx) {
+  ctx->pendingSkipBands = ctx->planes[0].incoming.bandNumber;
+  for (int p = 0; p < ctx->outputPlaneCount; ++p) {
+    ctx->planes[p].current = ctx->planes[p].incoming;
+    ctx->planes[p].current.rowInBand = -1;
+  }
+  ProduceSameBand(ctx);
+}
+
+void FinishBand(OutputContext* ctx) {
+  for (int p = 0; p < ctx->outputPlaneCount; ++p) {
+    ctx->carry[p].cur = ctx->carry[p].start + ctx->carry[p].committed;
+  }
+  // The finished band is completed; the new line and the rows before it go
+  // into the carry chunk while the band is out with the caller.
+  FillBand(ctx);
+  for (int p = 0; p < ctx->outputPlaneCount; ++p) WriteRows(ctx, p, &ctx->carry[p], 0);
+  for (int p = 0; p < ctx->outputPlaneCount; ++p) {
+    ctx->carry[p].committed = static_cast<int32_t>(ctx->carry[p].cur - ctx->carry[p].start);
+  }
+  const LineSpan& current = ctx->planes[0].current;
+  const LineSpan& incoming = ctx->planes[0].incoming;
+  if (incoming.bandNumber > current.bandNumber) EmitBand(ctx);
+  // The blank bands in between go out at once, after the finished band.
+  EmitSkips(ctx, incoming.bandNumber - current.bandNumber - 1);
+}
+
+}  // namespace
 
 StatusWord ProduceLine(OutputContext* ctx, const RasterLine* rasterLine, OutputList** list) {
-  (void)rasterLine;
-  // TODO: line checks, reservation, intake and band logic.
+  // Lines outside the caller's contract are refused before anything changes:
+  // line numbers must increase strictly within a page, and every plane line
+  // must lie inside the line buffers.
+  const int32_t lineNumber = rasterLine->lineNumber;
+  if (lineNumber < 0 || lineNumber <= ctx->lastLineNumber) return StatusRefused;
+  if (!LineWithinContract(ctx, rasterLine)) return StatusRefused;
+
+  // The kind follows from the line number alone, so the call knows what it
+  // will send, and reserves it, before intake touches anything.
+  const PlaneState& plane0 = ctx->planes[0];
+  const int32_t band = lineNumber / ctx->linesPerBand;
+  int16_t kind;
+  if (band == plane0.current.bandNumber) {
+    kind = kProduceSameBand;
+  } else if (plane0.current.rowInBand == -1) {
+    kind = kStartBand;
+  } else {
+    kind = kFinishBand;
+  }
+  OutputPlan plan;
+  plan.headerInHead = ctx->headerState != 2;
+  if (kind == kFinishBand) {
+    PlanEmitBand(ctx, &plan);
+    plan.skipAfter = band - plane0.current.bandNumber - 1;
+  }
+  assert(!(plan.headerInHead && ctx->commandChunk.cur == ctx->commandChunk.start) &&
+         "page setup leaves the setup command in the head");
+  const StatusWord reserved = ReservePlan(ctx, plan);
+  if (reserved != StatusOk) return reserved;
+
   BeginOutputList(ctx);
+  if (plan.headerInHead) {
+    WritePageHeader(ctx, &ctx->commandChunk);
+    AppendListEntry(ctx, &ctx->commandChunk);
+    ctx->headerState = 2;
+  }
+  for (int p = 0; p < ctx->outputPlaneCount; ++p) ctx->lines[p].data = ctx->lineBuffers[p];
+  if (ctx->planeLayout == 4) {
+    SplitSixPlanes(ctx, rasterLine);
+  } else {
+    TakeLine(ctx, rasterLine);
+  }
+
+  ctx->pendingKind = kind;
+  switch (kind) {
+    case kProduceSameBand: ProduceSameBand(ctx); break;
+    case kStartBand: StartBand(ctx); break;
+    default: FinishBand(ctx); break;
+  }
+  EndReservation(ctx);
+  ctx->lastLineNumber = lineNumber;
   PublishOutputList(ctx, list);
   return StatusOk;
 }

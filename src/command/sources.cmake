@@ -1,3 +1,4 @@
 list(APPEND INKBAND_SOURCES
   src/command/writers.cpp
+  src/command/band.cpp
   src/command/produce.cpp)
