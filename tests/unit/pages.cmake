@@ -1,1 +1,1 @@
-# test sources of this area
+list(APPEND INKBAND_UNIT_TEST_SOURCES unit/pages_test.cpp)

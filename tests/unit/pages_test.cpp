@@ -1,0 +1,181 @@
+// Whole jobs inside the module: what the completion leaves in the chunks,
+// what a producing call allocates, and allocation failures at every point
+// of a job.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "command/command.h"
+#include "context/context.h"
+#include "page_driver.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+using namespace inkband_test;
+namespace seam = inkband::seam;
+
+namespace {
+
+Bytes ChunkBytes(const inkband::BufferChunk& chunk) { return Bytes(chunk.start, chunk.cur); }
+
+TEST(Completion, AfterFinishingABandTheCarryMovesIntoTheBandChunk) {
+  PageDriver page(LayoutSettings(1, 64));
+  ASSERT_EQ(page.Start(), StatusOk);
+  page.Produce(3, {FromHex("00 00 00 12 34 34"), {}, {}});
+  page.Produce(20, {{}, FromHex("C0 00 00 00 00 00 00 03"), {}});
+  const OutputContext* ctx = *page.handle();
+  const char* const expected[3] = {"1B 28 46 05 00 80 80 80 80 80",
+                                   "1B 28 46 0B 00 80 80 80 80 00 C0 FB 00 00 03 80",
+                                   "1B 28 46 05 00 80 80 80 80 80"};
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE("plane " + std::to_string(p));
+    EXPECT_EQ(Hex(ChunkBytes(ctx->planes[p].band)), expected[p]);
+    EXPECT_EQ(Hex(ChunkBytes(ctx->carry[p])), "1B 28 46 00 00");
+    EXPECT_EQ(ctx->carry[p].committed, 5);
+    EXPECT_EQ(ctx->planes[p].current.bandNumber, 2);
+    EXPECT_EQ(ctx->planes[p].current.rowInBand, 4);
+  }
+  // The command chain is back to its empty head.
+  EXPECT_EQ(ctx->commandChunk.next, nullptr);
+  EXPECT_EQ(ctx->commandChunk.cur, ctx->commandChunk.start);
+}
+
+// A producing call that writes at most one command reuses the head of the
+// command chain; completions never allocate.
+TEST(Allocation, PlainLinesAndCompletionsAllocateNothing) {
+  PageDriver page(LayoutSettings(3, 64));
+  ASSERT_EQ(page.Start(), StatusOk);
+  page.Produce(0, {FromHex("40"), {}, {}, {}});
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    long allocations;
+  };
+  const Bytes ink = FromHex("40");
+  const Step steps[] = {
+      {"same band", [&] { page.Produce(1, {ink, {}, {}, {}}); }, 0},
+      {"next band, selection only", [&] { page.Produce(8, {{}, {}, {}, ink}); }, 0},
+      {"next band, no command", [&] { page.Produce(16, {{}, {}, {}, ink}); }, 0},
+      {"selection and a gap skip", [&] { page.Produce(40, {ink, {}, {}, {}}); }, 1},
+      {"flush with selection", [&] { page.Flush(); }, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    seam::ResetCounters();
+    step.run();
+    EXPECT_EQ(page.lastStatus, StatusOk);
+    EXPECT_EQ(seam::AllocationCount(), step.allocations);
+  }
+}
+
+// One step of a scripted job.
+struct Step {
+  enum Kind { kInitTwo, kInitPart, kProduce, kFlush, kFormFeed } kind;
+  int32_t value = 0;          // line number or feed lines
+  std::vector<Bytes> planes;  // line bytes
+};
+
+struct JobScript {
+  const char* name;
+  Settings settings;
+  std::vector<Step> steps;
+};
+
+// Runs a script. When `failAt` is set, the failAt-th allocation of the job
+// fails; the failing call must report it, change nothing, and succeed when
+// repeated. Returns the stream and the number of allocations made.
+Bytes RunScript(const JobScript& script, long failAt, bool* failed, long* allocations) {
+  *failed = false;
+  const long liveBefore = seam::LiveBlocks();
+  seam::ResetCounters();
+  seam::FailAllocationAt(failAt);
+  Bytes stream;
+  {
+    OutputContext* probe = nullptr;
+    StatusWord opened = OutputOpen(&probe);
+    if (opened == StatusOpenFailed) {
+      *failed = true;
+      EXPECT_EQ(probe, nullptr);
+      EXPECT_EQ(seam::LiveBlocks(), liveBefore);
+      opened = OutputOpen(&probe);
+    }
+    EXPECT_EQ(opened, StatusOpened);
+    OutputClose(&probe);
+  }
+  PageDriver page(script.settings);
+  for (const Step& step : script.steps) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      switch (step.kind) {
+        case Step::kInitTwo: page.Open(); break;
+        case Step::kInitPart: page.Start(); break;
+        case Step::kProduce: page.Produce(step.value, step.planes); break;
+        case Step::kFlush: page.Flush(); break;
+        case Step::kFormFeed: page.FormFeed(step.value); break;
+      }
+      if (page.lastStatus != StatusNoMemory) break;
+      EXPECT_EQ(attempt, 0) << "the repeated call failed again";
+      *failed = true;
+    }
+    EXPECT_EQ(page.lastStatus, StatusOk) << "step " << step.kind << " " << step.value;
+  }
+  seam::FailAllocationAt(0);
+  *allocations = seam::AllocationCount();
+  return page.stream();
+}
+
+std::vector<JobScript> Scripts() {
+  const Bytes a = FromHex("F0 0F 33 00 00 00 00 01");
+  const Bytes b = FromHex("00 00 C3 C3 C3 C3 00 00");
+  using S = Step;
+  std::vector<JobScript> scripts;
+  scripts.push_back({"three planes, two pages, gaps",
+                     LayoutSettings(1, 64),
+                     {{S::kInitTwo}, {S::kInitPart}, {S::kProduce, 3, {a, {}, b}},
+                      {S::kProduce, 20, {{}, a, {}}}, {S::kProduce, 21, {}}, {S::kProduce, 60, {b, b, b}},
+                      {S::kFlush}, {S::kInitPart}, {S::kProduce, 9, {{}, {}, a}}, {S::kFlush}}});
+  scripts.push_back({"four planes, black and colour",
+                     LayoutSettings(3, 32),
+                     {{S::kInitTwo}, {S::kInitPart}, {S::kProduce, 0, {{}, {}, {}, a}},
+                      {S::kProduce, 8, {a, {}, {}, {}}}, {S::kProduce, 17, {{}, {}, {}, b}},
+                      {S::kProduce, 200, {{}, b, {}, {}}}, {S::kFlush}}});
+  scripts.push_back({"six planes, form feeds",
+                     LayoutSettings(4, 16, true),
+                     {{S::kInitTwo}, {S::kInitPart}, {S::kProduce, 1, {a, b, {}}},
+                      {S::kProduce, 30, {{}, {}, a}}, {S::kFormFeed, 40}, {S::kInitPart},
+                      {S::kProduce, 2, {b, {}, {}}}, {S::kFormFeed, 7}, {S::kInitPart},
+                      {S::kProduce, 0, {a, a, a}}, {S::kFormFeed, 8}, {S::kFlush}}});
+  scripts.push_back({"black alone, huge skips",
+                     LayoutSettings(2, 32),
+                     {{S::kInitTwo}, {S::kInitPart}, {S::kProduce, 100000000, {a}},
+                      {S::kProduce, 2147483647, {b}}, {S::kFlush}, {S::kInitPart},
+                      {S::kProduce, 2147483640, {a}}, {S::kFlush}}});
+  scripts.push_back({"form feed before any page", LayoutSettings(1, 64, true), {{S::kInitTwo}, {S::kFlush}}});
+  return scripts;
+}
+
+// Every allocation of a job fails in turn: the call that meets it reports
+// it and changes nothing, the repeated call succeeds, the job's bytes are
+// those of a run without failure, and nothing leaks.
+TEST(FaultInjection, EveryAllocationOfAJobFailsInTurn) {
+  for (const JobScript& script : Scripts()) {
+    SCOPED_TRACE(script.name);
+    bool failed = false;
+    long allocations = 0;
+    const long live = seam::LiveBlocks();
+    const Bytes reference = RunScript(script, 0, &failed, &allocations);
+    ASSERT_FALSE(failed);
+    ASSERT_GT(allocations, 0);
+    EXPECT_EQ(seam::LiveBlocks(), live);
+    for (long n = 1; n <= allocations; ++n) {
+      SCOPED_TRACE("failing allocation " + std::to_string(n));
+      long ignored = 0;
+      const Bytes stream = RunScript(script, n, &failed, &ignored);
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(stream, reference) << DescribeDifference(reference, stream);
+      EXPECT_EQ(seam::LiveBlocks(), live);
+      if (HasFailure()) break;
+    }
+  }
+}
+
+}  // namespace
