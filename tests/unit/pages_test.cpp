@@ -55,8 +55,9 @@ TEST(Allocation, PlainLinesAndCompletionsAllocateNothing) {
   const Step steps[] = {
       {"same band", [&] { page.Produce(1, {ink, {}, {}, {}}); }, 0},
       {"next band, selection only", [&] { page.Produce(8, {{}, {}, {}, ink}); }, 0},
-      {"next band, no command", [&] { page.Produce(16, {{}, {}, {}, ink}); }, 0},
-      {"selection and a gap skip", [&] { page.Produce(40, {ink, {}, {}, {}}); }, 1},
+      {"next band, selection again", [&] { page.Produce(16, {{}, {}, {}, ink}); }, 0},
+      {"gap skip only", [&] { page.Produce(40, {ink, {}, {}, {}}); }, 0},
+      {"selection and a gap skip", [&] { page.Produce(64, {{}, {}, {}, ink}); }, 1},
       {"flush with selection", [&] { page.Flush(); }, 0},
   };
   for (const Step& step : steps) {
