@@ -1,0 +1,63 @@
+#include "intake_model.h"
+
+namespace inkband_test {
+namespace {
+
+int PixelAt(const uint8_t* data, int bpp, int k) {
+  const int ppb = 8 / bpp;
+  const int shift = 8 - (k % ppb + 1) * bpp;
+  return (data[k / ppb] >> shift) & ((1 << bpp) - 1);
+}
+
+// Bytes 0 .. last of the byte range with the edge pixels of the inked stretch
+// cleared and bytes before the range zero; empty when the range has no ink.
+Bytes Masked(const uint8_t* data, int bpp, int width, int left, int right) {
+  if (data == nullptr || left == width) return {};
+  const int ppb = 8 / bpp;
+  const int end = width - right;
+  int first = -1, last = -1;
+  for (int k = left; k < end; ++k) {
+    if (PixelAt(data, bpp, k) != 0) {
+      if (first < 0) first = k;
+      last = k;
+    }
+  }
+  if (first < 0) return {};
+  const int f = left / ppb, l = (end - 1) / ppb;
+  Bytes out(static_cast<size_t>(l) + 1, 0);
+  for (int i = f; i <= l; ++i) out[i] = data[i];
+  // Clear, pixel by pixel, what lies outside the stretch in its two bytes.
+  for (int k = (first / ppb) * ppb; k < first; ++k) {
+    out[k / ppb] &= static_cast<uint8_t>(~(((1 << bpp) - 1) << (8 - (k % ppb + 1) * bpp)));
+  }
+  for (int k = last + 1; k < (last / ppb + 1) * ppb; ++k) {
+    out[k / ppb] &= static_cast<uint8_t>(~(((1 << bpp) - 1) << (8 - (k % ppb + 1) * bpp)));
+  }
+  return out;
+}
+
+}  // namespace
+
+Bytes Trim(Bytes bytes) {
+  while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  return bytes;
+}
+
+Bytes ModelLine(const uint8_t* data, int bitsPerPixel, int width, int left, int right) {
+  return Trim(Masked(data, bitsPerPixel, width, left, right));
+}
+
+Bytes ModelSplitLine(const uint8_t* data, int width, int left, int right, bool high) {
+  static const int kLow[8] = {0, 1, 3, 5, 7, 9, 11, 12};
+  static const int kHigh[8] = {0, 2, 4, 6, 8, 10, 11, 13};
+  const int* table = high ? kHigh : kLow;
+  Bytes in = Masked(data, 4, width, left, right);
+  Bytes out(in.size(), 0);
+  for (size_t i = 0; i < in.size(); ++i) {
+    const int h = in[i] >> 4, l = in[i] & 0x0F;
+    out[i] = static_cast<uint8_t>(((h < 8 ? table[h] : 0) << 4) | (l < 8 ? table[l] : 0));
+  }
+  return Trim(out);
+}
+
+}  // namespace inkband_test
