@@ -11,7 +11,9 @@ int PixelAt(const uint8_t* data, int bpp, int k) {
 
 // Bytes 0 .. last of the byte range with the edge pixels of the inked stretch
 // cleared and bytes before the range zero; empty when the range has no ink.
-Bytes Masked(const uint8_t* data, int bpp, int width, int left, int right) {
+// The six-plane split converts the bytes of the range even when no pixel of
+// the range is inked (only its output line is measured), so it keeps them.
+Bytes Masked(const uint8_t* data, int bpp, int width, int left, int right, bool keepWhenBlank) {
   if (data == nullptr || left == width) return {};
   const int ppb = 8 / bpp;
   const int end = width - right;
@@ -22,10 +24,11 @@ Bytes Masked(const uint8_t* data, int bpp, int width, int left, int right) {
       last = k;
     }
   }
-  if (first < 0) return {};
   const int f = left / ppb, l = (end - 1) / ppb;
+  if (first < 0 && !keepWhenBlank) return {};
   Bytes out(static_cast<size_t>(l) + 1, 0);
   for (int i = f; i <= l; ++i) out[i] = data[i];
+  if (first < 0) return out;
   // Clear, pixel by pixel, what lies outside the stretch in its two bytes.
   for (int k = (first / ppb) * ppb; k < first; ++k) {
     out[k / ppb] &= static_cast<uint8_t>(~(((1 << bpp) - 1) << (8 - (k % ppb + 1) * bpp)));
@@ -44,14 +47,14 @@ Bytes Trim(Bytes bytes) {
 }
 
 Bytes ModelLine(const uint8_t* data, int bitsPerPixel, int width, int left, int right) {
-  return Trim(Masked(data, bitsPerPixel, width, left, right));
+  return Trim(Masked(data, bitsPerPixel, width, left, right, false));
 }
 
 Bytes ModelSplitLine(const uint8_t* data, int width, int left, int right, bool high) {
   static const int kLow[8] = {0, 1, 3, 5, 7, 9, 11, 12};
   static const int kHigh[8] = {0, 2, 4, 6, 8, 10, 11, 13};
   const int* table = high ? kHigh : kLow;
-  Bytes in = Masked(data, 4, width, left, right);
+  Bytes in = Masked(data, 4, width, left, right, true);
   Bytes out(in.size(), 0);
   for (size_t i = 0; i < in.size(); ++i) {
     const int h = in[i] >> 4, l = in[i] & 0x0F;
