@@ -19,6 +19,7 @@ constexpr int32_t kSkipCommandSize = 7;
 constexpr int32_t kMaxSkipBands = 32767;
 constexpr int32_t kPageHeaderSize = 12;
 constexpr int32_t kSetupCommandSize = 6;
+constexpr int32_t kMaxColorSelectSize = 11;  // the six-letter selection
 
 // Which planes of a band are sent.
 enum ColorSelect : int16_t {
