@@ -1,3 +1,4 @@
 list(APPEND INKBAND_SOURCES
   src/command/writers.cpp
+  src/command/packbits.cpp
   src/command/produce.cpp)
