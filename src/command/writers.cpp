@@ -13,12 +13,48 @@ constexpr uint8_t kSetupTemplate[kSetupCommandSize] = {0x1B, 0x28, 0x62, 0x01, 0
 constexpr uint8_t kPageHeaderI[6] = {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01};
 constexpr uint8_t kPageHeaderJ[5] = {0x1B, 0x28, 0x4A, 0x01, 0x00};  // + band height
 constexpr uint8_t kBlockTemplate[kBlockHeaderSize] = {0x1B, 0x28, 0x46, 0x00, 0x00};
+constexpr uint8_t kSkipTemplate[5] = {0x1B, 0x28, 0x65, 0x02, 0x00};  // + count, high byte first
+
+// Plane-selection commands: one letter per plane whose block follows, in
+// plane order. The six-plane layout names its second cyan, magenta and
+// yellow planes by the same letters with bit 7 set.
+constexpr uint8_t kSelectK[6] = {0x1B, 0x28, 0x4C, 0x01, 0x00, 'K'};
+constexpr uint8_t kSelectCmy[8] = {0x1B, 0x28, 0x4C, 0x03, 0x00, 'C', 'M', 'Y'};
+constexpr uint8_t kSelectCmyk[9] = {0x1B, 0x28, 0x4C, 0x04, 0x00, 'C', 'M', 'Y', 'K'};
+constexpr uint8_t kSelectSix[kMaxColorSelectSize] = {0x1B, 0x28, 0x4C, 0x06, 0x00, 'C',
+                                                     'M',  'Y',  0xC3, 0xCD, 0xD9};
+
+struct ColorSelectCommand {
+  int16_t selection;
+  int16_t layout;
+  const uint8_t* bytes;
+  int32_t size;
+};
+
+// Every combination that has a command; all others send none. The one-plane
+// layout never uses the all-planes form: its only plane is its exclusive one.
+// clang-format off
+constexpr ColorSelectCommand kColorSelectCommands[] = {
+  {ColorSelectExclusive, 2, kSelectK,    sizeof kSelectK},     // black alone
+  {ColorSelectExclusive, 3, kSelectK,    sizeof kSelectK},     // black of four planes
+  {ColorSelectAll,       1, kSelectCmy,  sizeof kSelectCmy},   // three planes
+  {ColorSelectAll,       3, kSelectCmyk, sizeof kSelectCmyk},  // four planes
+  {ColorSelectAll,       4, kSelectSix,  sizeof kSelectSix},   // six planes from three
+};
+// clang-format on
 
 // Appends bytes at `cur`; debug builds check the chunk's capacity.
 void Append(BufferChunk* chunk, const uint8_t* bytes, int32_t n) {
   assert(chunk->cur + n <= chunk->start + chunk->capacity && "writer past its chunk");
   std::memcpy(chunk->cur, bytes, static_cast<size_t>(n));
   chunk->cur += n;
+}
+
+const ColorSelectCommand* FindColorSelect(int16_t selection, int16_t layout) {
+  for (const ColorSelectCommand& command : kColorSelectCommands) {
+    if (command.selection == selection && command.layout == layout) return &command;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -51,6 +87,51 @@ void AddBlockLength(BufferChunk* chunk, int32_t n) {
 void CloseLine(BufferChunk* chunk) {
   Append(chunk, &kEndOfLine, 1);
   AddBlockLength(chunk, 1);
+}
+
+int32_t WriteSkip(BufferChunk* chunk, int32_t count) {
+  if (count <= 0 || count > kMaxSkipBands) return 0;
+  // The band count is the one big-endian number of the stream.
+  const uint8_t bands[2] = {static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count & 0xFF)};
+  Append(chunk, kSkipTemplate, sizeof kSkipTemplate);
+  Append(chunk, bands, sizeof bands);
+  return kSkipCommandSize;
+}
+
+int32_t SkipCommandCount(int32_t count) {
+  if (count <= 0) return 0;
+  return count / kMaxSkipBands + (count % kMaxSkipBands != 0 ? 1 : 0);
+}
+
+void EmitSkips(OutputContext* ctx, int32_t count) {
+  if (count <= 0) return;
+  // Full commands of 32767 bands from the front, then the rest. Each command
+  // normally gets a chunk and a list entry of its own; in a bulk reservation
+  // the commands of this skip share one chunk (reserved with room for all of
+  // them) and one entry, which sends the same bytes in the same order.
+  const bool bulk = ctx->reservation.bulkSkips;
+  BufferChunk* chunk = bulk ? TakeReservedChunk(ctx) : nullptr;
+  int32_t remaining = count;
+  while (remaining > 0) {
+    const int32_t bands = remaining > kMaxSkipBands ? kMaxSkipBands : remaining;
+    if (!bulk) chunk = TakeReservedChunk(ctx);
+    WriteSkip(chunk, bands);
+    if (!bulk) AppendListEntry(ctx, chunk);
+    remaining -= bands;
+  }
+  if (bulk) AppendListEntry(ctx, chunk);
+}
+
+int32_t ColorSelectCommandSize(int16_t selection, int16_t layout) {
+  const ColorSelectCommand* command = FindColorSelect(selection, layout);
+  return command != nullptr ? command->size : 0;
+}
+
+int32_t WriteColorSelect(BufferChunk* chunk, int16_t selection, int16_t layout) {
+  const ColorSelectCommand* command = FindColorSelect(selection, layout);
+  if (command == nullptr) return 0;
+  Append(chunk, command->bytes, command->size);
+  return command->size;
 }
 
 }  // namespace inkband

@@ -50,6 +50,9 @@ void PlaneCountsOf(int layout, int16_t* outputPlanes, int16_t* inputPlanes);
 // 3, 2 or 1 for 1, 2, 4 (and 0) bits per pixel; -1 for a value not handled.
 int16_t PixelShiftOf(uint16_t bitsPerPixel);
 int16_t PlaneIsPacked(const ModeKey& key, int plane);
+// The same rule for an entry given directly (input plane 0 to 3): packingKind
+// 2 packs 3-level planes of 2 bits, 3 packs 5- and 6-level planes of 4 bits.
+int16_t PlaneIsPacked(const PrintModeEntry& entry, int plane);
 
 // OutputInitTwo's own work after the lifecycle check: size and print-mode
 // checks and formFeedMode. StatusOk or StatusRefused.

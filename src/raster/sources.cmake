@@ -1,1 +1,6 @@
-list(APPEND INKBAND_SOURCES)
+list(APPEND INKBAND_SOURCES
+  src/raster/span.cpp
+  src/raster/base3.cpp
+  src/raster/intake.cpp
+  src/raster/split.cpp
+  src/raster/contract.cpp)

@@ -1,0 +1,83 @@
+// Line intake for plane layouts 0 to 3: every input plane is printed as one
+// output plane. Each plane's byte range is copied into the plane's own line
+// buffer, the stray pixels of its two edge bytes are cleared there, the line
+// is packed in base 3 when the plane asks for it, and the result is measured
+// into the plane's incoming span.
+//
+// What is read and written, for a line that LineWithinContract admits: of
+// the caller's line, only the bytes of its byte range; of the own line
+// buffer, only the same byte positions, plus, for a packed plane, the bytes
+// from 0 up to the byte range. All of it lies inside the buffer, which holds
+// a whole line of the page's width. The buffer's other bytes keep what
+// earlier lines left there and are never read for this line.
+#include <cassert>
+#include <cstring>
+
+#include "raster/raster.h"
+
+namespace inkband {
+
+void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
+  assert(ctx->inputPlaneCount >= 0 && ctx->inputPlaneCount <= kMaxInputPlanes);
+  assert(ctx->linesPerBand > 0);
+  const int32_t lineNumber = rasterLine->lineNumber;
+
+  for (int i = 0; i < ctx->inputPlaneCount; ++i) {
+    const PlaneLine& in = rasterLine->planeLines[i];
+    PlaneState& plane = ctx->planes[i];
+    PlaneLine& work = ctx->lines[i];
+    uint8_t* const own = ctx->lineBuffers[i];
+    const int16_t shift = plane.pixelShift;
+    assert(shift >= 0 && shift <= 3);
+    assert(work.data == own && own != nullptr);
+
+    // The working line takes the caller's geometry over its own bytes.
+    work.width = in.width;
+    work.left = in.left;
+    work.right = in.right;
+    if (in.data == nullptr || in.left == in.width) {
+      SetBlank(&plane.incoming);
+      SetLinePosition(&plane.incoming, lineNumber, ctx->linesPerBand);
+      continue;
+    }
+
+    // Copy the byte range, never from before the line's first byte.
+    const int f = in.left >> shift;
+    const int l = (in.width - in.right - 1) >> shift;
+    const int from = f < 0 ? 0 : f;
+    assert(l < from || l < LineBufferSize(ctx->pageLineWidth, shift));
+    if (l >= from) std::memcpy(own + from, in.data + from, static_cast<size_t>(l - from + 1));
+
+    // Clear stray pixels in the copy's edge bytes; a refused range stays
+    // unmasked.
+    int16_t start = in.left;
+    int16_t count = static_cast<int16_t>(in.width - in.right - in.left);
+    EdgeBytes edges{};
+    if (TrimSpan(own, static_cast<int16_t>(8 >> shift), &start, &count, &edges) == 0 &&
+        edges.firstEdge != 0) {
+      own[start] = edges.firstEdge;
+      if (edges.lastEdge != 0) own[start + count + 1] = edges.lastEdge;
+    }
+
+    // Base-3 packing reads the line from byte 0, so the bytes before the
+    // range are cleared first. The packed line starts at its first non-zero
+    // byte and keeps the plane's depth, so it is inked exactly where a
+    // packed byte is not zero.
+    if (plane.packBase3 == 1) {
+      if (f > 0) std::memset(own, 0, static_cast<size_t>(f));
+      const int n = l + 1 > 0 ? l + 1 : 0;
+      const uint16_t len = PackBase3(own, static_cast<uint16_t>(n), base3Table);
+      int j = 0;
+      while (j < len && own[j] == 0) ++j;
+      work.width = static_cast<int16_t>(len << shift);
+      work.left = static_cast<int16_t>(j << shift);
+      work.right = 0;
+    }
+
+    plane.incoming.isBlank =
+        MeasureSpan(work, shift, &plane.incoming.firstByte, &plane.incoming.lastByte);
+    SetLinePosition(&plane.incoming, lineNumber, ctx->linesPerBand);
+  }
+}
+
+}  // namespace inkband

@@ -1,0 +1,229 @@
+// Span measurement: where the ink of one plane line lies.
+//
+// Blankness is decided at pixel precision (ink outside the pixel range does
+// not count), while the span handed on is byte-granular: the first and last
+// non-zero bytes of the byte range. Zero bytes are passed a whole byte at a
+// time; single pixels are tested only in the partial bytes at the two ends
+// of a range and inside the first and last non-zero byte found.
+//
+// None of these operations writes the line's bytes or allocates. Each reads
+// only bytes that hold pixels of the range it is given (FindInkedPixels,
+// TrimSpan) or bytes of the line's byte range (MeasureSpan).
+#include <cassert>
+
+#include "raster/raster.h"
+
+namespace inkband {
+
+namespace {
+
+constexpr int kMaxPixelIndex = 32767;
+
+// The geometry of one pixel depth, S = log2 of the pixels per byte.
+template <int S>
+struct Depth {
+  static constexpr int kBits = 8 >> S;
+  static constexpr int kPerByte = 1 << S;
+  static constexpr int kPositionMask = kPerByte - 1;
+  static constexpr unsigned kValueMask = (1u << kBits) - 1u;
+
+  // The value of the pixel at position p (0 = most significant) of a byte.
+  static unsigned Pixel(uint8_t byte, int p) {
+    return (static_cast<unsigned>(byte) >> (8 - (p + 1) * kBits)) & kValueMask;
+  }
+};
+
+// Forward and backward search of FindInkedPixels at one depth. The range
+// start .. end - 1 is not empty; the result is the first and last inked
+// pixel, or false when the range holds none.
+template <int S>
+bool SearchInked(const uint8_t* data, int start, int end, int* first, int* last) {
+  using D = Depth<S>;
+  int k = start;
+
+  // Forward: the pixels of a partial first byte one by one.
+  bool found = false;
+  if ((k & D::kPositionMask) != 0) {
+    const int stop = (k | D::kPositionMask) + 1 < end ? (k | D::kPositionMask) + 1 : end;
+    const uint8_t byte = data[k >> S];
+    for (; k < stop; ++k) {
+      if (D::Pixel(byte, k & D::kPositionMask) != 0) {
+        found = true;
+        break;
+      }
+    }
+  }
+
+  // Forward: whole zero bytes, up to but not including the byte that holds
+  // `end` (whose pixels may lie partly past the range), then the byte
+  // reached pixel by pixel. That byte is read only when it holds a pixel
+  // of the range.
+  if (!found && k < end) {
+    const int endByte = end >> S;
+    int b = k >> S;
+    while (b < endByte && data[b] == 0) ++b;
+    k = b << S;
+    if (k < end) {
+      const int stop = (b + 1) << S < end ? (b + 1) << S : end;
+      const uint8_t byte = data[b];
+      for (; k < stop; ++k) {
+        if (D::Pixel(byte, k & D::kPositionMask) != 0) {
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!found) return false;
+  *first = k;
+
+  // Backward: the pixels of a partial last byte, from the last pixel of the
+  // range down. The first inked pixel lies at or after `start`, so any
+  // pixel found here, even one of this byte before `start`, is found only
+  // after every inked pixel of the range above it has been tested.
+  const int endByte = end >> S;
+  if ((end & D::kPositionMask) != 0) {
+    const uint8_t byte = data[endByte];
+    for (int p = (end & D::kPositionMask) - 1; p >= 0; --p) {
+      if (D::Pixel(byte, p) != 0) {
+        *last = (endByte << S) + p;
+        return true;
+      }
+    }
+  }
+
+  // Backward: whole zero bytes. The byte of the first inked pixel is not
+  // zero, so the pass stops there at the latest and needs no lower bound.
+  int b = endByte - 1;
+  while (data[b] == 0) --b;
+  const uint8_t byte = data[b];
+  int p = D::kPositionMask;
+  while (D::Pixel(byte, p) == 0) --p;
+  *last = (b << S) + p;
+  return true;
+}
+
+// log2 of the pixels per byte for a depth of 1, 2, 4 or 8 bits; -1 otherwise.
+int ShiftOfBits(int16_t bitsPerPixel) {
+  switch (bitsPerPixel) {
+    case 8: return 0;
+    case 4: return 1;
+    case 2: return 2;
+    case 1: return 3;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+int16_t FindInkedPixels(const uint8_t* data, int16_t bitsPerPixel, int16_t* start, int16_t* count) {
+  // Refusals change nothing.
+  const int shift = ShiftOfBits(bitsPerPixel);
+  if (data == nullptr || start == nullptr || count == nullptr || shift < 0) return -1;
+  const int first = *start;
+  const int n = *count;
+  if (first < 0 || n < 0 || first + n > kMaxPixelIndex) return -1;
+  if (n == 0) return 0;
+
+  // Search at the plane's depth.
+  int firstInked = 0;
+  int lastInked = 0;
+  bool found = false;
+  switch (shift) {
+    case 0: found = SearchInked<0>(data, first, first + n, &firstInked, &lastInked); break;
+    case 1: found = SearchInked<1>(data, first, first + n, &firstInked, &lastInked); break;
+    case 2: found = SearchInked<2>(data, first, first + n, &firstInked, &lastInked); break;
+    default: found = SearchInked<3>(data, first, first + n, &firstInked, &lastInked); break;
+  }
+
+  // No inked pixel leaves `start` as it was.
+  if (!found) {
+    *count = 0;
+    return 0;
+  }
+  *start = static_cast<int16_t>(firstInked);
+  *count = static_cast<int16_t>(lastInked - firstInked + 1);
+  return 0;
+}
+
+int16_t TrimSpan(const uint8_t* data, int16_t bitsPerPixel, int16_t* start, int16_t* count,
+                 EdgeBytes* edges) {
+  // A null argument writes nothing at all; any later refusal leaves the
+  // edges 0 and `start` and `count` as they were.
+  if (data == nullptr || start == nullptr || count == nullptr || edges == nullptr) return -1;
+  edges->firstEdge = 0;
+  edges->lastEdge = 0;
+  if (FindInkedPixels(data, bitsPerPixel, start, count) != 0) return -1;
+  if (*count == 0) {
+    *start = 0;
+    return 0;
+  }
+
+  // From pixels to bytes: `start` the byte of the first inked pixel,
+  // `count` the bytes after it whose pixels all lie before `past`.
+  const int first = *start;
+  const int past = first + *count;
+  const int perByte = 8 / bitsPerPixel;
+  const int firstByte = first / perByte;
+  int bytesAfter = past / perByte - firstByte - 1;
+
+  // The edge bytes with the pixels outside first .. past - 1 cleared.
+  unsigned firstEdge = data[firstByte];
+  if (first % perByte != 0) firstEdge &= 0xFFu >> ((first % perByte) * bitsPerPixel);
+  unsigned lastEdge = 0;
+  if (past % perByte != 0) {
+    lastEdge = data[past / perByte] & (0xFFu << (8 - (past % perByte) * bitsPerPixel)) & 0xFFu;
+  }
+
+  // First and last inked pixel in one byte that the last does not end: one
+  // edge byte carries both masks.
+  if (bytesAfter < 0) {
+    bytesAfter = 0;
+    firstEdge &= lastEdge;
+    lastEdge = 0;
+  }
+  *start = static_cast<int16_t>(firstByte);
+  *count = static_cast<int16_t>(bytesAfter);
+  edges->firstEdge = static_cast<uint8_t>(firstEdge);
+  edges->lastEdge = static_cast<uint8_t>(lastEdge);
+  return 0;
+}
+
+int16_t MeasureSpan(const PlaneLine& line, int16_t pixelShift, int32_t* firstByte,
+                    int32_t* lastByte) {
+  assert(pixelShift >= 0 && pixelShift <= 3);
+  *firstByte = 0;
+  *lastByte = 0;
+
+  // Nothing to print, then a range that starts before the line: no byte read.
+  if (line.data == nullptr || line.left == line.width) return 1;
+  if (line.left < 0) return -1;
+
+  // The byte range; with a negative pixel count it holds at most one byte.
+  const int f = line.left >> pixelShift;
+  const int l = (line.width - line.right - 1) >> pixelShift;
+  int first = f;
+  while (first <= l && line.data[first] == 0) ++first;
+  if (first > l) return 1;
+  int last = l;
+  while (line.data[last] == 0) --last;
+  *firstByte = first;
+  *lastByte = last;
+
+  // Blankness at pixel precision: only ink inside the pixel range counts.
+  // The masked edge bytes are only looked at, never stored.
+  int16_t start = line.left;
+  int16_t count = static_cast<int16_t>(line.width - line.right - line.left);
+  EdgeBytes edges{};
+  if (TrimSpan(line.data, static_cast<int16_t>(8 >> pixelShift), &start, &count, &edges) != 0) {
+    return -1;
+  }
+  if (edges.firstEdge == 0) {
+    *firstByte = 0;
+    *lastByte = 0;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace inkband
