@@ -122,7 +122,7 @@ StatusWord ReservePlan(OutputContext* ctx, const OutputPlan& plan) {
   if (plan.selection) add(kMaxColorSelectSize);
   addSkips(after);
   if (plan.formFeedByte) add(1);
-  return ReserveCommandChunks(ctx, sizes, n, bulk);
+  return ReserveCommandChunks(ctx, sizes, n, bulk, !plan.headerInHead);
 }
 
 }  // namespace inkband

@@ -85,12 +85,12 @@ StatusWord ProduceLine(OutputContext* ctx, const RasterLine* rasterLine, OutputL
     PlanEmitBand(ctx, &plan);
     plan.skipAfter = band - plane0.current.bandNumber - 1;
   }
-  assert(!(plan.headerInHead && ctx->commandChunk.cur == ctx->commandChunk.start) &&
-         "page setup leaves the setup command in the head");
   const StatusWord reserved = ReservePlan(ctx, plan);
   if (reserved != StatusOk) return reserved;
 
   BeginOutputList(ctx);
+  // The page header goes behind the setup command that page setup left in
+  // the head (on a later form-feed page the head is empty: the header alone).
   if (plan.headerInHead) {
     WritePageHeader(ctx, &ctx->commandChunk);
     AppendListEntry(ctx, &ctx->commandChunk);

@@ -61,7 +61,8 @@ void ResetCommandChain(OutputContext* ctx) {
   ctx->reservation.bulkSkips = false;
 }
 
-StatusWord ReserveCommandChunks(OutputContext* ctx, const int32_t* sizes, int n, bool bulkSkips) {
+StatusWord ReserveCommandChunks(OutputContext* ctx, const int32_t* sizes, int n, bool bulkSkips,
+                                bool headAvailable) {
   CommandReservation& r = ctx->reservation;
   assert(n >= 0 && n <= kListEntries);
   r.count = 0;
@@ -78,7 +79,7 @@ StatusWord ReserveCommandChunks(OutputContext* ctx, const int32_t* sizes, int n,
   int i = 0;
   // The head, when still empty, is the first free chunk of the chain.
   BufferChunk* head = &ctx->commandChunk;
-  if (head->next == nullptr && head->cur == head->start && head->start != nullptr &&
+  if (headAvailable && head->next == nullptr && head->cur == head->start && head->start != nullptr &&
       sizes[0] <= head->capacity) {
     r.chunks[r.count++] = head;
     i = 1;

@@ -128,10 +128,12 @@ void ResetCommandChain(OutputContext* ctx);
 
 // Reserves `n` command chunks with at least sizes[i] bytes each, in the order
 // the writers will take them. An empty head chunk large enough serves as the
-// first; the others are appended to the chain, one allocation each, exactly
-// as the chain would grow command by command. Returns StatusOk, or
-// StatusNoMemory after freeing whatever it added (nothing changed).
-StatusWord ReserveCommandChunks(OutputContext* ctx, const int32_t* sizes, int n, bool bulkSkips);
+// first, unless the call writes into the head itself (headAvailable false);
+// the others are appended to the chain, one allocation each, exactly as the
+// chain would grow command by command. Returns StatusOk, or StatusNoMemory
+// after freeing whatever it added (nothing changed).
+StatusWord ReserveCommandChunks(OutputContext* ctx, const int32_t* sizes, int n, bool bulkSkips,
+                                bool headAvailable = true);
 
 // The next reserved chunk. Asserts that the reservation covers it.
 BufferChunk* TakeReservedChunk(OutputContext* ctx);

@@ -24,7 +24,8 @@ Bytes Masked(const uint8_t* data, int bpp, int width, int left, int right, bool 
       last = k;
     }
   }
-  const int f = left / ppb, l = (end - 1) / ppb;
+  // The byte range; an empty pixel range at the very start has no byte.
+  const int f = left / ppb, l = end - 1 < 0 ? -1 : (end - 1) / ppb;
   if (first < 0 && !keepWhenBlank) return {};
   Bytes out(static_cast<size_t>(l) + 1, 0);
   for (int i = f; i <= l; ++i) out[i] = data[i];

@@ -76,6 +76,11 @@ std::vector<Bytes> PageDriver::ProduceWide(int32_t lineNumber, int16_t width) {
   return Take(OutputProduceThree(job_.handle(), &line, &list));
 }
 
+void PageDriver::AppendListed() {
+  const Bytes bytes = Concat(list);
+  stream_.insert(stream_.end(), bytes.begin(), bytes.end());
+}
+
 std::vector<Bytes> PageDriver::Flush() { return Take(OutputFlushThree(job_.handle(), &list)); }
 
 std::vector<Bytes> PageDriver::FormFeed(int32_t feedLines) {

@@ -28,11 +28,14 @@ class PageDriver {
   // A line of plane 0 that is `width` pixels wide, with ink in its first byte.
   std::vector<Bytes> ProduceWide(int32_t lineNumber, int16_t width);
   std::vector<Bytes> Flush();
+  // Records the bytes of `list` (set by a call made outside the driver).
+  void AppendListed();
   std::vector<Bytes> FormFeed(int32_t feedLines);
 
   // All bytes listed so far, in order.
   const Bytes& stream() const { return stream_; }
   OutputContext** handle() { return job_.handle(); }
+  Job& job() { return job_; }
 
   StatusWord lastStatus = StatusOk;
   OutputList* list = nullptr;

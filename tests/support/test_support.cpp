@@ -113,7 +113,11 @@ std::string DescribeDifference(const Bytes& expected, const Bytes& actual) {
   return out.str();
 }
 
-Job::Job() { OutputOpen(&ctx_); }
+Job::Job() { openStatus_ = OutputOpen(&ctx_); }
+StatusWord Job::Reopen() {
+  OutputClose(&ctx_);
+  return openStatus_ = OutputOpen(&ctx_);
+}
 Job::~Job() { OutputClose(&ctx_); }
 
 }  // namespace inkband_test

@@ -52,9 +52,13 @@ class Job {
   Job& operator=(const Job&) = delete;
   OutputContext** handle() { return &ctx_; }
   OutputContext* context() const { return ctx_; }
+  // The status of the last OutputOpen; Reopen opens again after a failure.
+  StatusWord openStatus() const { return openStatus_; }
+  StatusWord Reopen();
 
  private:
   OutputContext* ctx_ = nullptr;
+  StatusWord openStatus_ = StatusOpenFailed;
 };
 
 }  // namespace inkband_test

@@ -57,7 +57,8 @@ TEST(Allocation, PlainLinesAndCompletionsAllocateNothing) {
       {"next band, selection only", [&] { page.Produce(8, {{}, {}, {}, ink}); }, 0},
       {"next band, selection again", [&] { page.Produce(16, {{}, {}, {}, ink}); }, 0},
       {"gap skip only", [&] { page.Produce(40, {ink, {}, {}, {}}); }, 0},
-      {"selection and a gap skip", [&] { page.Produce(64, {{}, {}, {}, ink}); }, 1},
+      // The second command needs a chunk: its record and its buffer.
+      {"selection and a gap skip", [&] { page.Produce(64, {{}, {}, {}, ink}); }, 2},
       {"flush with selection", [&] { page.Flush(); }, 0},
   };
   for (const Step& step : steps) {
@@ -72,8 +73,9 @@ TEST(Allocation, PlainLinesAndCompletionsAllocateNothing) {
 // One step of a scripted job.
 struct Step {
   enum Kind { kInitTwo, kInitPart, kProduce, kFlush, kFormFeed } kind;
-  int32_t value = 0;          // line number or feed lines
+  int32_t value;              // line number or feed lines
   std::vector<Bytes> planes;  // line bytes
+  Step(Kind k, int32_t v = 0, std::vector<Bytes> p = {}) : kind(k), value(v), planes(std::move(p)) {}
 };
 
 struct JobScript {
@@ -90,20 +92,14 @@ Bytes RunScript(const JobScript& script, long failAt, bool* failed, long* alloca
   const long liveBefore = seam::LiveBlocks();
   seam::ResetCounters();
   seam::FailAllocationAt(failAt);
-  Bytes stream;
-  {
-    OutputContext* probe = nullptr;
-    StatusWord opened = OutputOpen(&probe);
-    if (opened == StatusOpenFailed) {
-      *failed = true;
-      EXPECT_EQ(probe, nullptr);
-      EXPECT_EQ(seam::LiveBlocks(), liveBefore);
-      opened = OutputOpen(&probe);
-    }
-    EXPECT_EQ(opened, StatusOpened);
-    OutputClose(&probe);
-  }
   PageDriver page(script.settings);
+  if (page.job().openStatus() == StatusOpenFailed) {
+    *failed = true;
+    EXPECT_EQ(page.job().context(), nullptr);
+    EXPECT_EQ(seam::LiveBlocks(), liveBefore);
+    page.job().Reopen();
+  }
+  EXPECT_EQ(page.job().openStatus(), StatusOpened);
   for (const Step& step : script.steps) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       switch (step.kind) {
