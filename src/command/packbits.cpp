@@ -178,6 +178,9 @@ void AppendLine(const LineSpan& span, BufferChunk* chunk, const uint8_t* lineDat
   }
   assert(span.firstByte >= 0 && "inked span before the start of the line");
   const int32_t count = span.lastByte - span.firstByte + 1;
+  // Band and carry chunks are sized for the worst case of every line they
+  // take; debug builds check that room before writing, whatever the line's
+  // bytes compress to.
   assert((chunk->cur - chunk->start) + ZeroRunSize(span.firstByte) + PackedBound(count) + 1 <=
              chunk->capacity &&
          "line record past its chunk");
