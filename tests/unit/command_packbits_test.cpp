@@ -34,8 +34,8 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 Bytes Rep(uint8_t v, int n) { return Bytes(static_cast<size_t>(n), v); }
 
-// n bytes without two equal neighbours, values 1 to 200 (never 0x00, 0x55
-// next to its like, nor 0xEE).
+// n bytes without two equal neighbours, values 1 to 200: never 0xEE, so a
+// following EE EE is a run of its own.
 Bytes Distinct(int n) {
   Bytes out;
   for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(1 + i % 200));
