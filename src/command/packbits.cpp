@@ -123,8 +123,11 @@ void AppendRepeat(PackState& s, uint8_t v, int32_t copies) {
   }
 }
 
-// Zero run bytes for n zero bytes: 2 per started 128.
-int32_t ZeroRunSize(int32_t n) { return n > 0 ? 2 * ((n + kMaxRepeat - 1) / kMaxRepeat) : 0; }
+// Zero run bytes for n zero bytes: 2 per started 128. This and PackedBound
+// serve the debug check of AppendLine.
+[[maybe_unused]] int32_t ZeroRunSize(int32_t n) {
+  return n > 0 ? 2 * ((n + kMaxRepeat - 1) / kMaxRepeat) : 0;
+}
 
 // Upper bound of PackLine's output for `count` bytes. Every literal costs
 // one control byte and every repeat saves at least nothing, so the output is
@@ -134,7 +137,7 @@ int32_t ZeroRunSize(int32_t n) { return n > 0 ? 2 * ((n + kMaxRepeat - 1) / kMax
 // behind repeats of two), or after a run of three or more, which saves at
 // least the byte the new literal costs. Literals of 126 bytes or more are at
 // most count / 126, which gives count + 1 + count / 126.
-int32_t PackedBound(int32_t count) {
+[[maybe_unused]] int32_t PackedBound(int32_t count) {
   return count > 0 ? count + 1 + count / kLongLiteral : 0;
 }
 
