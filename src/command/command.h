@@ -42,7 +42,9 @@ int32_t WriteSkip(BufferChunk* chunk, int32_t count);
 // Number of skip commands EmitSkips sends for `count` bands (0 for count <= 0).
 int32_t SkipCommandCount(int32_t count);
 // Sends `count` bands of skip as commands in reserved chunks, one chunk and
-// one list entry each (or, in a bulk reservation, all in one chunk and entry).
+// one list entry each (or, in a bulk reservation, all in one chunk of
+// kSkipCommandSize * SkipCommandCount(count) bytes and one entry). Takes its
+// chunks with TakeReservedChunk and never allocates; nothing for count <= 0.
 void EmitSkips(OutputContext* ctx, int32_t count);
 // Size of the plane-selection command for a selection and layout (0: none).
 int32_t ColorSelectCommandSize(int16_t selection, int16_t layout);

@@ -23,9 +23,18 @@ constexpr int32_t kRepeatBase = 257;  // control of a repeat of n copies: 257 - 
 // A pair of equal bytes merges into an open literal that holds at most this
 // many bytes (it then holds at most 127, so the literal stays open).
 constexpr int32_t kMaxLiteralBeforePair = 125;
+// A literal this long no longer takes a pair: the pair opens a new literal.
+constexpr int32_t kLongLiteral = kMaxLiteralBeforePair + 1;
 
 constexpr uint8_t RepeatControl(int32_t copies) {
   return static_cast<uint8_t>(kRepeatBase - copies);
+}
+
+// Writes a repeat of 2 to 128 copies of v; returns the position behind it.
+uint8_t* WriteRepeat(uint8_t* out, uint8_t v, int32_t copies) {
+  out[0] = RepeatControl(copies);
+  out[1] = v;
+  return out + 2;
 }
 
 // Run detection. A later word-at-a-time version replaces these two helpers
@@ -95,9 +104,7 @@ void AppendPair(PackState& s, uint8_t v) {
     s.out[2] = v;
     s.out += 3;
   } else {
-    s.out[0] = RepeatControl(2);
-    s.out[1] = v;
-    s.out += 2;
+    s.out = WriteRepeat(s.out, v, 2);
   }
 }
 
@@ -106,22 +113,21 @@ void AppendPair(PackState& s, uint8_t v) {
 void AppendRepeat(PackState& s, uint8_t v, int32_t copies) {
   s.literalControl = nullptr;
   while (copies > kMaxRepeat) {
-    s.out[0] = RepeatControl(kMaxRepeat);
-    s.out[1] = v;
-    s.out += 2;
+    s.out = WriteRepeat(s.out, v, kMaxRepeat);
     copies -= kMaxRepeat;
   }
   if (copies == 1) {
     AppendSingles(s, &v, 1);
   } else {
-    s.out[0] = RepeatControl(copies);
-    s.out[1] = v;
-    s.out += 2;
+    s.out = WriteRepeat(s.out, v, copies);
   }
 }
 
-// Zero run bytes for n zero bytes: 2 per started 128.
-int32_t ZeroRunSize(int32_t n) { return n > 0 ? 2 * ((n + kMaxRepeat - 1) / kMaxRepeat) : 0; }
+// Zero run bytes for n zero bytes: 2 per started 128. This and PackedBound
+// serve the debug check of AppendLine.
+[[maybe_unused]] int32_t ZeroRunSize(int32_t n) {
+  return n > 0 ? 2 * ((n + kMaxRepeat - 1) / kMaxRepeat) : 0;
+}
 
 // Upper bound of PackLine's output for `count` bytes. Every literal costs
 // one control byte and every repeat saves at least nothing, so the output is
@@ -131,16 +137,16 @@ int32_t ZeroRunSize(int32_t n) { return n > 0 ? 2 * ((n + kMaxRepeat - 1) / kMax
 // behind repeats of two), or after a run of three or more, which saves at
 // least the byte the new literal costs. Literals of 126 bytes or more are at
 // most count / 126, which gives count + 1 + count / 126.
-int32_t PackedBound(int32_t count) { return count > 0 ? count + 1 + count / 126 : 0; }
+[[maybe_unused]] int32_t PackedBound(int32_t count) {
+  return count > 0 ? count + 1 + count / kLongLiteral : 0;
+}
 
 }  // namespace
 
 int32_t EncodeZeroRun(uint8_t* out, int32_t n) {
   uint8_t* p = out;
   while (n > kMaxRepeat) {
-    p[0] = RepeatControl(kMaxRepeat);
-    p[1] = 0x00;
-    p += 2;
+    p = WriteRepeat(p, 0x00, kMaxRepeat);
     n -= kMaxRepeat;
   }
   // 1 - n as a byte: 0x00 for one zero (a one-byte literal), a repeat for
@@ -178,6 +184,9 @@ void AppendLine(const LineSpan& span, BufferChunk* chunk, const uint8_t* lineDat
   }
   assert(span.firstByte >= 0 && "inked span before the start of the line");
   const int32_t count = span.lastByte - span.firstByte + 1;
+  // Band and carry chunks are sized for the worst case of every line they
+  // take; debug builds check that room before writing, whatever the line's
+  // bytes compress to.
   assert((chunk->cur - chunk->start) + ZeroRunSize(span.firstByte) + PackedBound(count) + 1 <=
              chunk->capacity &&
          "line record past its chunk");

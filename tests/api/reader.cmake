@@ -1,1 +1,1 @@
-# test sources of this area
+list(APPEND INKBAND_API_TEST_SOURCES api/reader_test.cpp)
