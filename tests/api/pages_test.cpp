@@ -23,7 +23,11 @@ std::vector<Bytes> PiecesOf(std::initializer_list<const char*> hex) {
 void ExpectPieces(const std::vector<Bytes>& expected, const std::vector<Bytes>& actual) {
   ASSERT_EQ(expected.size(), actual.size()) << "pieces: " << [&] {
     std::string s;
-    for (const Bytes& b : actual) s += "[" + Hex(b) + "] ";
+    for (const Bytes& b : actual) {
+      s += '[';
+      s += Hex(b);
+      s += "] ";
+    }
     return s;
   }();
   for (size_t i = 0; i < expected.size(); ++i) {
