@@ -286,7 +286,7 @@ RandomLine MakeRandomLine(std::mt19937& rng) {
 TEST(MeasureSpan, MatchesPixelScanOnRandomLines) {
   constexpr uint32_t kSeed = 0x5CA11E01;
   constexpr int kLines = 25000;
-  std::printf("[ seed     ] MeasureSpan property: %#x, %d lines\n", kSeed, kLines);
+  std::printf("[ seed     ] MeasureSpan property: %u, %d lines\n", kSeed, kLines);
   std::mt19937 rng(kSeed);
   int seen[3] = {};
   int negativeCounts = 0;
@@ -294,9 +294,12 @@ TEST(MeasureSpan, MatchesPixelScanOnRandomLines) {
 
   for (int n = 0; n < kLines; ++n) {
     const RandomLine r = MakeRandomLine(rng);
-    SCOPED_TRACE(testing::Message() << "seed " << kSeed << " line " << n << ": shift " << r.shift
-                                    << " width " << r.width << " left " << r.left << " right "
-                                    << r.right << " bytes " << raster_test::Hex(r.bytes));
+    raster_test::OnFailure note([&] {
+      return (testing::Message() << "seed " << kSeed << " line " << n << ": shift " << r.shift
+                                 << " width " << r.width << " left " << r.left << " right "
+                                 << r.right << " bytes " << raster_test::Hex(r.bytes))
+          .GetString();
+    });
 
     // The bytes MeasureSpan may read: the byte range, and none for an
     // empty line or a negative left.

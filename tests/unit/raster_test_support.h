@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,23 @@ inline Bytes FromHex(const char* hex) {
   }
   return out;
 }
+
+// Prints a description of the case being checked when the test has failed
+// by the time it goes out of scope (an ASSERT returning included), so that
+// random cases cost no formatting unless one fails.
+template <class Describe>
+class OnFailure {
+ public:
+  explicit OnFailure(Describe describe) : describe_(describe) {}
+  ~OnFailure() {
+    if (testing::Test::HasFailure()) std::printf("  while checking: %s\n", describe_().c_str());
+  }
+  OnFailure(const OnFailure&) = delete;
+  OnFailure& operator=(const OnFailure&) = delete;
+
+ private:
+  Describe describe_;
+};
 
 // --- Guarded byte ranges ----------------------------------------------------
 
@@ -90,14 +108,22 @@ class GuardedBytes {
   // True when every accessible byte outside the window still holds its
   // canary.
   bool CanariesIntact() const {
-    for (const uint8_t* p = dataBegin_; p < dataEnd_; ++p) {
-      const bool inWindow = p >= base_ + lo_ && p <= base_ + hi_;
-      if (!inWindow && *p != kCanary) return false;
+    const uint8_t* windowBegin = hi_ >= lo_ ? base_ + lo_ : dataBegin_;
+    const uint8_t* windowEnd = hi_ >= lo_ ? base_ + hi_ + 1 : dataBegin_;
+    return AllCanary(dataBegin_, windowBegin) && AllCanary(windowEnd, dataEnd_);
+  }
+
+ private:
+  static bool AllCanary(const uint8_t* begin, const uint8_t* end) {
+    static const std::vector<uint8_t> canaries(4096, kCanary);
+    while (begin < end) {
+      const size_t n = std::min(static_cast<size_t>(end - begin), canaries.size());
+      if (std::memcmp(begin, canaries.data(), n) != 0) return false;
+      begin += n;
     }
     return true;
   }
 
- private:
   int lo_;
   int hi_;
   size_t size_ = 0;
