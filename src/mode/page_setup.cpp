@@ -105,9 +105,8 @@ void ReleasePageBuffers(OutputContext* ctx) {
   }
 }
 
-// Starts a page in the buffers already held: every span reset, no pending
-// skips, and every band and carry chunk an empty block, so that a band the
-// last form feed did not send is dropped rather than continued.
+// What every page starts with: every span reset, no pending skips, no line
+// accepted yet.
 void StartPageInBuffers(OutputContext* ctx) {
   for (int p = 0; p < ctx->outputPlaneCount; ++p) {
     PlaneState& plane = ctx->planes[p];
@@ -144,6 +143,8 @@ StatusWord QuickPageSetup(OutputContext* ctx, const PrintModeEntry& mode, int32_
   ctx->planeLayout = static_cast<int16_t>(mode.layout);
   PlaneCountsOf(mode.layout, &ctx->outputPlaneCount, &ctx->inputPlaneCount);
   StartPageInBuffers(ctx);
+  // Every band and carry chunk an empty block again: a band the last form
+  // feed did not send is dropped rather than continued by this page.
   for (int p = 0; p < ctx->outputPlaneCount; ++p) {
     ResetBlock(&ctx->planes[p].band);
     ctx->planes[p].band.committed = 0;
