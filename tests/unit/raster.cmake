@@ -1,2 +1,5 @@
 # test sources of this area
-list(APPEND INKBAND_UNIT_TEST_SOURCES unit/raster_span_test.cpp unit/raster_intake_test.cpp)
+list(APPEND INKBAND_UNIT_TEST_SOURCES
+  unit/raster_span_test.cpp
+  unit/raster_intake_test.cpp
+  unit/raster_split_test.cpp)
