@@ -23,12 +23,11 @@ constexpr int32_t kMaxBlockBound = 0xFFFF;
 constexpr int16_t kSplitShift = 1;  // the six-plane split's output: 4 bits per pixel
 constexpr int16_t kSixPlaneLayout = 4;
 
-// The largest raster block one plane can make in a band. A line record of a
-// line buffer of B bytes is never longer than B + 2 + (B - 4) / 126 bytes;
-// B + B / 64 + 4 bounds that for every B, so a block of at most
-// `linesPerBand` records behind its 5-byte header stays within this.
+// The largest raster block one plane can make in a band: at most
+// `linesPerBand` line records, each within the compression's bound for a
+// line buffer of this size, behind the 5-byte header.
 int32_t RasterBlockBound(int32_t bufferBytes, int32_t linesPerBand) {
-  return kBlockHeaderSize + linesPerBand * (bufferBytes + bufferBytes / 64 + 4);
+  return kBlockHeaderSize + linesPerBand * LineRecordBound(bufferBytes);
 }
 
 // Bytes of a plane's line buffer: the line at the plane's depth, rounded up

@@ -176,3 +176,28 @@ TEST(FaultInjection, EveryAllocationOfAJobFailsInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A first page setup that fails for want of memory leaves the context as
+// before any page setup: the job's flush then sends the page header (band
+// height still 0) and the form-feed byte, as a job without pages does.
+TEST(FaultInjection, FormFeedFlushAfterAFailedFirstPageSetup) {
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("failing allocation " + std::to_string(n) + " of the page setup");
+    PageDriver page(LayoutSettings(3, 64, true));
+    ASSERT_EQ(page.Open(), StatusOk);
+    seam::FailAllocationAt(n);
+    const StatusWord status = page.Start();
+    seam::FailAllocationAt(0);
+    if (status == StatusOk) break;
+    ASSERT_EQ(status, StatusNoMemory);
+    const std::vector<Bytes> pieces = page.Flush();
+    EXPECT_EQ(page.lastStatus, StatusOk);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(Hex(pieces[0]), "1B 28 49 01 00 01 1B 28 4A 01 00 00");
+    EXPECT_EQ(Hex(pieces[1]), "0C");
+  }
+}
+
+}  // namespace
