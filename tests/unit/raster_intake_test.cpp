@@ -28,7 +28,9 @@ using raster_test::Hex;
 using raster_test::Tight;
 
 constexpr Tight kPlacements[] = {Tight::kEnd, Tight::kStart};
-const char* PlacementName(Tight tight) { return tight == Tight::kEnd ? "guard after" : "guard before"; }
+const char* PlacementName(Tight tight) {
+  return tight == Tight::kEnd ? "guard after" : "guard before";
+}
 
 // --- base3Table ---------------------------------------------------------------
 
@@ -116,10 +118,12 @@ TEST(PackBase3, MatchesBitStringModel) {
     const bool anyBits = rng() % 4 == 0;
     for (uint8_t& b : bytes) {
       b = 0;
-      for (int p = 0; p < 4; ++p) b = static_cast<uint8_t>((b << 2) | (anyBits ? rng() % 4 : rng() % 3));
+      for (int p = 0; p < 4; ++p)
+        b = static_cast<uint8_t>((b << 2) | (anyBits ? rng() % 4 : rng() % 3));
     }
     raster_test::OnFailure note([&] {
-      return (testing::Message() << "seed " << kSeed << " case " << n << ": " << Hex(bytes)).GetString();
+      return (testing::Message() << "seed " << kSeed << " case " << n << ": " << Hex(bytes))
+          .GetString();
     });
     GuardedBytes exact(0, count - 1, n % 2 == 0 ? Tight::kEnd : Tight::kStart);
     if (count > 0) std::memcpy(exact.base(), bytes.data(), bytes.size());
@@ -140,8 +144,8 @@ struct TakeCase {
   const char* caller;  // the caller's bytes; null: no data
   int16_t width, left, right;
   int32_t lineNumber;
-  uint8_t leftover;    // what earlier lines left in the own line buffer
-  const char* own;     // the whole own line buffer afterwards
+  uint8_t leftover;  // what earlier lines left in the own line buffer
+  const char* own;   // the whole own line buffer afterwards
   int16_t wantWidth, wantLeft, wantRight;
   int16_t isBlank;
   int32_t firstByte, lastByte;
@@ -201,7 +205,9 @@ TEST(TakeLine, WorkedCases) {
       RasterLine raster{};
       raster.lineNumber = c.lineNumber;
       PlaneLine& in = raster.planeLines[0];
-      in.data = c.caller == nullptr ? nullptr : c.left == c.width ? raster_test::NoAccessBytes() : caller.data();
+      in.data = c.caller == nullptr ? nullptr
+                : c.left == c.width ? raster_test::NoAccessBytes()
+                                    : caller.data();
       in.width = c.width;
       in.left = c.left;
       in.right = c.right;
@@ -238,7 +244,8 @@ TEST(TakeLine, RowAndBandTruncateTowardZero) {
     int16_t rowInBand;
     int32_t bandNumber;
   };
-  const Row rows[] = {{0, 0, 0}, {7, 7, 0}, {8, 0, 1}, {17, 1, 2}, {-1, -1, 0}, {-9, -1, -1}, {-16, 0, -2}};
+  const Row rows[] = {{0, 0, 0},   {7, 7, 0},    {8, 0, 1},   {17, 1, 2},
+                      {-1, -1, 0}, {-9, -1, -1}, {-16, 0, -2}};
   const int16_t shifts[2] = {3, 3};
   HandContext hand(1, 2, 2, shifts, nullptr, nullptr, 16, Tight::kEnd);
   for (const Row& r : rows) {
@@ -278,7 +285,8 @@ TEST(TakeLine, TouchesNoPlaneBeyondInputPlaneCount) {
     for (int i = inputs; i < 4; ++i) {
       EXPECT_EQ(std::memcmp(&ctx->planes[i], &before.planes[i], sizeof before.planes[i]), 0) << i;
       EXPECT_EQ(std::memcmp(&ctx->lines[i], &before.lines[i], sizeof before.lines[i]), 0) << i;
-      EXPECT_EQ(Hex(hand.BufferBytes(i)), Hex(Bytes(static_cast<size_t>(hand.bufferSize(i)), 0x5A))) << i;
+      EXPECT_EQ(Hex(hand.BufferBytes(i)), Hex(Bytes(static_cast<size_t>(hand.bufferSize(i)), 0x5A)))
+          << i;
     }
     for (int i = 0; i < inputs; ++i) EXPECT_EQ(ctx->planes[i].incoming.isBlank, 0) << i;
   }
@@ -320,7 +328,8 @@ TEST(LineWithinContract, RefusesLinesOutsideTheContract) {
     SCOPED_TRACE(c.name);
     RasterLine raster{};
     for (PlaneLine& in : raster.planeLines) in = PlaneLine{bytes, 64, 0, 0, 0};
-    raster.planeLines[c.plane] = PlaneLine{c.hasData ? bytes : nullptr, c.width, c.left, c.right, 0};
+    raster.planeLines[c.plane] =
+        PlaneLine{c.hasData ? bytes : nullptr, c.width, c.left, c.right, 0};
     EXPECT_EQ(LineWithinContract(hand.ctx(), &raster), c.admitted);
   }
 
@@ -378,7 +387,8 @@ TEST(TakeLine, MatchesModelWithinGuardedBuffers) {
     // A context as page setup leaves it: one to four planes at any depth,
     // some packed, own buffers of exactly the page-setup size.
     const int16_t inputs = static_cast<int16_t>(1 + rng() % 4);
-    const int pageWidth = rng() % 3 == 0 ? static_cast<int>(1 + rng() % 16) : static_cast<int>(1 + rng() % 300);
+    const int pageWidth =
+        rng() % 3 == 0 ? static_cast<int>(1 + rng() % 16) : static_cast<int>(1 + rng() % 300);
     int16_t shifts[4];
     int16_t packs[4];
     for (int i = 0; i < 4; ++i) {
@@ -390,8 +400,8 @@ TEST(TakeLine, MatchesModelWithinGuardedBuffers) {
     OutputContext* ctx = hand.ctx();
 
     for (int lineIndex = 0; lineIndex < kLinesPerContext; ++lineIndex) {
-      SCOPED_TRACE(testing::Message() << "seed " << kSeed << " context " << n << " line " << lineIndex
-                                      << " page width " << pageWidth);
+      SCOPED_TRACE(testing::Message() << "seed " << kSeed << " context " << n << " line "
+                                      << lineIndex << " page width " << pageWidth);
       // Leftovers of earlier lines in every own buffer.
       if (rng() % 2 == 0) hand.Dirty(rng);
       RasterLine raster{};
@@ -412,7 +422,8 @@ TEST(TakeLine, MatchesModelWithinGuardedBuffers) {
         }
         raster.planeLines[i] = in;
         before[i] = hand.BufferBytes(i);
-        if (in.data != nullptr && in.width - in.right == pageWidth && in.left != in.width) ++atPageWidth;
+        if (in.data != nullptr && in.width - in.right == pageWidth && in.left != in.width)
+          ++atPageWidth;
       }
       ASSERT_TRUE(LineWithinContract(ctx, &raster));
 

@@ -204,9 +204,9 @@ TEST(MeasureSpan, WorkedCases) {
       const Bytes range = readsNothing ? Bytes() : Bytes(bytes.begin() + f, bytes.begin() + l + 1);
       LineBytes guarded(range, readsNothing ? 0 : f, tight);
       PlaneLine line{};
-      line.data = c.hex == nullptr    ? nullptr
-                  : readsNothing      ? raster_test::NoAccessBytes()
-                                      : const_cast<uint8_t*>(guarded.data());
+      line.data = c.hex == nullptr ? nullptr
+                  : readsNothing   ? raster_test::NoAccessBytes()
+                                   : const_cast<uint8_t*>(guarded.data());
       line.width = c.width;
       line.left = c.left;
       line.right = c.right;
@@ -306,7 +306,8 @@ TEST(MeasureSpan, MatchesPixelScanOnRandomLines) {
     const int f = r.left >> r.shift;
     const int l = (r.width - r.right - 1) >> r.shift;
     const bool readsNothing = r.left == r.width || r.left < 0 || l < f;
-    const Bytes range = readsNothing ? Bytes() : Bytes(r.bytes.begin() + f, r.bytes.begin() + l + 1);
+    const Bytes range =
+        readsNothing ? Bytes() : Bytes(r.bytes.begin() + f, r.bytes.begin() + l + 1);
     const Tight tight = n % 2 == 0 ? Tight::kEnd : Tight::kStart;
     LineBytes guarded(range, readsNothing ? 0 : f, tight);
     PlaneLine line{};
@@ -334,8 +335,8 @@ TEST(MeasureSpan, MatchesPixelScanOnRandomLines) {
     if (r.left < 0 || count < 0 || readsNothing) continue;
     int first = 0;
     int last = 0;
-    const bool inked = raster_test::InkedPixels(r.bytes.data(), r.shift, r.left, r.left + count,
-                                                &first, &last);
+    const bool inked =
+        raster_test::InkedPixels(r.bytes.data(), r.shift, r.left, r.left + count, &first, &last);
     if (!inked && std::any_of(range.begin(), range.end(), [](uint8_t b) { return b != 0; })) {
       ++outsideOnly;
     }

@@ -40,7 +40,8 @@ TEST(SplitTables, LevelsAndPlaneMap) {
     EXPECT_EQ(inkband::levelsLow[v], kLow[v]) << v;
     EXPECT_EQ(inkband::levelsHigh[v], kHigh[v]) << v;
   }
-  for (int i = 0; i < inkband::kSixPlaneOutputs; ++i) EXPECT_EQ(inkband::inputPlaneOf[i], i % 3) << i;
+  for (int i = 0; i < inkband::kSixPlaneOutputs; ++i)
+    EXPECT_EQ(inkband::inputPlaneOf[i], i % 3) << i;
 }
 
 TEST(SplitTables, ByteTablesRebuiltFromLevels) {
@@ -70,7 +71,7 @@ struct SplitCase {
   const char* low;   // output plane `plane`: the whole own buffer afterwards
   const char* high;  // output plane `plane` + 3
   int16_t outWidth, outLeft, outRight;
-  int16_t isBlank;     // both output planes
+  int16_t isBlank;  // both output planes
   int32_t lowFirst, lowLast, highFirst, highLast;
   int16_t rowInBand;
   int32_t bandNumber;
@@ -137,7 +138,9 @@ TEST(SplitSixPlanes, WorkedCases) {
       RasterLine raster{};
       raster.lineNumber = c.lineNumber;
       PlaneLine& in = raster.planeLines[c.plane];
-      in.data = c.caller == nullptr ? nullptr : c.left == c.width ? raster_test::NoAccessBytes() : caller.data();
+      in.data = c.caller == nullptr ? nullptr
+                : c.left == c.width ? raster_test::NoAccessBytes()
+                                    : caller.data();
       in.width = c.width;
       in.left = c.left;
       in.right = c.right;
@@ -149,7 +152,8 @@ TEST(SplitSixPlanes, WorkedCases) {
       // they are not part of the line and were never there to touch.
       if (c.caller != nullptr && c.left != c.width) {
         const Bytes after = FromHex(c.callerAfter);
-        EXPECT_EQ(Hex(caller.data(), static_cast<size_t>(l + 1)), Hex(after.data(), static_cast<size_t>(l + 1)));
+        EXPECT_EQ(Hex(caller.data(), static_cast<size_t>(l + 1)),
+                  Hex(after.data(), static_cast<size_t>(l + 1)));
         EXPECT_TRUE(caller.guard.CanariesIntact());
       }
 
@@ -237,8 +241,10 @@ TEST(SplitSixPlanes, MatchesModelWithinGuardedBuffers) {
     const int* depth = kDepths[rng() % (sizeof kDepths / sizeof kDepths[0])];
     const int sIn = depth[0];
     const int sOut[2] = {depth[1], depth[1]};
-    const int pageWidth = rng() % 3 == 0 ? static_cast<int>(1 + rng() % 16) : static_cast<int>(1 + rng() % 200);
-    const int16_t inShifts[6] = {static_cast<int16_t>(sIn), static_cast<int16_t>(sIn), static_cast<int16_t>(sIn)};
+    const int pageWidth =
+        rng() % 3 == 0 ? static_cast<int>(1 + rng() % 16) : static_cast<int>(1 + rng() % 200);
+    const int16_t inShifts[6] = {static_cast<int16_t>(sIn), static_cast<int16_t>(sIn),
+                                 static_cast<int16_t>(sIn)};
     int16_t outShifts[6];
     for (int16_t& s : outShifts) s = static_cast<int16_t>(sOut[0]);
     const Tight tight = n % 2 == 0 ? Tight::kEnd : Tight::kStart;
@@ -246,8 +252,9 @@ TEST(SplitSixPlanes, MatchesModelWithinGuardedBuffers) {
     OutputContext* ctx = hand.ctx();
 
     for (int lineIndex = 0; lineIndex < kLinesPerContext; ++lineIndex) {
-      SCOPED_TRACE(testing::Message() << "seed " << kSeed << " context " << n << " line " << lineIndex
-                                      << " page width " << pageWidth << " shifts " << sIn << "/" << sOut[0]);
+      SCOPED_TRACE(testing::Message()
+                   << "seed " << kSeed << " context " << n << " line " << lineIndex
+                   << " page width " << pageWidth << " shifts " << sIn << "/" << sOut[0]);
       if (rng() % 2 == 0) hand.Dirty(rng);
       RasterLine raster{};
       raster.lineNumber = static_cast<int32_t>(rng() % 300);
@@ -291,8 +298,9 @@ TEST(SplitSixPlanes, MatchesModelWithinGuardedBuffers) {
       for (int d = 0; d < 3; ++d) {
         const PlaneLine& in = raster.planeLines[d];
         raster_test::OnFailure note([&] {
-          return (testing::Message() << "input plane " << d << ": width " << in.width << " left "
-                                     << in.left << " right " << in.right << " bytes " << Hex(lines[d]))
+          return (testing::Message()
+                  << "input plane " << d << ": width " << in.width << " left " << in.left
+                  << " right " << in.right << " bytes " << Hex(lines[d]))
               .GetString();
         });
         const int outputs[2] = {d, d + 3};

@@ -4,10 +4,9 @@
 // masking and base-3 packing.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -87,7 +86,8 @@ class GuardedBytes {
     const size_t n = hi >= lo ? static_cast<size_t>(hi - lo + 1) : 0;
     const size_t reach = n + (tight == Tight::kEnd ? static_cast<size_t>(lo) : 0);
     const size_t dataPages = (reach + page - 1) / page + 1;
-    const size_t leadPages = tight == Tight::kStart ? (static_cast<size_t>(lo) + page - 1) / page + 1 : 1;
+    const size_t leadPages =
+        tight == Tight::kStart ? (static_cast<size_t>(lo) + page - 1) / page + 1 : 1;
     size_ = (leadPages + dataPages + 1) * page;
     void* map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) std::abort();
@@ -184,7 +184,8 @@ class HandContext {
     }
   }
   void Fill(uint8_t value) {
-    for (int i = 0; i < ctx_.outputPlaneCount; ++i) std::memset(buffer(i), value, static_cast<size_t>(sizes_[i]));
+    for (int i = 0; i < ctx_.outputPlaneCount; ++i)
+      std::memset(buffer(i), value, static_cast<size_t>(sizes_[i]));
   }
   bool CanariesIntact() const {
     for (int i = 0; i < ctx_.outputPlaneCount; ++i) {
@@ -203,7 +204,8 @@ class HandContext {
 // on the tight side (see GuardedBytes).
 struct CallerLine {
   CallerLine(const Bytes& bytes, int lo, int hi, Tight tight) : guard(lo, hi, tight) {
-    for (int k = lo; k <= hi; ++k) guard.base()[k] = k < static_cast<int>(bytes.size()) ? bytes[k] : 0;
+    for (int k = lo; k <= hi; ++k)
+      guard.base()[k] = k < static_cast<int>(bytes.size()) ? bytes[k] : 0;
   }
   GuardedBytes guard;
   uint8_t* data() const { return guard.base(); }
@@ -314,10 +316,17 @@ inline void FillLine(Bytes& line, int shift, int a, int b, Ink ink, std::mt19937
     const bool inside = k >= a && k < b;
     bool inked = false;
     switch (ink) {
-      case Ink::kNone: break;
-      case Ink::kSparse: inked = rng() % 23 == 0; break;
-      case Ink::kDense: inked = rng() % 2 == 0; break;
-      case Ink::kOutsideOnly: inked = !inside && rng() % 2 == 0; break;
+      case Ink::kNone:
+        break;
+      case Ink::kSparse:
+        inked = rng() % 23 == 0;
+        break;
+      case Ink::kDense:
+        inked = rng() % 2 == 0;
+        break;
+      case Ink::kOutsideOnly:
+        inked = !inside && rng() % 2 == 0;
+        break;
     }
     if (inked) SetPixel(line.data(), shift, k, 1u + static_cast<unsigned>(rng() % maxValue));
   }
