@@ -237,11 +237,14 @@ INKBAND_API StatusWord INKBAND_CALL OutputComplete(void *a, void *b);
 } /* extern "C" */
 #endif
 
-/* Layout checks, for both pointer sizes. */
+/* Layout checks, for both pointer sizes (C++ and C11 compilers; a C99
+ * compiler takes the header without them). */
 #if defined(__cplusplus)
 #define INKBAND_STATIC_ASSERT(c, m) static_assert(c, m)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define INKBAND_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#else
+#define INKBAND_STATIC_ASSERT(c, m)
 #endif
 #if UINTPTR_MAX == 0xFFFFFFFFu
 INKBAND_STATIC_ASSERT(sizeof(OutputEntry) == 8 && offsetof(OutputEntry, length) == 4, "OutputEntry");
