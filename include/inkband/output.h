@@ -243,10 +243,10 @@ INKBAND_API StatusWord INKBAND_CALL OutputComplete(void *a, void *b);
 #define INKBAND_STATIC_ASSERT(c, m) static_assert(c, m)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define INKBAND_STATIC_ASSERT(c, m) _Static_assert(c, m)
-#else
-#define INKBAND_STATIC_ASSERT(c, m)
 #endif
-#if UINTPTR_MAX == 0xFFFFFFFFu
+#if !defined(INKBAND_STATIC_ASSERT)
+/* no layout checks */
+#elif UINTPTR_MAX == 0xFFFFFFFFu
 INKBAND_STATIC_ASSERT(sizeof(OutputEntry) == 8 && offsetof(OutputEntry, length) == 4, "OutputEntry");
 INKBAND_STATIC_ASSERT(sizeof(OutputList) == 8 && offsetof(OutputList, entries) == 4, "OutputList");
 INKBAND_STATIC_ASSERT(sizeof(PlaneLine) == 12 && offsetof(PlaneLine, width) == 4 &&
@@ -261,7 +261,9 @@ INKBAND_STATIC_ASSERT(sizeof(PlaneLine) == 16 && offsetof(PlaneLine, width) == 8
                       "PlaneLine");
 INKBAND_STATIC_ASSERT(offsetof(RasterLine, planeLines) == 8 && sizeof(RasterLine) == 72, "RasterLine");
 #endif
+#if defined(INKBAND_STATIC_ASSERT)
 INKBAND_STATIC_ASSERT(sizeof(JobSettings) == 534, "JobSettings");
 #undef INKBAND_STATIC_ASSERT
+#endif
 
 #endif /* INKBAND_OUTPUT_H */
