@@ -201,3 +201,62 @@ TEST(FaultInjection, FormFeedFlushAfterAFailedFirstPageSetup) {
 }
 
 }  // namespace
+
+namespace {
+
+// The skip commands a skip of `bands` bands is sent as.
+Bytes SkipBytes(int64_t bands) {
+  Bytes out;
+  while (bands > 0) {
+    const int64_t n = bands > 32767 ? 32767 : bands;
+    for (uint8_t b : FromHex("1B 28 65 02 00")) out.push_back(b);
+    out.push_back(static_cast<uint8_t>(n >> 8));
+    out.push_back(static_cast<uint8_t>(n & 0xFF));
+    bands -= n;
+  }
+  return out;
+}
+
+// Up to the 88 entries of the list, every skip command is an entry of its
+// own; past them the commands of one skip share one entry. The bytes are
+// the same either way, and memory stays bounded even for the largest skip.
+TEST(LongSkips, StayWithinTheListAndSendTheSameBytes) {
+  struct Case {
+    int32_t lineNumber;
+    int expectedEntries;
+  };
+  const Case cases[] = {
+      {(85 * 32767 + 1) * 8, 88},   // 86 skip commands, selection, block
+      {(86 * 32767 + 1) * 8, 3},    // 87 commands: one shared entry
+      {2147483647, 3},              // 8,193 commands
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("line " + std::to_string(c.lineNumber));
+    PageDriver page(LayoutSettings(2, 16));
+    ASSERT_EQ(page.Start(), StatusOk);
+    page.Produce(c.lineNumber, {FromHex("40")});
+    const long live = seam::LiveBlocks();
+    OutputList* list = nullptr;
+    ASSERT_EQ(OutputFlushThree(page.handle(), &list), StatusOk);
+    EXPECT_EQ(list->count, c.expectedEntries);
+    // A bounded number of blocks: at most one chunk per entry.
+    EXPECT_LE(seam::LiveBlocks() - live, 2L * list->count);
+    Bytes expected = SkipBytes(c.lineNumber / 8);
+    for (uint8_t b : FromHex("1B 28 4C 01 00 4B")) expected.push_back(b);
+    const int row = c.lineNumber % 8;
+    Bytes block = FromHex("1B 28 46 0A 00");
+    for (int r = 0; r < 8; ++r) {
+      if (r == row) {
+        for (uint8_t b : FromHex("00 40 80")) block.push_back(b);
+      } else {
+        block.push_back(0x80);
+      }
+    }
+    expected.insert(expected.end(), block.begin(), block.end());
+    const Bytes actual = Concat(list);
+    EXPECT_EQ(actual, expected) << DescribeDifference(expected, actual);
+    ASSERT_EQ(OutputCompleteThree(page.handle(), 0), StatusOk);
+  }
+}
+
+}  // namespace
