@@ -80,6 +80,8 @@ int ResolveMode(const ModeArgs& m, const ToolIo& io, ModeInfo* info) {
 int Run(int argc, const char* const* argv, const ToolIo& io) {
   CLI::App app{"inkband: encode pages into the printer's command stream, decode and check streams"};
   app.require_subcommand(1);
+  // Paths like /tmp/page.png are arguments on every platform, not options.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "inkband 1.0.0");
   app.footer("Exit status: 0 success, 1 usage error, 2 failure.");
 
@@ -134,6 +136,15 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   bool json = false;
   modes->add_flag("--json", json, "as a JSON array");
 
+  // A first word that names no command is said so plainly (CLI11 would
+  // only ask for a command).
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string word = argv[1];
+    if (word != "encode" && word != "decode" && word != "check" && word != "modes") {
+      Say(io, "unknown command '%s'; the commands are encode, decode, check and modes (see --help)", word.c_str());
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -108,6 +108,19 @@ class PageView {
     return low == high ? low : kNoValue;
   }
 
+  // Values of the loaded line that the mode's planes can't hold.
+  int64_t Misfits() const {
+    int64_t n = 0;
+    for (int x = 0; mode_.layout == 4 && x < width_; ++x) {
+      for (int d = 0; d < 3; ++d) n += SplitValue(d, x) == kNoValue ? 1 : 0;
+    }
+    for (int p = 0; mode_.layout != 4 && p < mode_.outputPlaneCount; ++p) {
+      const uint8_t top = static_cast<uint8_t>(mode_.output[p].levels - 1);
+      for (int x = 0; x < width_; ++x) n += values_[p][static_cast<size_t>(x)] > top ? 1 : 0;
+    }
+    return n;
+  }
+
   // Ink coverage 0 to 255 of C, M, Y, K at pixel x of the loaded line;
   // counts the values that the mode's planes can't hold.
   void Coverage(int x, int (&ink)[kInkCount], int64_t* misfits) const {
@@ -140,14 +153,20 @@ class PageView {
 };
 
 // The page's width: --width, or the longest line found in any plane.
+// Counts the lines with ink beyond --width.
 int PageWidth(const ModeInfo& mode, const rd::Page& page, int wanted, int64_t* cut) {
   int64_t longest = 0;
   for (int p = 0; p < mode.outputPlaneCount && p < static_cast<int>(page.planes.size()); ++p) {
-    const int perByte = 8 / mode.output[p].bitsPerPixel;
+    const int bits = mode.output[p].bitsPerPixel;
     for (const rd::Bytes& line : page.planes[static_cast<size_t>(p)]) {
-      const int64_t pixels = static_cast<int64_t>(line.size()) * perByte;
+      const int64_t pixels = static_cast<int64_t>(line.size()) * (8 / bits);
       longest = std::max(longest, pixels);
-      if (wanted > 0 && pixels > wanted) ++*cut;
+      for (int64_t x = wanted; wanted > 0 && x < pixels; ++x) {
+        if (PixelAt(line.data(), static_cast<int>(x), bits) != 0) {
+          ++*cut;
+          break;
+        }
+      }
     }
   }
   return wanted > 0 ? wanted : static_cast<int>(longest);
@@ -289,7 +308,7 @@ int RunDecode(const DecodeRequest& request, const ToolIo& io) {
   }
   PrintStructure(io.out, name, bytes.size(), mode, parsed, rebuilt, facts);
   std::fflush(io.out);
-  if (cut > 0) Say(io, "warning: %lld lines are longer than --width %d and were cut", static_cast<long long>(cut), request.width);
+  if (cut > 0) Say(io, "warning: %lld lines hold ink beyond --width %d; it is not shown", static_cast<long long>(cut), request.width);
 
   // Check: every value must fit the mode's planes.
   if (request.checkOnly) {
@@ -297,10 +316,7 @@ int RunDecode(const DecodeRequest& request, const ToolIo& io) {
     for (PageView& view : views) {
       for (int64_t y = 0; y < view.lines(); ++y) {
         view.Load(y);
-        for (int x = 0; x < view.width(); ++x) {
-          int ink[kInkCount];
-          view.Coverage(x, ink, &misfits);
-        }
+        misfits += view.Misfits();
       }
     }
     if (misfits > 0) {

@@ -29,8 +29,12 @@ struct ToolIo {
 int RunTool(int argc, const char* const* argv, const ToolIo& io);
 
 // printf-style message to `err`, prefixed "inkband: ".
+// (MinGW builds use the C99 printf of the MinGW runtime, whose format
+// checks are gnu_printf's.)
 void Say(const ToolIo& io, const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;

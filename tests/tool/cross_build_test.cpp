@@ -1,0 +1,106 @@
+// The Windows builds of the tool (inkband.exe on inkband.dll, 32-bit x87
+// and 64-bit) run under Wine and must write byte for byte the streams and
+// previews that the native build writes from the same inputs. Skipped when
+// no Windows build or no Wine is there.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "tool_test_support.h"
+
+namespace {
+
+using namespace tool_test;
+
+std::vector<std::string> WindowsTools() {
+  std::vector<std::string> found;
+  std::stringstream list(INKBAND_WINDOWS_TOOLS);
+  std::string path;
+  while (std::getline(list, path, '|')) {
+    if (!path.empty() && Exists(path)) found.push_back(path);
+  }
+  return found;
+}
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs the Windows tool under Wine; stdout goes to `stdoutFile`.
+int RunWindows(const std::string& exe, const std::vector<std::string>& args, const std::string& stdoutFile,
+               const std::string& stderrFile) {
+  std::string cmd = "WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' WINEPREFIX=" + Quoted(INKBAND_WINEPREFIX) + " " +
+                    Quoted(INKBAND_WINE) + " " + Quoted(exe);
+  for (const std::string& a : args) cmd += " " + Quoted(a);
+  cmd += " >" + Quoted(stdoutFile) + " 2>" + Quoted(stderrFile) + " </dev/null";
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One command line, run natively and on Windows with `OUT` replaced by each
+// side's own output file; the two outputs must be identical.
+struct Job {
+  const char* name;
+  std::vector<std::string> args;
+  bool toStdout = false;  // the output is the tool's stdout (-o -)
+};
+
+TEST(CrossBuild, WindowsToolsWriteTheNativeBytes) {
+  const std::vector<std::string> tools = WindowsTools();
+  if (tools.empty() || std::string(INKBAND_WINE).empty()) GTEST_SKIP() << "no Windows build of the tool, or no Wine";
+
+  TempDir dir;
+  WritePngFile(dir / "photo.png", TestPicture(333, 141, 3, 21));
+  WritePngFile(dir / "alpha.png", TestPicture(120, 64, 4, 22));
+  WritePnmFile(dir / "photo.ppm", TestPicture(97, 60, 3, 23));
+  inkband::tool::ModeInfo six;
+  ASSERT_TRUE(inkband::tool::DescribeMode(3051, &six));
+  const auto planes = RandomPlanes(six, 211, 53, 24);
+  for (int i = 0; i < 3; ++i) WritePngFile(dir / ("plane" + std::to_string(i) + ".png"), planes[static_cast<size_t>(i)]);
+  ASSERT_EQ(RunInkband({"encode", "-q", "-o", dir / "sample.prn"}).code, 0);
+
+  const std::vector<Job> jobs = {
+      {"sample page, default mode", {"encode", "-q", "-o", "OUT"}},
+      {"sample page, six-plane layout", {"encode", "--mode", "3051", "-q", "-o", "OUT"}},
+      {"sample page, black alone, error diffusion", {"encode", "--mode", "22", "--halftone", "diffusion", "-q", "-o", "OUT"}},
+      {"photo, three 1-bit planes, diffusion", {"encode", dir / "photo.png", "--mode", "0", "--halftone", "diffusion", "-q", "-o", "OUT"}},
+      {"three pages in form-feed mode",
+       {"encode", dir / "photo.ppm", dir / "alpha.png", dir / "photo.ppm", "--form-feed", "72", "--mode", "25", "-q", "-o", "OUT"}},
+      {"plane set, six-plane layout",
+       {"encode", "--planes", "--mode", "3051", dir / "plane0.png", dir / "plane1.png", dir / "plane2.png", "-q", "-o", "OUT"}},
+      {"photo to stdout", {"encode", dir / "photo.png", "-q", "-o", "-"}, true},
+      {"preview of the sample page", {"decode", dir / "sample.prn", "--scale", "6", "-o", "OUT"}},
+  };
+  for (const std::string& exe : tools) {
+    for (const Job& job : jobs) {
+      SCOPED_TRACE(exe + ": " + job.name);
+      auto withOutput = [&job](const std::string& out) {
+        std::vector<std::string> a = job.args;
+        for (std::string& s : a) {
+          if (s == "OUT") s = out;
+        }
+        return a;
+      };
+      const Result native = RunInkband(withOutput(dir / "native.out"));
+      ASSERT_EQ(native.code, 0) << native.err;
+      const int code = RunWindows(exe, withOutput(dir / "windows.out"), dir / "stdout", dir / "stderr");
+      const Bytes stderrBytes = ReadFile(dir / "stderr");
+      ASSERT_EQ(code, 0) << std::string(stderrBytes.begin(), stderrBytes.end());
+      const Bytes expected = job.toStdout ? Bytes(native.out.begin(), native.out.end()) : ReadFile(dir / "native.out");
+      const Bytes actual = ReadFile(job.toStdout ? dir / "stdout" : dir / "windows.out");
+      ASSERT_FALSE(expected.empty());
+      EXPECT_TRUE(expected == actual) << FirstDifference(expected, actual);
+    }
+    // A malformed stream fails the same way.
+    WriteFile(dir / "bad.prn", Bytes{0x1B, 0x28, 0x62, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x65, 0x02, 0x00, 0x00, 0x00});
+    EXPECT_EQ(RunWindows(exe, {"check", dir / "bad.prn"}, dir / "stdout", dir / "stderr"), 2);
+    const Bytes err = ReadFile(dir / "stderr");
+    EXPECT_NE(std::string(err.begin(), err.end()).find("malformed stream at byte 6 (0x6)"), std::string::npos);
+  }
+}
+
+}  // namespace

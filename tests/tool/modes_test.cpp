@@ -1,0 +1,59 @@
+// The modes listing: every print mode once, each line's settings codes
+// selecting the entry it names.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "tool_test_support.h"
+
+namespace {
+
+using namespace tool_test;
+using inkband::tool::ModeSettings;
+
+TEST(Modes, JsonListsEveryPrintModeWithCodesThatSelectIt) {
+  const Result r = RunInkband({"modes", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::regex row(
+      R"re(\{"entry": (\d+), "media": (\d+), "variant": (\d+), "colorPlanesOnly": (\d+), "inkSet": (\d+), "colorMode": (\d+), "gradation": (\d+), "layout": (\d), "linesPerBand": 8, "modeId": (\d), "planes": \[([^\]]*)\], "printerPlanes": \[([^\]]*)\]\})re");
+  std::set<int> entries;
+  int layouts[5] = {};
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), row); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    const int entry = std::stoi(m[1]);
+    SCOPED_TRACE("entry " + std::to_string(entry));
+    EXPECT_TRUE(entries.insert(entry).second) << "listed twice";
+    const ModeSettings s{std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7])};
+    EXPECT_EQ(inkband::tool::EntryOf(s), entry);
+    const int layout = std::stoi(m[8]);
+    ++layouts[layout];
+    // Planes: the caller's planes by layout, the printer's by layout.
+    const std::string planes = m[10], printer = m[11];
+    const char* const kInput[5] = {"", "CMY", "K", "CMYK", "CMY"};
+    std::string names;
+    const std::regex name(R"re("name": "(\w+)")re");
+    for (auto p = std::sregex_iterator(planes.begin(), planes.end(), name); p != std::sregex_iterator(); ++p) {
+      names += (*p)[1];
+    }
+    EXPECT_EQ(names, kInput[layout]);
+    EXPECT_EQ(printer, layout == 4 ? R"("C", "M", "Y", "C2", "M2", "Y2")" : layout == 2 ? R"("K")" : layout == 1 ? R"("C", "M", "Y")" : R"("C", "M", "Y", "K")");
+  }
+  EXPECT_EQ(entries.size(), 283u);
+  EXPECT_EQ(layouts[1], 218);
+  EXPECT_EQ(layouts[2], 32);
+  EXPECT_EQ(layouts[3], 25);
+  EXPECT_EQ(layouts[4], 8);
+}
+
+TEST(Modes, TextListingHasOneLinePerMode) {
+  const Result r = RunInkband({"modes"});
+  ASSERT_EQ(r.code, 0);
+  size_t lines = 0;
+  for (char c : r.out) lines += c == '\n';
+  EXPECT_EQ(lines, 283u + 2);  // heading and closing line
+  EXPECT_NE(r.out.find("  3051     50       0       0      4     0    0       4   6  C 8/4, M 8/4, Y 8/4 (split into six 4-bit planes)"),
+            std::string::npos) << r.out.substr(0, 400);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// Helpers of the tool tests.
+#include "tool_test_support.h"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+
+#include "tool.h"
+
+namespace tool_test {
+
+namespace fs = std::filesystem;
+using inkband::tool::ModeInfo;
+
+namespace {
+
+std::string Slurp(std::FILE* f) {
+  std::string s;
+  std::rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+}  // namespace
+
+Result RunInkband(const std::vector<std::string>& args, const std::string& input, bool terminal) {
+  std::vector<const char*> argv = {"inkband"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::fwrite(input.data(), 1, input.size(), in);
+  std::rewind(in);
+  inkband::tool::ToolIo io;
+  io.in = in;
+  io.out = out;
+  io.err = err;
+  io.errIsTerminal = terminal;
+  Result r;
+  r.code = inkband::tool::RunTool(static_cast<int>(argv.size()), argv.data(), io);
+  std::fflush(out);
+  std::fflush(err);
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(err);
+  return r;
+}
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "inkband";
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  path_ = (fs::temp_directory_path() /
+           ("inkband-tool-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + name))
+              .string();
+  fs::remove_all(path_);
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(const std::string& name) const { return (fs::path(path_) / name).string(); }
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path) { return fs::exists(path); }
+
+void WritePngFile(const std::string& path, const Image& image) {
+  ASSERT_NE(stbi_write_png(path.c_str(), image.width, image.height, image.channels, image.pixels.data(),
+                           image.width * image.channels),
+            0)
+      << path;
+}
+
+void WritePnmFile(const std::string& path, const Image& image) {
+  ASSERT_TRUE(image.channels == 1 || image.channels == 3);
+  const std::string header = std::string(image.channels == 1 ? "P5" : "P6") + "\n# test image\n" +
+                             std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+  Bytes bytes(header.begin(), header.end());
+  bytes.insert(bytes.end(), image.pixels.begin(), image.pixels.end());
+  WriteFile(path, bytes);
+}
+
+Image ReadGreyPng(const std::string& path) {
+  Image img;
+  int n = 0;
+  stbi_uc* p = stbi_load(path.c_str(), &img.width, &img.height, &n, 1);
+  if (p == nullptr) {
+    ADD_FAILURE() << path << ": " << stbi_failure_reason();
+    return img;
+  }
+  img.channels = 1;
+  img.pixels.assign(p, p + static_cast<size_t>(img.width) * img.height);
+  stbi_image_free(p);
+  return img;
+}
+
+Image TestPicture(int width, int height, int channels, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Image img;
+  img.width = width;
+  img.height = height;
+  img.channels = channels;
+  img.pixels.resize(static_cast<size_t>(width) * height * channels);
+  for (int y = 0; y < height; ++y) {
+    // White bands: rows 16 to 39, and every row from 7/8 of the height.
+    const bool blankRow = (y >= 16 && y < 40) || y >= height * 7 / 8;
+    for (int x = 0; x < width; ++x) {
+      int rgb[3] = {255, 255, 255};
+      if (!blankRow) {
+        const int noise = static_cast<int>(rng() % 41) - 20;
+        rgb[0] = x * 255 / std::max(1, width - 1) + noise;
+        rgb[1] = y * 255 / std::max(1, height - 1) - noise;
+        rgb[2] = (x + y) * 255 / std::max(1, width + height - 2) + noise / 2;
+        if (x % 17 == 3) rgb[0] = rgb[1] = rgb[2] = 0;           // thin black lines
+        if (x > width / 2 && y < height / 4) rgb[0] = 255, rgb[1] = 0, rgb[2] = 0;  // a flat patch
+        if (x < width / 6) rgb[0] = rgb[1] = rgb[2] = 255;        // white margin
+      }
+      uint8_t* px = img.pixels.data() + (static_cast<size_t>(y) * width + x) * channels;
+      auto clamp = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+      if (channels <= 2) {
+        px[0] = clamp((77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2]) >> 8);
+      } else {
+        for (int c = 0; c < 3; ++c) px[c] = clamp(rgb[c]);
+      }
+      if (channels == 2 || channels == 4) px[channels - 1] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+    }
+  }
+  return img;
+}
+
+std::vector<Image> RandomPlanes(const ModeInfo& mode, int width, int height, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Image> planes;
+  for (int i = 0; i < mode.inputPlaneCount; ++i) {
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.channels = 1;
+    img.pixels.resize(static_cast<size_t>(width) * height);
+    const unsigned levels = static_cast<unsigned>(mode.input[i].levels);
+    for (int y = 0; y < height; ++y) {
+      const bool blankRow = (y >= 8 && y < 24) || y >= height - 5;
+      for (int x = 0; x < width; ++x) {
+        // Runs of one value as well as noise, so that PackBits repeats and
+        // literals both occur.
+        const unsigned v = (x / 9) % 3 == 0 ? (static_cast<unsigned>(y) / 3) % levels : static_cast<unsigned>(rng() % levels);
+        img.pixels[static_cast<size_t>(y) * width + x] = blankRow || x < 5 ? 0 : static_cast<uint8_t>(v);
+      }
+    }
+    planes.push_back(std::move(img));
+  }
+  return planes;
+}
+
+std::string FirstDifference(const Bytes& expected, const Bytes& actual) {
+  size_t i = 0;
+  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+  if (i == expected.size() && i == actual.size()) return "identical";
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "first difference at byte %zu (sizes %zu and %zu): expected 0x%02X, got 0x%02X", i,
+                expected.size(), actual.size(), i < expected.size() ? expected[i] : 0,
+                i < actual.size() ? actual[i] : 0);
+  return buf;
+}
+
+std::vector<int> DistinctModes() {
+  std::set<std::string> seen;
+  std::vector<int> entries;
+  ModeInfo m;
+  for (int entry = 0; entry < inkband::tool::kEntryCount; ++entry) {
+    if (!inkband::tool::DescribeMode(entry, &m)) continue;
+    if (seen.insert(std::to_string(m.layout) + ":" + inkband::tool::PlaneSummary(m)).second) entries.push_back(entry);
+  }
+  return entries;
+}
+
+}  // namespace tool_test

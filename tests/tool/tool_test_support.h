@@ -1,0 +1,68 @@
+// Helpers of the tool tests: running the tool in-process, temporary
+// folders, generated test images and files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "mode_options.h"
+
+namespace tool_test {
+
+using Bytes = std::vector<uint8_t>;
+using inkband::tool::Image;
+
+// One run of the tool: exit code and what it wrote to stdout and stderr.
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `inkband ARGS...` in-process; `input` is its stdin. `terminal`
+// makes it believe stderr is a terminal.
+Result RunInkband(const std::vector<std::string>& args, const std::string& input = "", bool terminal = false);
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+Bytes ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& bytes);
+bool Exists(const std::string& path);
+
+// Images written with stb (PNG) or with a binary PNM header (P5 grey,
+// P6 RGB). `channels`: 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA (PNG only).
+void WritePngFile(const std::string& path, const Image& image);
+void WritePnmFile(const std::string& path, const Image& image);
+// A grey PNG as stb reads it back.
+Image ReadGreyPng(const std::string& path);
+
+// A photo-like picture: smooth colour gradients with noise, a few flat
+// patches, thin lines, and white bands of rows (so that the stream skips
+// blank bands). Deterministic for a seed.
+Image TestPicture(int width, int height, int channels, uint32_t seed);
+
+// Random levels for every input plane of a mode (0 to levels - 1), with
+// rows 8 to 23 and the last 5 rows left blank and a blank left margin.
+std::vector<Image> RandomPlanes(const inkband::tool::ModeInfo& mode, int width, int height, uint32_t seed);
+
+// The first byte where two byte strings differ, with a little context.
+std::string FirstDifference(const Bytes& expected, const Bytes& actual);
+
+// One print mode for each distinct combination of layout and plane formats
+// in the table.
+std::vector<int> DistinctModes();
+
+}  // namespace tool_test
