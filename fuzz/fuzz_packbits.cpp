@@ -1,0 +1,122 @@
+// fuzz_packbits: line compression against a reference decoder. Up to a
+// band's eight lines, each a random span of a line buffer, go into one
+// raster block chunk sized as page setup sizes it; the block is decoded
+// with a decoder written here from the record format alone, and every line
+// must come back as the zeros before its span followed by the span's bytes.
+// Every record stays within the bound the chunk sizing relies on, the block
+// within its chunk (ASan watches the chunk's end) and its length field is
+// the body's length. Oracles abort().
+//
+// Input: two bytes of buffer size, then per line a span and its contents.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "command/command.h"
+#include "fuzz_input.h"
+#include "line_patterns.h"
+#include "mode/mode.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kMaxInputSize = 4096;
+constexpr int kLinesPerBand = 8;
+// The largest line buffer of a page setup that is accepted: 32,244 pixels
+// at 2 bits per pixel, or 16,122 at 4.
+constexpr int32_t kMaxBufferBytes = 8062;
+
+void Require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz_packbits: %s\n", what);
+  std::abort();
+}
+
+// The record format: control 00-7F takes c + 1 literal bytes, 81-FF
+// repeats the next byte 257 - c times, 80 ends the line. Returns the bytes
+// of the record at `at` and moves `at` behind it.
+Bytes DecodeRecord(const uint8_t* body, size_t size, size_t* at) {
+  Bytes line;
+  for (;;) {
+    Require(*at < size, "record runs past the block");
+    const uint8_t c = body[(*at)++];
+    if (c == 0x80) return line;
+    if (c < 0x80) {
+      const size_t n = size_t{c} + 1;
+      Require(*at + n <= size, "literal runs past the block");
+      line.insert(line.end(), body + *at, body + *at + n);
+      *at += n;
+    } else {
+      Require(*at < size, "repeat runs past the block");
+      line.insert(line.end(), size_t{257} - c, body[(*at)++]);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInputSize) return 0;
+  inkband_fuzz::FuzzInput in(data, size);
+  const auto bufferBytes = static_cast<int32_t>(in.Range(2, kMaxBufferBytes));
+  const int32_t capacity = inkband::BandChunkCapacity(bufferBytes, kLinesPerBand);
+
+  // The chunk exactly as large as page setup makes it.
+  Bytes storage(static_cast<size_t>(capacity));
+  inkband::BufferChunk chunk{storage.data(), nullptr, storage.data(), capacity, 0};
+  inkband::ResetBlock(&chunk);
+
+  std::vector<Bytes> expected;
+  const int lines = static_cast<int>(in.Range(1, kLinesPerBand));
+  for (int row = 0; row < lines; ++row) {
+    Bytes buffer(static_cast<size_t>(bufferBytes));
+    inkband_fuzz::FillLine(in, &buffer);
+    inkband::LineSpan span = inkband::kResetSpan;
+    const uint8_t kind = in.Byte();
+    if (kind < 16) {
+      span.isBlank = 1;
+    } else {
+      // A span that ends at the line's last byte (the byte before the
+      // buffer's spare one), or anywhere in the buffer.
+      span.isBlank = 0;
+      span.firstByte = static_cast<int32_t>(in.Range(0, bufferBytes - 2));
+      span.lastByte = kind < 128 ? bufferBytes - 2 : static_cast<int32_t>(in.Range(span.firstByte, bufferBytes - 1));
+      if (kind >= 240) span.firstByte = 0;
+    }
+    span.rowInBand = static_cast<int16_t>(row);
+
+    const auto before = chunk.cur - chunk.start;
+    inkband::AppendLine(span, &chunk, buffer.data());
+    const auto record = static_cast<int32_t>(chunk.cur - chunk.start - before);
+    Require(record >= 1, "empty record");
+    // The bound the chunk sizing relies on holds for any span of the
+    // buffer. The tighter one it derives from, B + 2 + (B - 4) / 126 for a
+    // buffer of B bytes, holds for spans of the line itself, which never
+    // reach the buffer's spare last byte.
+    Require(record <= inkband::LineRecordBound(bufferBytes), "record beyond the sizing bound");
+    if (span.isBlank == 1 || span.lastByte <= bufferBytes - 2) {
+      Require(record <= bufferBytes + 2 + (bufferBytes - 4) / 126, "record beyond the worst case");
+    }
+
+    Bytes line;
+    if (span.isBlank != 1) {
+      line.assign(static_cast<size_t>(span.firstByte), 0);
+      line.insert(line.end(), buffer.begin() + span.firstByte, buffer.begin() + span.lastByte + 1);
+    }
+    expected.push_back(std::move(line));
+  }
+
+  // Header, length field and every record.
+  const size_t used = static_cast<size_t>(chunk.cur - chunk.start);
+  Require(used <= static_cast<size_t>(capacity), "block past its chunk");
+  Require(storage[0] == 0x1B && storage[1] == 0x28 && storage[2] == 0x46, "block header");
+  const size_t length = size_t{storage[3]} | size_t{storage[4]} << 8;
+  Require(length == used - 5, "block length field is not the body's length");
+  size_t at = 0;
+  for (const Bytes& line : expected) {
+    Require(DecodeRecord(storage.data() + 5, length, &at) == line, "line decodes to other bytes");
+  }
+  Require(at == length, "bytes after the last record");
+  return 0;
+}
