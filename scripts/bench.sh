@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The benchmark suite in one command: builds the optimised host preset, counts
+# the allocations per page, then runs every page through the module beside
+# the copy floor, libtiff's PackBits and the byte-at-a-time reference, with
+# five repetitions each, and prints the table of ratios (medians) and the
+# multi-context scaling. Further arguments go to the benchmark binary, for
+# example --benchmark_filter=photo or --benchmark_repetitions=9.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake --preset host >/dev/null
+cmake --build --preset host --target inkband_bench inkband_bench_alloc >/dev/null
+
+build/host/bin/inkband_bench_alloc
+echo
+exec build/host/bin/inkband_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
