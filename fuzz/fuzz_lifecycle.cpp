@@ -305,7 +305,9 @@ class Decoder {
     if (b < 120) return Clamp32(l + 1 + in_.Range(0, 3));
     if (b < 160) return Clamp32(l + in_.Range(2, 300));
     if (b < 176) return Clamp32(l + in_.Range(256, 1 << 20));
-    if (b < 192) return Clamp32(INT32_MAX - in_.Range(0, 4096));
+    if (b < 184) return Clamp32(INT32_MAX - in_.Range(0, 4096));
+    // A gap of about as many skip commands as the list has entries.
+    if (b < 192) return Clamp32(l + int64_t{8} * 32767 * in_.Range(78, 92) + in_.Range(0, 7));
     if (b < 200) return Clamp32(100000000 + in_.Range(0, 65535));
     if (b < 216) return Clamp32(l - in_.Range(0, 3));
     if (b < 232) return Clamp32(-in_.Range(1, 65535));

@@ -84,6 +84,11 @@ def huge_line(below_max):
     return bytes([176]) + u16(below_max)
 
 
+def skip_gap(commands):
+    """Line number: last + commands * 32,767 bands (78 to 92 commands)."""
+    return bytes([184, commands - 78, 0])
+
+
 def plane(fill):
     """A full-width plane line with contents: 'zero', 'ones', 'worst', a seed
     (int) for random bytes, or ('pixel', seed)."""
@@ -161,6 +166,16 @@ def lifecycle_seeds():
     seeds["huge_skips"] = (init_two(2, 32) + init_part_reuse() + produce(3, [plane(5)]) +
                            produce(huge_line(2000), [plane(9)]) + produce(1, [plane("ones")]) + flush() +
                            init_part_reuse() + produce(huge_line(100), [plane(11)]) + flush())
+    # A finished band behind skips whose list needs 88 or 89 entries: the
+    # skip commands, the selection and one block per plane.
+    output_planes = {1: 3, 2: 1, 3: 4, 4: 6}
+    for layout in (1, 2, 3, 4):
+        n = INPUT_PLANES[layout]
+        for entries in (88, 89):
+            commands = entries - 1 - output_planes[layout]
+            seeds[f"list_of_{entries}_entries_layout{layout}"] = (
+                init_two(layout, 32) + init_part_reuse() + produce(skip_gap(commands), [plane("worst")] * n) +
+                produce(8, [plane("worst")] * n) + flush())
     # A form feed before any page: the page header and the form-feed byte.
     seeds["formfeed_flush_first"] = init_two(1, 64, True) + flush()
     # Refusals in the middle of a job.
