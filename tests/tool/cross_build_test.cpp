@@ -61,39 +61,45 @@ TEST(CrossBuild, WindowsToolsWriteTheNativeBytes) {
   ASSERT_TRUE(inkband::tool::DescribeMode(3051, &six));
   const auto planes = RandomPlanes(six, 211, 53, 24);
   for (int i = 0; i < 3; ++i) WritePngFile(dir / ("plane" + std::to_string(i) + ".png"), planes[static_cast<size_t>(i)]);
-  ASSERT_EQ(RunInkband({"encode", "-q", "-o", dir / "sample.prn"}).code, 0);
+  ASSERT_EQ(RunInkband({"encode", dir / "photo.png", "--mode", "3051", "-q", "-o", dir / "photo.prn"}).code, 0);
 
   const std::vector<Job> jobs = {
       {"sample page, default mode", {"encode", "-q", "-o", "OUT"}},
       {"sample page, six-plane layout", {"encode", "--mode", "3051", "-q", "-o", "OUT"}},
-      {"sample page, black alone, error diffusion", {"encode", "--mode", "22", "--halftone", "diffusion", "-q", "-o", "OUT"}},
       {"photo, three 1-bit planes, diffusion", {"encode", dir / "photo.png", "--mode", "0", "--halftone", "diffusion", "-q", "-o", "OUT"}},
+      {"photo, black alone, diffusion", {"encode", dir / "photo.png", "--mode", "22", "--halftone", "diffusion", "-q", "-o", "OUT"}},
       {"three pages in form-feed mode",
-       {"encode", dir / "photo.ppm", dir / "alpha.png", dir / "photo.ppm", "--form-feed", "72", "--mode", "25", "-q", "-o", "OUT"}},
+       {"encode", dir / "alpha.png", dir / "photo.ppm", dir / "photo.ppm", "--form-feed", "72", "--mode", "25", "-q", "-o", "OUT"}},
       {"plane set, six-plane layout",
        {"encode", "--planes", "--mode", "3051", dir / "plane0.png", dir / "plane1.png", dir / "plane2.png", "-q", "-o", "OUT"}},
       {"photo to stdout", {"encode", dir / "photo.png", "-q", "-o", "-"}, true},
-      {"preview of the sample page", {"decode", dir / "sample.prn", "--scale", "6", "-o", "OUT"}},
+      {"preview of a six-plane stream", {"decode", dir / "photo.prn", "--mode", "3051", "--scale", "3", "-o", "OUT"}},
   };
+  auto withOutput = [](const Job& job, const std::string& out) {
+    std::vector<std::string> a = job.args;
+    for (std::string& arg : a) {
+      if (arg == "OUT") arg = out;
+    }
+    return a;
+  };
+  // The native outputs once, then each Windows build against them.
+  std::vector<Bytes> expected;
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(std::string("native: ") + job.name);
+    const Result native = RunInkband(withOutput(job, dir / "native.out"));
+    ASSERT_EQ(native.code, 0) << native.err;
+    expected.push_back(job.toStdout ? Bytes(native.out.begin(), native.out.end()) : ReadFile(dir / "native.out"));
+    ASSERT_FALSE(expected.back().empty());
+  }
   for (const std::string& exe : tools) {
-    for (const Job& job : jobs) {
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      const Job& job = jobs[j];
       SCOPED_TRACE(exe + ": " + job.name);
-      auto withOutput = [&job](const std::string& out) {
-        std::vector<std::string> a = job.args;
-        for (std::string& s : a) {
-          if (s == "OUT") s = out;
-        }
-        return a;
-      };
-      const Result native = RunInkband(withOutput(dir / "native.out"));
-      ASSERT_EQ(native.code, 0) << native.err;
-      const int code = RunWindows(exe, withOutput(dir / "windows.out"), dir / "stdout", dir / "stderr");
+      const int code = RunWindows(exe, withOutput(job, dir / "windows.out"), dir / "stdout", dir / "stderr");
       const Bytes stderrBytes = ReadFile(dir / "stderr");
       ASSERT_EQ(code, 0) << std::string(stderrBytes.begin(), stderrBytes.end());
-      const Bytes expected = job.toStdout ? Bytes(native.out.begin(), native.out.end()) : ReadFile(dir / "native.out");
       const Bytes actual = ReadFile(job.toStdout ? dir / "stdout" : dir / "windows.out");
-      ASSERT_FALSE(expected.empty());
-      EXPECT_TRUE(expected == actual) << FirstDifference(expected, actual);
+      EXPECT_TRUE(expected[j] == actual) << FirstDifference(expected[j], actual);
     }
     // A malformed stream fails the same way.
     WriteFile(dir / "bad.prn", Bytes{0x1B, 0x28, 0x62, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x65, 0x02, 0x00, 0x00, 0x00});
