@@ -1,13 +1,16 @@
-// fuzz_packbits: line compression against a reference decoder. Up to a
+// fuzz_packbits: line compression against a reference decoder and a
+// reference encoder of the merging rule. Up to a
 // band's eight lines, each a random span of a line buffer, go into one
 // raster block chunk sized as page setup sizes it; the block is decoded
 // with a decoder written here from the record format alone, and every line
-// must come back as the zeros before its span followed by the span's bytes.
+// must come back as the zeros before its span followed by the span's bytes,
+// and every record must be byte for byte the one the merging rule writes.
 // Every record stays within the bound the chunk sizing relies on, the block
 // within its chunk (ASan watches the chunk's end) and its length field is
 // the body's length. Oracles abort().
 //
 // Input: two bytes of buffer size, then per line a span and its contents.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -54,6 +57,52 @@ Bytes DecodeRecord(const uint8_t* body, size_t size, size_t* at) {
   }
 }
 
+// The line record as the record format's merging rule writes it, from the
+// rule alone: runs of equal bytes in input order, at most one open literal;
+// a single byte joins it, a pair joins it while it holds at most 125 bytes
+// (else opens a new two-byte literal), three or more close it and become
+// repeats of at most 128, a remainder of one opening a literal.
+Bytes ReferenceRecord(const uint8_t* line, int32_t firstByte, int32_t lastByte, bool blank) {
+  Bytes out;
+  if (!blank) {
+    int32_t zeros = firstByte;
+    for (; zeros > 128; zeros -= 128) out.insert(out.end(), {0x81, 0x00});
+    if (zeros > 0) out.insert(out.end(), {static_cast<uint8_t>(1 - zeros), 0x00});
+    size_t open = SIZE_MAX;  // control byte of the open literal
+    int held = 0;            // its bytes
+    for (int32_t i = firstByte; i <= lastByte;) {
+      const uint8_t v = line[i];
+      int32_t b = 1;
+      while (i + b <= lastByte && line[i + b] == v) ++b;
+      i += b;
+      if (open != SIZE_MAX && b <= 2) {
+        if (b == 1 || held <= 125) {
+          out.insert(out.end(), static_cast<size_t>(b), v);
+          held += b;
+          out[open] = static_cast<uint8_t>(held - 1);
+          if (held == 128) open = SIZE_MAX;
+        } else {
+          open = out.size();
+          held = 2;
+          out.insert(out.end(), {0x01, v, v});
+        }
+        continue;
+      }
+      open = SIZE_MAX;
+      for (; b > 128; b -= 128) out.insert(out.end(), {0x81, v});
+      if (b == 1) {
+        open = out.size();
+        held = 1;
+        out.insert(out.end(), {0x00, v});
+      } else {
+        out.insert(out.end(), {static_cast<uint8_t>(257 - b), v});
+      }
+    }
+  }
+  out.push_back(0x80);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     inkband::AppendLine(span, &chunk, buffer.data());
     const auto record = static_cast<int32_t>(chunk.cur - chunk.start - before);
     Require(record >= 1, "empty record");
+    const Bytes reference = ReferenceRecord(buffer.data(), span.firstByte, span.lastByte, span.isBlank == 1);
+    Require(Bytes(chunk.start + before, chunk.cur) == reference, "record differs from the merging rule's");
     // The bound the chunk sizing relies on holds for any span of the
     // buffer. The tighter one it derives from, B + 2 + (B - 4) / 126 for a
     // buffer of B bytes, holds for spans of the line itself, which never
