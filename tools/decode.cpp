@@ -28,6 +28,8 @@ namespace {
 
 // The largest preview the tool writes: 2^27 pixels (about 11,600 square).
 constexpr int64_t kMaxPreviewPixels = int64_t{1} << 27;
+// The largest plane image: 2^28 pixels.
+constexpr int64_t kMaxPlanePixels = int64_t{1} << 28;
 constexpr int kInkCount = 4;  // C, M, Y, K
 constexpr int kNoValue = -1;
 
@@ -265,6 +267,52 @@ bool WritePlanes(const DecodeRequest& request, PageView& view, size_t pageIndex,
   return true;
 }
 
+// Check: every value must fit the mode's planes.
+int CheckValues(const DecodeRequest& request, const ToolIo& io, const std::string& name, std::vector<PageView>& views) {
+  int64_t misfits = 0;
+  for (PageView& view : views) {
+    for (int64_t y = 0; y < view.lines(); ++y) {
+      view.Load(y);
+      misfits += view.Misfits();
+    }
+  }
+  if (misfits > 0) {
+    Say(io, "%s: %lld pixels hold values that the planes of mode %d can't (%s); is this the stream's mode?",
+        name.c_str(), static_cast<long long>(misfits), request.mode.entry, PlaneSummary(request.mode).c_str());
+    return kExitFailure;
+  }
+  Say(io, "%s: well-formed, %zu page%s", name.c_str(), views.size(), views.size() == 1 ? "" : "s");
+  return kExitOk;
+}
+
+// The preview of one page and, when asked, its plane images.
+bool WritePage(const DecodeRequest& request, const ToolIo& io, PageView& view, const rd::Page& page, size_t index,
+               std::string* error) {
+  const int64_t w = (view.width() + request.scale - 1) / request.scale;
+  const int64_t h = (view.lines() + request.scale - 1) / request.scale;
+  if (w * h > kMaxPreviewPixels) {
+    *error = "page " + std::to_string(index + 1) + " would make a preview of " + std::to_string(w) + " x " +
+             std::to_string(h) + " pixels; choose a larger --scale";
+    return false;
+  }
+  int64_t misfits = 0;
+  const std::string path = PagePath(request.preview, index);
+  if (!WritePng(path, Composite(view, page, request.scale, &misfits), error)) return false;
+  if (misfits > 0) {
+    Say(io, "warning: page %zu: %lld pixels hold values that the planes of mode %d can't; shown as full ink", index + 1,
+        static_cast<long long>(misfits), request.mode.entry);
+  }
+  Say(io, "wrote %s (%lld x %lld pixels%s)", path.c_str(), static_cast<long long>(w), static_cast<long long>(h),
+      request.scale > 1 ? (", scale 1/" + std::to_string(request.scale)).c_str() : "");
+  if (request.planesDir.empty()) return true;
+  if (static_cast<int64_t>(view.width()) * view.lines() > kMaxPlanePixels) {
+    *error = "page " + std::to_string(index + 1) + " is " + std::to_string(view.width()) + " x " +
+             std::to_string(view.lines()) + " pixels, too large for plane images";
+    return false;
+  }
+  return WritePlanes(request, view, index, error);
+}
+
 void ReportError(const ToolIo& io, const std::string& name, const rd::ReadError& e) {
   std::fprintf(io.err, "inkband: %s: malformed stream at %s: %s\n", name.c_str(), OffsetText(e.offset).c_str(),
                rd::ErrorName(e.reason));
@@ -275,6 +323,10 @@ void ReportError(const ToolIo& io, const std::string& name, const rd::ReadError&
 int RunDecode(const DecodeRequest& request, const ToolIo& io) {
   const ModeInfo& mode = request.mode;
   const std::string name = request.input == "-" ? "stdin" : request.input;
+  if (!request.checkOnly && request.preview == "-") {
+    Say(io, "decode writes its preview to a file (stdout carries the structure print); give -o FILE.png");
+    return kExitUsage;
+  }
   std::string error;
   rd::Bytes bytes;
   if (!ReadAll(request.input, io, &bytes, &error)) {
@@ -310,23 +362,7 @@ int RunDecode(const DecodeRequest& request, const ToolIo& io) {
   std::fflush(io.out);
   if (cut > 0) Say(io, "warning: %lld lines hold ink beyond --width %d; it is not shown", static_cast<long long>(cut), request.width);
 
-  // Check: every value must fit the mode's planes.
-  if (request.checkOnly) {
-    int64_t misfits = 0;
-    for (PageView& view : views) {
-      for (int64_t y = 0; y < view.lines(); ++y) {
-        view.Load(y);
-        misfits += view.Misfits();
-      }
-    }
-    if (misfits > 0) {
-      Say(io, "%s: %lld pixels hold values that the planes of mode %d can't (%s); is this the stream's mode?",
-          name.c_str(), static_cast<long long>(misfits), mode.entry, PlaneSummary(mode).c_str());
-      return kExitFailure;
-    }
-    Say(io, "%s: well-formed, %zu page%s", name.c_str(), rebuilt.pages.size(), rebuilt.pages.size() == 1 ? "" : "s");
-    return kExitOk;
-  }
+  if (request.checkOnly) return CheckValues(request, io, name, views);
 
   // Decode: a preview per page and, when asked, the planes.
   if (rebuilt.pages.empty()) {
@@ -334,30 +370,10 @@ int RunDecode(const DecodeRequest& request, const ToolIo& io) {
     return kExitFailure;
   }
   for (size_t i = 0; i < views.size(); ++i) {
-    PageView& view = views[i];
-    const int64_t w = (view.width() + request.scale - 1) / request.scale;
-    const int64_t h = (view.lines() + request.scale - 1) / request.scale;
-    if (w * h > kMaxPreviewPixels) {
-      Say(io, "page %zu would make a preview of %lld x %lld pixels; choose a larger --scale", i + 1,
-          static_cast<long long>(w), static_cast<long long>(h));
-      return kExitFailure;
-    }
-    int64_t misfits = 0;
-    const std::string path = PagePath(request.preview, i);
-    if (!WritePng(path, Composite(view, rebuilt.pages[i], request.scale, &misfits), &error)) {
+    if (!WritePage(request, io, views[i], rebuilt.pages[i], i, &error)) {
       Say(io, "%s", error.c_str());
       return kExitFailure;
     }
-    if (misfits > 0) {
-      Say(io, "warning: page %zu: %lld pixels hold values that the planes of mode %d can't; shown as full ink",
-          i + 1, static_cast<long long>(misfits), mode.entry);
-    }
-    if (!request.planesDir.empty() && !WritePlanes(request, view, i, &error)) {
-      Say(io, "%s", error.c_str());
-      return kExitFailure;
-    }
-    Say(io, "wrote %s (%d x %d pixels%s)", path.c_str(), static_cast<int>(w), static_cast<int>(h),
-        request.scale > 1 ? (", scale 1/" + std::to_string(request.scale)).c_str() : "");
   }
   if (!request.planesDir.empty()) Say(io, "wrote the planes to %s", request.planesDir.c_str());
   return kExitOk;

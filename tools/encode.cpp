@@ -355,6 +355,59 @@ bool RunPage(Context& ctx, Sink& sink, const ModeInfo& mode, PageSource& source,
   return true;
 }
 
+// The job through the module: settings once, then per page a page setup,
+// its lines and a flush (form-feed mode: a form feed, and one flush at the
+// end of the job).
+bool RunJob(const EncodeRequest& request, const std::vector<PageSpec>& pages, Sink& sink, Progress& progress,
+            EncodeStats* stats, std::string* error) {
+  const ModeInfo& mode = request.mode;
+  const bool formFeed = request.formFeedLines > 0;
+  Context ctx;
+  const JobSettings settings = MakeSettings(mode.settings, formFeed, pages[0].width);
+  StatusWord status = OutputOpen(ctx.handle());
+  if (INKBAND_FAILED(status)) {
+    *error = "OutputOpen failed (" + StatusText(status) + ")";
+    return false;
+  }
+  status = OutputInitTwo(ctx.handle(), &settings, INKBAND_SETTINGS_SIZE);
+  if (INKBAND_FAILED(status)) {
+    *error = "the module refused the job settings of mode " + std::to_string(mode.entry) + " (" + StatusText(status) + ")";
+    return false;
+  }
+  int64_t done = 0;
+  auto flush = [&](OutputList** list) { return OutputFlushThree(ctx.handle(), list); };
+  auto formFeedCall = [&](OutputList** list) { return OutputFormFeedThree(ctx.handle(), list, request.formFeedLines); };
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const int pageNumber = static_cast<int>(i) + 1;
+    std::unique_ptr<PageSource> source;
+    if (!LoadPage(request, pages[i], &source, error)) return false;
+    const JobSettings page = formFeed ? settings : MakeSettings(mode.settings, false, source->Width());
+    status = OutputInitPart(ctx.handle(), &page);
+    for (int r = 0; status == StatusNoMemory && r < kNoMemoryRetries; ++r) status = OutputInitPart(ctx.handle(), &page);
+    if (INKBAND_FAILED(status)) {
+      *error = "OutputInitPart failed for " + PageName(pages[i], i) + " (" + StatusText(status) + ")";
+      return false;
+    }
+    if (!RunPage(ctx, sink, mode, *source, progress, &done, pageNumber, static_cast<int>(pages.size()), stats, error)) {
+      return false;
+    }
+    const bool ended = formFeed ? Produce(ctx, sink, "OutputFormFeedThree", formFeedCall, error)
+                                : Produce(ctx, sink, "OutputFlushThree", flush, error);
+    if (!ended) {
+      *error += " at the end of page " + std::to_string(pageNumber);
+      return false;
+    }
+    const int pageLines = formFeed ? request.formFeedLines : source->Height();
+    stats->bands += (pageLines + mode.linesPerBand - 1) / mode.linesPerBand;
+    ++stats->pages;
+  }
+  if (formFeed && !Produce(ctx, sink, "OutputFlushThree", flush, error)) {
+    *error += " at the end of the job";
+    return false;
+  }
+  return true;
+}
+
 void PrintSummary(const ToolIo& io, const EncodeRequest& request, const Sink& sink, const EncodeStats& s) {
   const ModeInfo& m = request.mode;
   std::fprintf(io.err, "inkband: wrote %s: %d page%s, mode %d (layout %d: %s), %s%s\n", sink.Name().c_str(),
@@ -427,69 +480,11 @@ int RunEncode(const EncodeRequest& request, const ToolIo& io, EncodeStats* stats
   int64_t totalLines = 0;
   for (const PageSpec& p : pages) totalLines += p.height;
   Progress progress(io, request.quiet, totalLines);
-  int64_t done = 0;
 
-  // The job: settings once, then the pages.
-  Context ctx;
-  const JobSettings settings = MakeSettings(mode.settings, formFeed, pages[0].width);
-  StatusWord status = OutputOpen(ctx.handle());
-  if (INKBAND_FAILED(status)) {
-    Say(io, "OutputOpen failed (%s)", StatusText(status).c_str());
+  if (!RunJob(request, pages, sink, progress, &stats, &error)) {
+    progress.Finish();
+    Say(io, "%s", error.c_str());
     return kExitFailure;
-  }
-  status = OutputInitTwo(ctx.handle(), &settings, INKBAND_SETTINGS_SIZE);
-  if (INKBAND_FAILED(status)) {
-    Say(io, "the module refused the job settings of mode %d (%s)", mode.entry, StatusText(status).c_str());
-    return kExitFailure;
-  }
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const int pageNumber = static_cast<int>(i) + 1;
-    const int pageCount = static_cast<int>(pages.size());
-    std::unique_ptr<PageSource> source;
-    if (!LoadPage(request, pages[i], &source, &error)) {
-      progress.Finish();
-      Say(io, "%s", error.c_str());
-      return kExitFailure;
-    }
-    const JobSettings page = formFeed ? settings : MakeSettings(mode.settings, false, source->Width());
-    status = OutputInitPart(ctx.handle(), &page);
-    for (int r = 0; status == StatusNoMemory && r < kNoMemoryRetries; ++r) status = OutputInitPart(ctx.handle(), &page);
-    if (INKBAND_FAILED(status)) {
-      progress.Finish();
-      Say(io, "OutputInitPart failed for %s (%s)", PageName(pages[i], i).c_str(), StatusText(status).c_str());
-      return kExitFailure;
-    }
-    if (!RunPage(ctx, sink, mode, *source, progress, &done, pageNumber, pageCount, &stats, &error)) {
-      progress.Finish();
-      Say(io, "%s", error.c_str());
-      return kExitFailure;
-    }
-
-    // The end of the page: a flush, or in form-feed mode a form feed.
-    bool ended;
-    if (formFeed) {
-      auto call = [&](OutputList** list) { return OutputFormFeedThree(ctx.handle(), list, request.formFeedLines); };
-      ended = Produce(ctx, sink, "OutputFormFeedThree", call, &error);
-    } else {
-      auto call = [&](OutputList** list) { return OutputFlushThree(ctx.handle(), list); };
-      ended = Produce(ctx, sink, "OutputFlushThree", call, &error);
-    }
-    if (!ended) {
-      progress.Finish();
-      Say(io, "%s at the end of page %d", error.c_str(), pageNumber);
-      return kExitFailure;
-    }
-    const int pageLines = formFeed ? request.formFeedLines : source->Height();
-    stats.bands += (pageLines + mode.linesPerBand - 1) / mode.linesPerBand;
-    ++stats.pages;
-  }
-  if (formFeed) {
-    auto call = [&](OutputList** list) { return OutputFlushThree(ctx.handle(), list); };
-    if (!Produce(ctx, sink, "OutputFlushThree", call, &error)) {
-      progress.Finish();
-      Say(io, "%s at the end of the job", error.c_str());
-      return kExitFailure;
-    }
   }
   progress.Finish();
   if (!sink.Close(&error)) {

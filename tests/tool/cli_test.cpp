@@ -60,6 +60,7 @@ TEST_F(CommandLine, WrongCommandLinesAreUsageErrors) {
       {"decode without output", {"decode", dir_ / "ok.prn"}, "--output is required"},
       {"decode without stream", {"decode", "-o", dir_ / "p.png"}, "STREAM is required"},
       {"scale 0", {"decode", dir_ / "ok.prn", "-o", dir_ / "p.png", "--scale", "0"}, "--scale: Value 0 not in range"},
+      {"preview to stdout", {"decode", dir_ / "ok.prn", "-o", "-"}, "decode writes its preview to a file"},
       {"check without stream", {"check"}, "STREAM is required"},
       {"unknown option of modes", {"modes", "--yaml"}, "--yaml"},
   };
