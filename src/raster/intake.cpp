@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "raster/raster.h"
+#include "raster/scan.h"
 
 namespace inkband {
 
@@ -41,12 +42,21 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
       continue;
     }
 
-    // Copy the byte range, never from before the line's first byte.
+    // Copy the byte range, never from before the line's first byte, and
+    // learn on the way whether it holds any non-zero byte.
     const int f = in.left >> shift;
     const int l = (in.width - in.right - 1) >> shift;
     const int from = f < 0 ? 0 : f;
     assert(l < from || l < LineBufferSize(ctx->pageLineWidth, shift));
-    if (l >= from) std::memcpy(own + from, in.data + from, static_cast<size_t>(l - from + 1));
+    const bool anyInk = l >= from && CopyTestingInk(own + from, in.data + from, l - from + 1);
+
+    // A range of zero bytes is blank: nothing to mask, nothing to measure.
+    // (A packed plane still packs; a negative left is measured as refused.)
+    if (!anyInk && in.left >= 0 && plane.packBase3 != 1) {
+      SetBlank(&plane.incoming);
+      SetLinePosition(&plane.incoming, lineNumber, ctx->linesPerBand);
+      continue;
+    }
 
     // Clear stray pixels in the copy's edge bytes; a refused range stays
     // unmasked.

@@ -1,4 +1,5 @@
 list(APPEND INKBAND_SOURCES
+  src/raster/scan.cpp
   src/raster/span.cpp
   src/raster/base3.cpp
   src/raster/intake.cpp

@@ -6,12 +6,15 @@
 // time; single pixels are tested only in the partial bytes at the two ends
 // of a range and inside the first and last non-zero byte found.
 //
+// The runs of zero bytes are passed a word or a vector at a time (scan.h).
+//
 // None of these operations writes the line's bytes or allocates. Each reads
 // only bytes that hold pixels of the range it is given (FindInkedPixels,
 // TrimSpan) or bytes of the line's byte range (MeasureSpan).
 #include <cassert>
 
 #include "raster/raster.h"
+#include "raster/scan.h"
 
 namespace inkband {
 
@@ -60,8 +63,7 @@ bool SearchInked(const uint8_t* data, int start, int end, int* first, int* last)
   // of the range.
   if (!found && k < end) {
     const int endByte = end >> S;
-    int b = k >> S;
-    while (b < endByte && data[b] == 0) ++b;
+    const int b = FirstNonZero(data, k >> S, endByte);
     k = b << S;
     if (k < end) {
       const int stop = (b + 1) << S < end ? (b + 1) << S : end;
@@ -92,10 +94,10 @@ bool SearchInked(const uint8_t* data, int start, int end, int* first, int* last)
     }
   }
 
-  // Backward: whole zero bytes. The byte of the first inked pixel is not
-  // zero, so the pass stops there at the latest and needs no lower bound.
-  int b = endByte - 1;
-  while (data[b] == 0) --b;
+  // Backward: whole zero bytes. Here the first inked pixel lies before
+  // `endByte` (in the partial last byte the pass above would have found a
+  // pixel), and its byte is not zero, so the pass stops there at the latest.
+  const int b = LastNonZero(data, *first >> S, endByte);
   const uint8_t byte = data[b];
   int p = D::kPositionMask;
   while (D::Pixel(byte, p) == 0) --p;
@@ -112,6 +114,27 @@ int ShiftOfBits(int16_t bitsPerPixel) {
     case 1: return 3;
     default: return -1;
   }
+}
+
+// Whether pixels start .. end - 1 hold an inked pixel, for a byte range
+// f .. l whose non-zero bytes all lie in first .. last, both of which are
+// non-zero. Only the two bytes at the ends of the byte range hold pixels
+// outside the pixel range, so every byte strictly between `first` and
+// `last` lies wholly inside it, and only `first` and `last` need masking.
+bool RangeHasInk(const uint8_t* data, int shift, int start, int end, int f, int l, int first,
+                 int last) {
+  if (end <= start) return false;
+  const int bits = 8 >> shift;
+  const int positionMask = (1 << shift) - 1;
+  const unsigned leading = 0xFFu >> ((start & positionMask) * bits);
+  const unsigned trailing =
+      (end & positionMask) == 0 ? 0xFFu : (0xFFu << (8 - (end & positionMask) * bits)) & 0xFFu;
+  auto inRange = [&](int k) {
+    return data[k] & (k == f ? leading : 0xFFu) & (k == l ? trailing : 0xFFu);
+  };
+  if (inRange(first) != 0) return true;
+  if (last != first && inRange(last) != 0) return true;
+  return last - first >= 2 && FirstNonZero(data, first + 1, last) < last;
 }
 
 }  // namespace
@@ -202,23 +225,34 @@ int16_t MeasureSpan(const PlaneLine& line, int16_t pixelShift, int32_t* firstByt
   // The byte range; with a negative pixel count it holds at most one byte.
   const int f = line.left >> pixelShift;
   const int l = (line.width - line.right - 1) >> pixelShift;
-  int first = f;
-  while (first <= l && line.data[first] == 0) ++first;
+  const int first = FirstNonZero(line.data, f, l + 1);
   if (first > l) return 1;
-  int last = l;
-  while (line.data[last] == 0) --last;
+  const int last = LastNonZero(line.data, first, l + 1);
   *firstByte = first;
   *lastByte = last;
 
-  // Blankness at pixel precision: only ink inside the pixel range counts.
-  // The masked edge bytes are only looked at, never stored.
-  int16_t start = line.left;
-  int16_t count = static_cast<int16_t>(line.width - line.right - line.left);
-  EdgeBytes edges{};
-  if (TrimSpan(line.data, static_cast<int16_t>(8 >> pixelShift), &start, &count, &edges) != 0) {
-    return -1;
+  // Blankness at pixel precision: only ink inside the pixel range counts,
+  // the range being the one TrimSpan would search. Refused as TrimSpan
+  // refuses it.
+  const int16_t start = line.left;
+  const auto count = static_cast<int16_t>(line.width - line.right - line.left);
+  if (count < 0 || start + count > kMaxPixelIndex) return -1;
+  bool inked;
+  if (start + count == line.width - line.right) {
+    inked = RangeHasInk(line.data, pixelShift, start, start + count, f, l, first, last);
+  } else {
+    // A pixel count that wrapped in 16 bits: the pixel range is not the
+    // byte range's, so let the pixel search decide, looking at the masked
+    // edge bytes without storing them.
+    int16_t trimStart = start;
+    int16_t trimCount = count;
+    EdgeBytes edges{};
+    if (TrimSpan(line.data, static_cast<int16_t>(8 >> pixelShift), &trimStart, &trimCount, &edges) != 0) {
+      return -1;
+    }
+    inked = edges.firstEdge != 0;
   }
-  if (edges.firstEdge == 0) {
+  if (!inked) {
     *firstByte = 0;
     *lastByte = 0;
     return 1;
