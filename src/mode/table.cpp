@@ -120,6 +120,7 @@ constexpr int LayoutOnThreeLevelMedia(const ModeKey& key) {
   if (ink == kInkBlack) return mode == kColorModeMono && !colorOnly ? kLayoutK : kNoLayout;
   if (mode == kColorModeMono) return kNoLayout;
   if (ink == kInkColor || colorOnly) return kLayoutCmy;
+  if (ink != kInkFour) return kNoLayout;
   if (mode == kColorModeBlack && key.variantIndex == 0) return kLayoutK;
   return kLayoutCmyk;
 }
