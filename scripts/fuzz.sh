@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan and UBSan; preset "fuzz") and runs
+# each for a bounded time, starting from its checked-in corpus. New inputs go
+# to a scratch corpus under build/fuzz/corpus, never into fuzz/corpus; a
+# failing input is written to build/fuzz/artifacts and fails the run.
+#   scripts/fuzz.sh            60 seconds per target
+#   scripts/fuzz.sh 600        ten minutes per target
+#   scripts/fuzz.sh 30 fuzz_reader   one target
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_lifecycle fuzz_reader fuzz_packbits)
+
+build=build/fuzz
+cmake --preset fuzz -DINKBAND_BUILD_TESTS=OFF -DINKBAND_WERROR="${INKBAND_FUZZ_WERROR:-ON}" >/dev/null
+cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
+
+status=0
+mkdir -p "$build/artifacts"
+for target in "${targets[@]}"; do
+  corpus="$build/corpus/$target"
+  mkdir -p "$corpus"
+  cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
+  log="$build/$target.log"
+  echo "=== $target: ${seconds}s"
+  if ! "$build/bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+      -artifact_prefix="$build/artifacts/$target-" "$corpus" >"$log" 2>&1; then
+    status=1
+    grep -m5 -E "^fuzz_|ERROR|runtime error|SUMMARY" "$log" || tail -20 "$log"
+  fi
+  # libFuzzer's closing line, e.g. "Done 123456 runs in 61 second(s)".
+  grep -E "^Done [0-9]+ runs" "$log" | sed "s/^/$target: /" || true
+done
+exit $status
