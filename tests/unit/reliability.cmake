@@ -1,3 +1,3 @@
 # Reliability: allocation failures at every point of whole jobs, and the
 # helper that turns fuzz inputs into parameters.
-list(APPEND INKBAND_UNIT_TEST_SOURCES reliability/fault_sweep_test.cpp)
+list(APPEND INKBAND_UNIT_TEST_SOURCES reliability/fault_sweep_test.cpp reliability/fuzz_input_test.cpp)
