@@ -15,7 +15,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_lifecycle fuzz_reader fuzz_packbits)
 
 build=build/fuzz
-cmake --preset fuzz -DINKBAND_BUILD_TESTS=OFF -DINKBAND_WERROR="${INKBAND_FUZZ_WERROR:-ON}" >/dev/null
+cmake --preset fuzz -DINKBAND_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
 
 status=0
