@@ -159,7 +159,8 @@ inline JobResult RunJob(const RandomJob& job) {
   auto fail = [&](const std::string& what, StatusWord status) {
     if (result.failure.empty()) result.failure = what + " returned " + std::to_string(status);
   };
-  // The list is read after the call (argument order is unspecified).
+  // The list is read after the call: the order in which arguments are
+  // evaluated is not fixed.
   auto take = [&](const std::string& what, StatusWord status, OutputList* const* listVariable) {
     if (status != StatusOk) return fail(what, status);
     const OutputList* list = *listVariable;
