@@ -9,10 +9,24 @@
 //
 // Each line is compressed in one pass straight into the block's chunk: no
 // temporary buffer, no allocation, no second copy.
+//
+// Under the merging rule a run of two equal bytes matters only where no
+// literal is open or where the open literal holds 126 bytes or more; below
+// that it simply joins the literal. So the encoder searches for the next
+// run of three or more, a vector or a word of bytes at a time (AVX2, SSE2
+// or portable words, chosen once per line), copies the stretch before it
+// into literals in bulk, and looks at single neighbours only at those two
+// places.
 #include <cassert>
 #include <cstring>
 
 #include "command/command.h"
+#include "platform/cpu.h"
+#include "platform/words.h"
+
+#if defined(INKBAND_X86)
+#include <immintrin.h>
+#endif
 
 namespace inkband {
 namespace {
@@ -37,25 +51,173 @@ uint8_t* WriteRepeat(uint8_t* out, uint8_t v, int32_t copies) {
   return out + 2;
 }
 
-// Run detection. A later word-at-a-time version replaces these two helpers
-// alone: the encoder sees the input only through them.
+// --- Run detection ---------------------------------------------------------
+//
+// Each width gives NextRunOfThree(src, from, count): the first index p in
+// [from, count - 2) with src[p] == src[p + 1] == src[p + 2], or `count` when
+// there is none; and RunLength(src, run, count): the length of the run that
+// starts there (at least 3). The vector widths also give Window(src, w):
+// for the kWindow positions from w, which begin a pair of equal bytes and
+// which a run of three, for whole windows inside the line. All read only
+// bytes 0 .. count - 1 of src. A
+// vector that would reach past the line is replaced by one that ends at its
+// last byte and so overlaps bytes already looked at; what it finds before
+// `from` (or inside the run) is shifted off.
+//
+// When the search starts where a run ended (or at byte 0), the first such p
+// begins a run: the byte before it is either the end of that run, unlike
+// src[p], or itself part of an earlier match.
 
-// The first index j in [from, count - 1) with src[j] == src[j + 1], or
-// `count` when there is none. Everything before j is a stretch of runs of
-// one byte each.
-int32_t NextEqualPair(const uint8_t* src, int32_t from, int32_t count) {
-  for (int32_t j = from; j + 1 < count; ++j) {
-    if (src[j] == src[j + 1]) return j;
+// The portable width: a machine word at a time.
+struct WordRuns {
+  static constexpr int32_t kWindow = 0;  // no window masks: one search per run
+  static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
+    for (; j + kWordBytes + 1 < count; j += kWordBytes) {
+      const Word a = LoadWord(src + j);
+      const Word b = LoadWord(src + j + 1);
+      const Word c = LoadWord(src + j + 2);
+      const Word three = ZeroByteFlags(a ^ b) & ZeroByteFlags(b ^ c);
+      if (three != 0) return j + FirstSetByte(three);
+    }
+    for (; j + 2 < count; ++j) {
+      if (src[j] == src[j + 1] && src[j] == src[j + 2]) return j;
+    }
+    return count;
   }
-  return count;
-}
 
-// Length of the run of bytes equal to src[from] that starts at `from`.
-int32_t RunLength(const uint8_t* src, int32_t from, int32_t count) {
-  int32_t end = from + 1;
-  while (end < count && src[end] == src[from]) ++end;
-  return end - from;
-}
+  static int32_t RunLength(const uint8_t* src, int32_t run, int32_t count) {
+    const uint8_t v = src[run];
+    int32_t i = run + 3;
+    if (i >= count || src[i] != v) return 3;
+    const Word pattern = Broadcast(v);
+    for (; i + kWordBytes <= count; i += kWordBytes) {
+      const Word differ = LoadWord(src + i) ^ pattern;
+      if (differ != 0) return i + FirstSetByte(differ) - run;
+    }
+    while (i < count && src[i] == v) ++i;
+    return i - run;
+  }
+};
+
+#if defined(INKBAND_X86)
+
+// 16 bytes at a time.
+struct Sse2Runs {
+  static constexpr int32_t kWindow = 16;
+  INKBAND_TARGET_SSE2 static __m128i Load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  // Bit k set where src[base + k], src[base + k + 1], src[base + k + 2]
+  // are equal.
+  INKBAND_TARGET_SSE2 static uint32_t Threes(const uint8_t* src, int32_t base) {
+    const __m128i a = Load(src + base);
+    const __m128i b = Load(src + base + 1);
+    const __m128i c = Load(src + base + 2);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c))));
+  }
+  // Bit k set where src[base + k] differs from the pattern's byte.
+  INKBAND_TARGET_SSE2 static uint32_t Differ(const uint8_t* src, int32_t base, __m128i pattern) {
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(src + base), pattern))) & 0xFFFFu;
+  }
+  // Both masks of the window at w: bit k of `equal` where src[w + k] ==
+  // src[w + k + 1], of `three` where src[w + k + 2] is equal as well.
+  INKBAND_TARGET_SSE2 static void Window(const uint8_t* src, int32_t w, uint32_t* equal, uint32_t* three) {
+    const __m128i b = Load(src + w + 1);
+    const __m128i ab = _mm_cmpeq_epi8(Load(src + w), b);
+    *equal = static_cast<uint32_t>(_mm_movemask_epi8(ab));
+    *three = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ab, _mm_cmpeq_epi8(b, Load(src + w + 2)))));
+  }
+
+  INKBAND_TARGET_SSE2 static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
+    if (count < 18) return WordRuns::NextRunOfThree(src, j, count);
+    for (; j + 17 < count; j += 16) {
+      const uint32_t three = Threes(src, j);
+      if (three != 0) return j + __builtin_ctz(three);
+    }
+    if (j + 2 < count) {
+      const int32_t base = count - 18;
+      const uint32_t three = Threes(src, base) >> (j - base);
+      if (three != 0) return j + __builtin_ctz(three);
+    }
+    return count;
+  }
+
+  INKBAND_TARGET_SSE2 static int32_t RunLength(const uint8_t* src, int32_t run, int32_t count) {
+    const uint8_t v = src[run];
+    int32_t i = run + 3;
+    if (count < 16) return WordRuns::RunLength(src, run, count);
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(v));
+    for (; i + 16 <= count; i += 16) {
+      const uint32_t differ = Differ(src, i, pattern);
+      if (differ != 0) return i + __builtin_ctz(differ) - run;
+    }
+    if (i < count) {
+      const int32_t base = count - 16;
+      const uint32_t differ = Differ(src, base, pattern) >> (i - base);
+      if (differ != 0) return i + __builtin_ctz(differ) - run;
+    }
+    return count - run;
+  }
+};
+
+// 32 bytes at a time.
+struct Avx2Runs {
+  static constexpr int32_t kWindow = 32;
+  INKBAND_TARGET_AVX2 static __m256i Load(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  INKBAND_TARGET_AVX2 static uint32_t Threes(const uint8_t* src, int32_t base) {
+    const __m256i a = Load(src + base);
+    const __m256i b = Load(src + base + 1);
+    const __m256i c = Load(src + base + 2);
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, b), _mm256_cmpeq_epi8(b, c))));
+  }
+  INKBAND_TARGET_AVX2 static uint32_t Differ(const uint8_t* src, int32_t base, __m256i pattern) {
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(src + base), pattern)));
+  }
+  INKBAND_TARGET_AVX2 static void Window(const uint8_t* src, int32_t w, uint32_t* equal, uint32_t* three) {
+    const __m256i b = Load(src + w + 1);
+    const __m256i ab = _mm256_cmpeq_epi8(Load(src + w), b);
+    *equal = static_cast<uint32_t>(_mm256_movemask_epi8(ab));
+    *three = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(ab, _mm256_cmpeq_epi8(b, Load(src + w + 2)))));
+  }
+
+  INKBAND_TARGET_AVX2 static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
+    if (count < 34) return Sse2Runs::NextRunOfThree(src, j, count);
+    for (; j + 33 < count; j += 32) {
+      const uint32_t three = Threes(src, j);
+      if (three != 0) return j + __builtin_ctz(three);
+    }
+    if (j + 2 < count) {
+      const int32_t base = count - 34;
+      const uint32_t three = Threes(src, base) >> (j - base);
+      if (three != 0) return j + __builtin_ctz(three);
+    }
+    return count;
+  }
+
+  INKBAND_TARGET_AVX2 static int32_t RunLength(const uint8_t* src, int32_t run, int32_t count) {
+    const uint8_t v = src[run];
+    int32_t i = run + 3;
+    if (count < 32) return Sse2Runs::RunLength(src, run, count);
+    const __m256i pattern = _mm256_set1_epi8(static_cast<char>(v));
+    for (; i + 32 <= count; i += 32) {
+      const uint32_t differ = Differ(src, i, pattern);
+      if (differ != 0) return i + __builtin_ctz(differ) - run;
+    }
+    if (i < count) {
+      const int32_t base = count - 32;
+      const uint32_t differ = Differ(src, base, pattern) >> (i - base);
+      if (differ != 0) return i + __builtin_ctz(differ) - run;
+    }
+    return count - run;
+  }
+};
+
+#endif  // INKBAND_X86
+
+// --- The encoder -------------------------------------------------------------
 
 // The encoder's output position and its one open literal: the literal whose
 // control byte may still grow (null when none is open).
@@ -65,63 +227,223 @@ struct PackState {
   int32_t literalBytes;
 };
 
-// Appends `n` bytes, each its own run, to the literals: they fill the open
-// literal, and every further 128 bytes begin a new one. A literal that
-// reaches 128 bytes is closed.
-void AppendSingles(PackState& s, const uint8_t* bytes, int32_t n) {
-  while (n > 0) {
-    if (s.literalControl == nullptr) {
-      s.literalControl = s.out++;
-      s.literalBytes = 0;
-    }
-    int32_t take = kMaxLiteral - s.literalBytes;
-    if (take > n) take = n;
-    std::memcpy(s.out, bytes, static_cast<size_t>(take));
-    s.out += take;
-    bytes += take;
-    n -= take;
-    s.literalBytes += take;
-    *s.literalControl = static_cast<uint8_t>(s.literalBytes - 1);
-    if (s.literalBytes == kMaxLiteral) s.literalControl = nullptr;
-  }
+// Opens a literal (its control byte is written as bytes join it).
+inline void OpenLiteral(PackState& s) {
+  s.literalControl = s.out++;
+  s.literalBytes = 0;
 }
 
-// A run of exactly two equal bytes: merged into an open literal that has
-// room for it without reaching 128, a new two-byte literal after a longer
-// one, and a repeat when no literal is open.
-void AppendPair(PackState& s, uint8_t v) {
-  if (s.literalControl != nullptr && s.literalBytes <= kMaxLiteralBeforePair) {
-    s.out[0] = v;
-    s.out[1] = v;
-    s.out += 2;
-    s.literalBytes += 2;
+// Appends src[i .. end - 1], a stretch of runs of one and two bytes only,
+// under the merging rule:
+//   - no literal open: a pair is a repeat (FF v), a single opens a literal;
+//   - a literal of at most 125 bytes takes every run, a pair as two bytes:
+//     so bytes are copied in bulk until the literal holds 126;
+//   - a literal of 126 or 127 bytes: a pair opens a new literal (01 v v),
+//     a single joins, and at 128 bytes the literal is closed.
+// Inside the stretch, src[k] == src[k + 1] means k begins a pair: a byte
+// equal to both neighbours would be a run of three.
+[[gnu::always_inline]] inline void AppendShortRuns(PackState& s, const uint8_t* src, int32_t i, int32_t end) {
+  while (i < end) {
+    if (s.literalControl == nullptr) {
+      if (i + 1 < end && src[i] == src[i + 1]) {
+        s.out = WriteRepeat(s.out, src[i], 2);
+        i += 2;
+        continue;
+      }
+      OpenLiteral(s);
+    } else if (s.literalBytes >= kLongLiteral) {
+      if (i + 1 < end && src[i] == src[i + 1]) {
+        OpenLiteral(s);
+        s.out[0] = src[i];
+        s.out[1] = src[i];
+        s.out += 2;
+        s.literalBytes = 2;
+        *s.literalControl = 0x01;
+        i += 2;
+        continue;
+      }
+      *s.out++ = src[i++];
+      *s.literalControl = static_cast<uint8_t>(s.literalBytes++);
+      if (s.literalBytes == kMaxLiteral) s.literalControl = nullptr;
+      continue;
+    }
+
+    // Below 126 bytes everything joins up to the 126th byte. (A pair that
+    // the 126th byte begins joins as well: its second byte then follows as
+    // a single, which comes to the same bytes.)
+    int32_t take = kLongLiteral - s.literalBytes;
+    if (take > end - i) take = end - i;
+    CopyBytes(s.out, src + i, take);
+    s.out += take;
+    i += take;
+    s.literalBytes += take;
     *s.literalControl = static_cast<uint8_t>(s.literalBytes - 1);
-  } else if (s.literalControl != nullptr) {
-    s.literalControl = s.out;
-    s.literalBytes = 2;
-    s.out[0] = 0x01;
-    s.out[1] = v;
-    s.out[2] = v;
-    s.out += 3;
-  } else {
-    s.out = WriteRepeat(s.out, v, 2);
   }
 }
 
 // A run of three or more: closes the open literal and becomes repeats of 128
 // from the front; a remainder of one byte opens a literal.
-void AppendRepeat(PackState& s, uint8_t v, int32_t copies) {
+inline void AppendRepeat(PackState& s, uint8_t v, int32_t copies) {
   s.literalControl = nullptr;
   while (copies > kMaxRepeat) {
     s.out = WriteRepeat(s.out, v, kMaxRepeat);
     copies -= kMaxRepeat;
   }
   if (copies == 1) {
-    AppendSingles(s, &v, 1);
+    OpenLiteral(s);
+    *s.out++ = v;
+    *s.literalControl = 0x00;
+    s.literalBytes = 1;
   } else {
     s.out = WriteRepeat(s.out, v, copies);
   }
 }
+
+// The target of one store of a byte count's part 1 << kShift: `dst` when
+// the count has that part, else the scratch area. The choice is made with a
+// conditional move, not a branch: the parts of successive literals follow
+// no pattern a branch predictor could learn.
+template <int kShift>
+inline uint8_t* PartTarget(int32_t n, uint8_t* dst, uint8_t* scratch) {
+#if defined(INKBAND_X86)
+  uint8_t* target = scratch;
+  __asm__("test %2, %1\n\tcmovnz %3, %0" : "+r"(target) : "r"(n), "i"(1 << kShift), "r"(dst) : "cc");
+  return target;
+#else
+  const uintptr_t take = 0 - ((static_cast<uintptr_t>(n) >> kShift) & 1u);
+  return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(dst) & take) |
+                                    (reinterpret_cast<uintptr_t>(scratch) & ~take));
+#endif
+}
+
+// Copies exactly n bytes, 0 <= n <= 31: the first 16 when n has them, then
+// one store each of 8, 4, 2 and 1 bytes, into place when n has that part
+// and into a scratch area otherwise, so that no branch depends on the
+// small parts of n, whose values vary from literal to literal. Reads
+// src[0 .. 30] whatever n is.
+[[gnu::always_inline]] inline void CopyFewBytes(uint8_t* dst, const uint8_t* src, int32_t n) {
+  uint8_t scratch[8];
+  int32_t k = 0;
+  if (n >= 16) {
+    uint8_t block[16];
+    std::memcpy(block, src, 16);
+    std::memcpy(dst, block, 16);
+    k = 16;
+  }
+  uint64_t eight;
+  std::memcpy(&eight, src + k, 8);
+  std::memcpy(PartTarget<3>(n, dst + k, scratch), &eight, 8);
+  k += n & 8;
+  uint32_t four;
+  std::memcpy(&four, src + k, 4);
+  std::memcpy(PartTarget<2>(n, dst + k, scratch), &four, 4);
+  k += n & 4;
+  uint16_t two;
+  std::memcpy(&two, src + k, 2);
+  std::memcpy(PartTarget<1>(n, dst + k, scratch), &two, 2);
+  k += n & 2;
+  *PartTarget<0>(n, dst + k, scratch) = src[k];
+}
+
+// Bytes past a unit's start that the quick unit may read.
+constexpr int32_t kQuickReach = 34;
+
+// The stretch src[i .. run - 1] of runs of one and two bytes, then the run
+// of `length` (at least 3) at `run`, in the common case: no literal open, a
+// stretch of fewer than 32 bytes that holds at most one pair at its start,
+// and a run of at most 128. That is an optional repeat of two (the pair:
+// no literal is open), one literal, and one repeat, written without a
+// branch on the lengths: a part that is not there writes bytes that the
+// next part then overwrites. False, with nothing changed, when the unit is
+// not of this kind; src[i .. i + kQuickReach - 1] must be readable.
+[[gnu::always_inline]] inline bool AppendQuickUnit(uint8_t*& out, const uint8_t* src, int32_t i, int32_t run, int32_t length) {
+  const int32_t n = run - i;
+  const int32_t pair = static_cast<int32_t>(n >= 2) & static_cast<int32_t>(src[i] == src[i + 1]);
+  const int32_t j = i + 2 * pair;
+  const int32_t m = n - 2 * pair;
+  if (n >= 32 || length > kMaxRepeat || (pair != 0 && m >= 2 && src[j] == src[j + 1])) return false;
+  uint8_t* o = out;
+  o[0] = RepeatControl(2);
+  o[1] = src[i];
+  o += 2 * pair;
+  o[0] = static_cast<uint8_t>(m - 1);
+  CopyFewBytes(o + 1, src + j, m);
+  o += m + (m != 0 ? 1 : 0);
+  o[0] = RepeatControl(length);
+  o[1] = src[run];
+  out = o + 2;
+  return true;
+}
+
+// The rule step by step, for the units that are not quick: kept out of
+// line so that the quick path stays small.
+[[gnu::noinline]] void AppendUnitStepByStep(PackState& s, const uint8_t* src, int32_t i, int32_t run,
+                                             int32_t length) {
+  AppendShortRuns(s, src, i, run);
+  AppendRepeat(s, src[run], length);
+}
+
+// Any unit: quickly when it can, else by the rule step by step.
+[[gnu::always_inline]] inline void AppendUnit(PackState& s, const uint8_t* src, int32_t i, int32_t run,
+                                              int32_t length, int32_t count) {
+  if (s.literalControl == nullptr && i + kQuickReach <= count && AppendQuickUnit(s.out, src, i, run, length)) {
+    return;
+  }
+  AppendUnitStepByStep(s, src, i, run, length);
+}
+
+// The encoder over one width of run detection: the stretch before each run
+// of three or more in bulk, then the run.
+//
+// The vector widths first go through the line a window at a time: the masks
+// of one window give every run of three that starts in it, and the length
+// of each run that ends in it, without another load. Only a run that
+// reaches the window's end is measured by RunLength. The last bytes of the
+// line, too few for a whole window, get one search per run.
+template <class Runs>
+[[gnu::always_inline]] inline int32_t PackLineWith(uint8_t* out, const uint8_t* src, int32_t count) {
+  constexpr int32_t kWindow = Runs::kWindow;
+  PackState s = {out, nullptr, 0};
+  int32_t i = 0;
+  if constexpr (kWindow > 0) {
+    int32_t w = 0;
+    while (w + kWindow + 2 <= count) {
+      uint32_t equal, three;
+      Runs::Window(src, w, &equal, &three);
+      if (three == 0) {
+        w += kWindow;
+        continue;
+      }
+      const int32_t run = w + __builtin_ctz(three);
+      const int32_t offset = run - w;
+      const auto pairs = static_cast<int32_t>(__builtin_ctzll(~static_cast<uint64_t>(equal >> offset)));
+      const int32_t length = pairs < kWindow - offset ? pairs + 1 : Runs::RunLength(src, run, count);
+      AppendUnit(s, src, i, run, length, count);
+      i = run + length;
+      w = i;
+    }
+  }
+  while (i < count) {
+    const int32_t run = Runs::NextRunOfThree(src, i, count);
+    if (run == count) {
+      AppendShortRuns(s, src, i, count);
+      break;
+    }
+    const int32_t length = Runs::RunLength(src, run, count);
+    AppendUnit(s, src, i, run, length, count);
+    i = run + length;
+  }
+  return static_cast<int32_t>(s.out - out);
+}
+
+#if defined(INKBAND_X86)
+INKBAND_TARGET_SSE2 int32_t PackLineSse2(uint8_t* out, const uint8_t* src, int32_t count) {
+  return PackLineWith<Sse2Runs>(out, src, count);
+}
+INKBAND_TARGET_AVX2 int32_t PackLineAvx2(uint8_t* out, const uint8_t* src, int32_t count) {
+  return PackLineWith<Avx2Runs>(out, src, count);
+}
+#endif
 
 // Zero run bytes for n zero bytes: 2 per started 128. This and PackedBound
 // serve the debug check of AppendLine.
@@ -158,23 +480,14 @@ int32_t EncodeZeroRun(uint8_t* out, int32_t n) {
 }
 
 int32_t PackLine(uint8_t* out, const uint8_t* src, int32_t count) {
-  PackState s = {out, nullptr, 0};
-  int32_t i = 0;
-  while (i < count) {
-    // The stretch before the next equal pair consists of runs of one byte.
-    const int32_t pair = NextEqualPair(src, i, count);
-    AppendSingles(s, src + i, pair - i);
-    if (pair == count) break;
-    // A run of two or more starts at `pair`.
-    const int32_t length = RunLength(src, pair, count);
-    if (length == 2) {
-      AppendPair(s, src[pair]);
-    } else {
-      AppendRepeat(s, src[pair], length);
-    }
-    i = pair + length;
+#if defined(INKBAND_X86)
+  switch (CurrentSimdLevel()) {
+    case SimdLevel::kAvx2: return PackLineAvx2(out, src, count);
+    case SimdLevel::kSse2: return PackLineSse2(out, src, count);
+    default: break;
   }
-  return static_cast<int32_t>(s.out - out);
+#endif
+  return PackLineWith<WordRuns>(out, src, count);
 }
 
 void AppendLine(const LineSpan& span, BufferChunk* chunk, const uint8_t* lineData) {
