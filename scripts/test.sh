@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The whole test set: installs what is missing, builds every preset and runs
-# every suite, natively (ASan/UBSan) and against the real DLLs under Wine.
+# every suite, natively (ASan/UBSan) and against the real DLLs under Wine,
+# then short fuzz runs, a valgrind subset and the ThreadSanitizer run.
+#   INKBAND_FUZZ_SECONDS   seconds per fuzz target (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,9 +22,26 @@ for preset in host-asan host win32 win64; do
 done
 wait
 
-status=0
+passed=0
+failed=0
+stage() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "=== $name: FAILED"
+  fi
+}
 for preset in host-asan host win32 win64; do
-  echo "=== test $preset"
-  ctest --preset "$preset" -j "$jobs" || status=1
+  stage "test $preset" ctest --preset "$preset" -j "$jobs"
 done
-exit $status
+stage "fuzz" bash scripts/fuzz.sh "${INKBAND_FUZZ_SECONDS:-20}"
+stage "memcheck" bash scripts/memcheck.sh
+stage "tsan" bash scripts/tsan.sh
+
+echo
+echo "test stages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
