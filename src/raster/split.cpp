@@ -2,6 +2,12 @@
 // planes become six output planes. Input plane d feeds output planes d and
 // d + 3; every input pixel value selects one output level for each of them.
 //
+// With 4 bits per pixel on both sides, as in every print mode of the
+// layout, both output lines of an input line are made in one pass: a byte
+// table per output plane, with zero input passed a word at a time, or with
+// AVX2 a nibble lookup of 32 bytes at once (which needs no zero test: a zero
+// byte gives zero).
+//
 // Unlike the intake of the other layouts, the split writes into the
 // caller's input bytes: it clears the stray pixels of the edge bytes there
 // and zeroes the bytes before the line's byte range, so that the conversion,
@@ -15,7 +21,13 @@
 #include <cassert>
 #include <cstring>
 
+#include "platform/cpu.h"
+#include "platform/words.h"
 #include "raster/raster.h"
+
+#if defined(INKBAND_X86)
+#include <immintrin.h>
+#endif
 
 namespace inkband {
 
@@ -102,6 +114,90 @@ void ConvertLine<1, 1>(const uint8_t* in, int nIn, uint8_t* out, int nOut, int t
   }
 }
 
+// Both output lines at 4 bits from a 4-bit input line: byte k of each from
+// input byte k through its plane's byte table, for k < nIn, and zero bytes
+// from nIn to nOut - 1 (nOut >= nIn). A zero word of input is written as
+// zeros without a lookup.
+void ConvertBothWords(const uint8_t* in, int nIn, uint8_t* low, uint8_t* high, int nOut, int k) {
+  const std::array<uint8_t, 256>& lowTable = kSplitByteTables[0];
+  const std::array<uint8_t, 256>& highTable = kSplitByteTables[1];
+  for (; k + kWordBytes <= nIn; k += kWordBytes) {
+    if (LoadWord(in + k) == 0) {
+      StoreWord(low + k, 0);
+      StoreWord(high + k, 0);
+      continue;
+    }
+    for (int b = k; b < k + kWordBytes; ++b) {
+      low[b] = lowTable[in[b]];
+      high[b] = highTable[in[b]];
+    }
+  }
+  for (; k < nIn; ++k) {
+    low[k] = lowTable[in[k]];
+    high[k] = highTable[in[k]];
+  }
+  for (; k < nOut; ++k) {
+    low[k] = 0;
+    high[k] = 0;
+  }
+}
+
+#if defined(INKBAND_X86)
+
+// The level of each 4-bit value as a 16-entry table, for the low nibble and
+// shifted into the high nibble: what the byte tables hold, nibble by nibble.
+struct NibbleTables {
+  uint8_t low[16];
+  uint8_t high[16];
+};
+
+constexpr NibbleTables MakeNibbleTables(const uint8_t* levels) {
+  NibbleTables t{};
+  for (unsigned v = 0; v < 16; ++v) {
+    t.low[v] = static_cast<uint8_t>(LevelOf(levels, v) & 0x0Fu);
+    t.high[v] = static_cast<uint8_t>((LevelOf(levels, v) & 0x0Fu) << 4);
+  }
+  return t;
+}
+
+constexpr NibbleTables kNibbleTables[2] = {MakeNibbleTables(levelsLow), MakeNibbleTables(levelsHigh)};
+
+INKBAND_TARGET_AVX2 __m256i NibbleTable(const uint8_t* table) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+// 32 input bytes at a time: each nibble looked up in a register table.
+INKBAND_TARGET_AVX2 void ConvertBothAvx2(const uint8_t* in, int nIn, uint8_t* low, uint8_t* high, int nOut) {
+  const __m256i lowOfLow = NibbleTable(kNibbleTables[0].low);
+  const __m256i lowOfHigh = NibbleTable(kNibbleTables[0].high);
+  const __m256i highOfLow = NibbleTable(kNibbleTables[1].low);
+  const __m256i highOfHigh = NibbleTable(kNibbleTables[1].high);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  int k = 0;
+  for (; k + 32 <= nIn; k += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+    const __m256i lo = _mm256_and_si256(v, nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + k),
+                        _mm256_or_si256(_mm256_shuffle_epi8(lowOfHigh, hi), _mm256_shuffle_epi8(lowOfLow, lo)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + k),
+                        _mm256_or_si256(_mm256_shuffle_epi8(highOfHigh, hi), _mm256_shuffle_epi8(highOfLow, lo)));
+  }
+  ConvertBothWords(in, nIn, low, high, nOut, k);
+}
+
+#endif  // INKBAND_X86
+
+void ConvertBothNibbles(const uint8_t* in, int nIn, uint8_t* low, uint8_t* high, int nOut) {
+#if defined(INKBAND_X86)
+  if (CurrentSimdLevel() == SimdLevel::kAvx2) {
+    ConvertBothAvx2(in, nIn, low, high, nOut);
+    return;
+  }
+#endif
+  ConvertBothWords(in, nIn, low, high, nOut, 0);
+}
+
 using Converter = void (*)(const uint8_t*, int, uint8_t*, int, int);
 
 // The converter for an input and an output shift of 1 to 3 (4, 2 or 1 bits
@@ -161,6 +257,14 @@ void SplitSixPlanes(OutputContext* ctx, const RasterLine* rasterLine) {
     // The input bytes from the start of the line through its byte range.
     const int nIn = ((in.width - in.right - 1) >> sIn) + 1;
 
+    // Both output planes at 4 bits from a 4-bit input: made together.
+    const bool nibbles = sIn == 1 && ctx->planes[d].splitShift == 1 && ctx->planes[d + 3].splitShift == 1;
+    if (nibbles) {
+      const int nOut = nIn + ((in.width & 1) != 0 ? 1 : 0);
+      assert(nOut <= LineBufferSize(ctx->pageLineWidth, 1));
+      ConvertBothNibbles(data, nIn, ctx->lineBuffers[d], ctx->lineBuffers[d + 3], nOut);
+    }
+
     for (int i = 0; i < kSixPlaneOutputs; ++i) {
       if (inputPlaneOf[i] != d) continue;
       PlaneState& plane = ctx->planes[i];
@@ -185,8 +289,10 @@ void SplitSixPlanes(OutputContext* ctx, const RasterLine* rasterLine) {
 
       // The output line starts at pixel 0 and has no margins: the input's
       // margins survive only as the zero bytes and cleared pixels above.
-      if (nOut > 0) std::memset(own, 0, static_cast<size_t>(nOut));
-      convert(data, nIn, own, nOut, i < 3 ? 0 : 1);
+      if (!nibbles) {
+        if (nOut > 0) std::memset(own, 0, static_cast<size_t>(nOut));
+        convert(data, nIn, own, nOut, i < 3 ? 0 : 1);
+      }
       work.left = 0;
       work.width = static_cast<int16_t>(nOut << sOut);
       work.right = 0;

@@ -313,7 +313,8 @@ TEST(FastPathIntake, TakeLineMatchesReference) {
           ASSERT_EQ(span.firstByte, want.firstByte);
           ASSERT_EQ(span.lastByte, want.lastByte);
           ASSERT_EQ(span.lineNumber, raster.lineNumber);
-          ASSERT_EQ(Hex(ctx->lineBuffers[i], own.size()), Hex(own));
+          ASSERT_TRUE(std::equal(own.begin(), own.end(), ctx->lineBuffers[i]))
+              << "\n  want " << Hex(own) << "\n  got  " << Hex(ctx->lineBuffers[i], own.size());
           ASSERT_EQ(ctx->lines[i].width, in.width);
           ASSERT_EQ(ctx->lines[i].left, in.left);
           ASSERT_EQ(ctx->lines[i].right, in.right);
