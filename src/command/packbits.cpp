@@ -348,6 +348,14 @@ inline uint8_t* PartTarget(int32_t n, uint8_t* dst, uint8_t* scratch) {
 // Bytes past a unit's start that the quick unit may read.
 constexpr int32_t kQuickReach = 34;
 
+// Which of the unit's first neighbours are equal: bit 0 when src[i] ==
+// src[i + 1], bit 2 when src[i + 2] == src[i + 3] (other bits ignored), as
+// a window's mask of equal neighbours gives them for a unit starting at
+// the window's first byte.
+inline uint32_t LeadingPairs(const uint8_t* src, int32_t i) {
+  return static_cast<uint32_t>(src[i] == src[i + 1]) | static_cast<uint32_t>(src[i + 2] == src[i + 3]) << 2;
+}
+
 // The stretch src[i .. run - 1] of runs of one and two bytes, then the run
 // of `length` (at least 3) at `run`, in the common case: no literal open, a
 // stretch of fewer than 32 bytes that holds at most one pair at its start,
@@ -356,18 +364,19 @@ constexpr int32_t kQuickReach = 34;
 // branch on the lengths: a part that is not there writes bytes that the
 // next part then overwrites. False, with nothing changed, when the unit is
 // not of this kind; src[i .. i + kQuickReach - 1] must be readable.
-[[gnu::always_inline]] inline bool AppendQuickUnit(uint8_t*& out, const uint8_t* src, int32_t i, int32_t run, int32_t length) {
+[[gnu::always_inline]] inline bool AppendQuickUnit(uint8_t*& out, const uint8_t* src, int32_t i, int32_t run,
+                                                   int32_t length, uint32_t leadingPairs) {
   const int32_t n = run - i;
-  const int32_t pair = static_cast<int32_t>(n >= 2) & static_cast<int32_t>(src[i] == src[i + 1]);
-  const int32_t j = i + 2 * pair;
+  const int32_t pair = static_cast<int32_t>(leadingPairs & 1u) & static_cast<int32_t>(n >= 2);
   const int32_t m = n - 2 * pair;
-  if (n >= 32 || length > kMaxRepeat || (pair != 0 && m >= 2 && src[j] == src[j + 1])) return false;
+  const int32_t secondPair = static_cast<int32_t>((leadingPairs >> 2) & 1u) & pair & static_cast<int32_t>(m >= 2);
+  if (((n >> 5) | ((length - 1) >> 7) | secondPair) != 0) return false;
   uint8_t* o = out;
   o[0] = RepeatControl(2);
   o[1] = src[i];
   o += 2 * pair;
   o[0] = static_cast<uint8_t>(m - 1);
-  CopyFewBytes(o + 1, src + j, m);
+  CopyFewBytes(o + 1, src + i + 2 * pair, m);
   o += m + (m != 0 ? 1 : 0);
   o[0] = RepeatControl(length);
   o[1] = src[run];
@@ -383,13 +392,16 @@ constexpr int32_t kQuickReach = 34;
   AppendRepeat(s, src[run], length);
 }
 
-// Any unit: quickly when it can, else by the rule step by step.
-[[gnu::always_inline]] inline void AppendUnit(PackState& s, const uint8_t* src, int32_t i, int32_t run,
-                                              int32_t length, int32_t count) {
-  if (s.literalControl == nullptr && i + kQuickReach <= count && AppendQuickUnit(s.out, src, i, run, length)) {
-    return;
-  }
+// Any unit whose first kQuickReach bytes are readable: quickly when it can,
+// else by the rule step by step. The output position is kept in `out`, a
+// register of the caller's loop, and handed to the state only for the
+// step-by-step path.
+[[gnu::always_inline]] inline void AppendUnit(PackState& s, uint8_t*& out, const uint8_t* src, int32_t i,
+                                              int32_t run, int32_t length, uint32_t leadingPairs) {
+  if (s.literalControl == nullptr && AppendQuickUnit(out, src, i, run, length, leadingPairs)) return;
+  s.out = out;
   AppendUnitStepByStep(s, src, i, run, length);
+  out = s.out;
 }
 
 // The encoder over one width of run detection: the stretch before each run
@@ -404,10 +416,16 @@ template <class Runs>
 [[gnu::always_inline]] inline int32_t PackLineWith(uint8_t* out, const uint8_t* src, int32_t count) {
   constexpr int32_t kWindow = Runs::kWindow;
   PackState s = {out, nullptr, 0};
+  uint8_t* o = out;
   int32_t i = 0;
   if constexpr (kWindow > 0) {
+    // A window is taken while its bytes and a quick unit's reach lie in
+    // the line. A unit begins at the window's start (w = i), whose mask
+    // then tells its leading pairs, or earlier, before whole windows
+    // without a run of three.
+    constexpr int32_t kReach = kWindow + 2 > kQuickReach ? kWindow + 2 : kQuickReach;
     int32_t w = 0;
-    while (w + kWindow + 2 <= count) {
+    while (w + kReach <= count) {
       uint32_t equal, three;
       Runs::Window(src, w, &equal, &three);
       if (three == 0) {
@@ -418,7 +436,7 @@ template <class Runs>
       const int32_t offset = run - w;
       const auto pairs = static_cast<int32_t>(__builtin_ctzll(~static_cast<uint64_t>(equal >> offset)));
       const int32_t length = pairs < kWindow - offset ? pairs + 1 : Runs::RunLength(src, run, count);
-      AppendUnit(s, src, i, run, length, count);
+      AppendUnit(s, o, src, i, run, length, i == w ? equal : LeadingPairs(src, i));
       i = run + length;
       w = i;
     }
@@ -426,14 +444,22 @@ template <class Runs>
   while (i < count) {
     const int32_t run = Runs::NextRunOfThree(src, i, count);
     if (run == count) {
+      s.out = o;
       AppendShortRuns(s, src, i, count);
+      o = s.out;
       break;
     }
     const int32_t length = Runs::RunLength(src, run, count);
-    AppendUnit(s, src, i, run, length, count);
+    if (i + kQuickReach <= count) {
+      AppendUnit(s, o, src, i, run, length, LeadingPairs(src, i));
+    } else {
+      s.out = o;
+      AppendUnitStepByStep(s, src, i, run, length);
+      o = s.out;
+    }
     i = run + length;
   }
-  return static_cast<int32_t>(s.out - out);
+  return static_cast<int32_t>(o - out);
 }
 
 #if defined(INKBAND_X86)

@@ -60,13 +60,35 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
 
     // Clear stray pixels in the copy's edge bytes; a refused range stays
     // unmasked.
+    const int pixels = in.width - in.right - in.left;
     int16_t start = in.left;
-    int16_t count = static_cast<int16_t>(in.width - in.right - in.left);
+    int16_t count = static_cast<int16_t>(pixels);
     EdgeBytes edges{};
-    if (TrimSpan(own, static_cast<int16_t>(8 >> shift), &start, &count, &edges) == 0 &&
-        edges.firstEdge != 0) {
+    const bool trimmed = TrimSpan(own, static_cast<int16_t>(8 >> shift), &start, &count, &edges) == 0;
+    if (trimmed && edges.firstEdge != 0) {
       own[start] = edges.firstEdge;
       if (edges.lastEdge != 0) own[start + count + 1] = edges.lastEdge;
+    }
+
+    // Unpacked, the span follows from the trimmed stretch, bytes s0 .. e0
+    // of the first and last inked pixel: every byte strictly between f and
+    // s0, or between e0 and l, holds only pixels of the range before the
+    // first or after the last inked pixel, so it is zero; only the partial
+    // end bytes f and l can hold ink outside the range, and that counts.
+    // No inked pixel is a blank line. (This is what measuring the masked
+    // copy gives; a range whose pixel count wrapped is measured instead.)
+    if (plane.packBase3 != 1 && trimmed && static_cast<int16_t>(pixels) == pixels) {
+      if (edges.firstEdge == 0) {
+        SetBlank(&plane.incoming);
+      } else {
+        const int s0 = start;
+        const int e0 = edges.lastEdge != 0 ? start + count + 1 : start + count;
+        plane.incoming.firstByte = f < s0 && own[f] != 0 ? f : s0;
+        plane.incoming.lastByte = l > e0 && own[l] != 0 ? l : e0;
+        plane.incoming.isBlank = 0;
+      }
+      SetLinePosition(&plane.incoming, lineNumber, ctx->linesPerBand);
+      continue;
     }
 
     // Base-3 packing reads the line from byte 0, so the bytes before the

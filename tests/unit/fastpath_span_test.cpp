@@ -288,6 +288,13 @@ TEST(FastPathIntake, TakeLineMatchesReference) {
         const int f = in.left >> s;
         const int l = (in.width - in.right - 1) >> s;
         lines[p] = InkPattern(rng, l + 1);
+        // Ink outside the pixel range in the partial end bytes now and then.
+        const int end = in.width - in.right;
+        const int mask = (1 << s) - 1;
+        if (l >= f && rng() % 3 == 0) {
+          if ((in.left & mask) != 0) lines[p][static_cast<size_t>(f)] |= static_cast<uint8_t>(~(0xFFu >> ((in.left & mask) * (8 >> s))) & rng());
+          if ((end & mask) != 0) lines[p][static_cast<size_t>(l)] |= static_cast<uint8_t>((0xFFu >> ((end & mask) * (8 >> s))) & rng());
+        }
         guarded[p] = std::make_unique<GuardedLine>(lines[p], f, l, TightOf(rng));
         in.data = rng() % 12 == 0 ? nullptr : guarded[p]->data();
         leftovers[p] = InkPattern(rng, bufferBytes[p]);
