@@ -28,6 +28,7 @@ add_executable(inkband_fastpath_tests
   unit/fastpath_span_test.cpp
   unit/fastpath_packbits_test.cpp
   unit/fastpath_split_test.cpp
+  unit/fastpath_jobs_test.cpp
   support/test_support.cpp support/page_driver.cpp support/intake_model.cpp)
 target_include_directories(inkband_fastpath_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(inkband_fastpath_tests PRIVATE ${fastpath_core} inkband_reference inkband_reader

@@ -185,4 +185,28 @@ inline Bytes InkPattern(std::mt19937& rng, int n) {
   return bytes;
 }
 
+// n bytes built from pieces: stretches without two equal neighbours and
+// runs of equal bytes (zeros among them), their lengths around the
+// boundaries of the literal-merging rule and of the vector widths.
+inline Bytes StructuredLine(std::mt19937& rng, int n) {
+  static const int kLengths[] = {1, 2, 3, 4, 5, 15, 16, 17, 31, 32, 33, 124, 125, 126, 127, 128, 129, 130, 257};
+  Bytes line;
+  auto unlike = [&] {
+    for (;;) {
+      const auto v = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng());
+      if (line.empty() || v != line.back()) return v;
+    }
+  };
+  while (static_cast<int>(line.size()) < n) {
+    const int length = rng() % 2 == 0 ? kLengths[rng() % std::size(kLengths)] : 1 + static_cast<int>(rng() % 6);
+    if (rng() % 2 == 0) {
+      line.insert(line.end(), static_cast<size_t>(length), unlike());
+    } else {
+      for (int i = 0; i < length; ++i) line.push_back(unlike());
+    }
+  }
+  line.resize(static_cast<size_t>(n > 0 ? n : 0));
+  return line;
+}
+
 }  // namespace fastpath_test
