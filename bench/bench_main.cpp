@@ -396,6 +396,10 @@ double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 void PrintTables(const RatioReporter& r, const std::vector<int>& threads) {
   std::printf("\nThroughput in MB/s of raw raster input (%s), ratios of the module to each\n",
               r.usedMedians() ? "medians of the repetitions" : "single runs");
+#if defined(__x86_64__) || defined(__i386__)
+  std::printf("(this processor offers %s to the module's fast path)\n",
+              __builtin_cpu_supports("avx2") ? "AVX2" : __builtin_cpu_supports("sse2") ? "SSE2" : "no vector unit");
+#endif
   std::printf("%-6s %9s %9s %9s %9s %9s | %8s %6s %8s %8s %7s\n", "page", "module", "memcpy",
               "sse2copy", "libtiff", "reference", "xlibtiff", "target", "xfloor", "xrefer.", "status");
   bool allMet = true;
@@ -411,9 +415,10 @@ void PrintTables(const RatioReporter& r, const std::vector<int>& threads) {
     const double xLibtiff = Ratio(module, libtiff);
     const double xFloor = Ratio(module, floor);
     const double xReference = Ratio(module, reference);
-    bool met = libtiff == 0 || xLibtiff >= t.vsLibtiff;
-    if (t.vsFloor > 0 && floor > 0) met = met && xFloor >= t.vsFloor;
-    if (reference > 0) met = met && xReference >= 1.0;
+    // A target counts only when its comparison ran.
+    const bool complete = libtiff > 0 && reference > 0 && (t.vsFloor == 0 || floor > 0);
+    const bool met = complete && xLibtiff >= t.vsLibtiff && (t.vsFloor == 0 || xFloor >= t.vsFloor) &&
+                     xReference >= 1.0;
     allMet = allMet && met;
     char target[16];
     if (t.vsFloor > 0) {
@@ -423,7 +428,7 @@ void PrintTables(const RatioReporter& r, const std::vector<int>& threads) {
     }
     std::printf("%-6s %9.0f %9.0f %9.0f %9.0f %9.0f | %8.2f %6s %8.3f %8.2f %7s\n", name.c_str(),
                 module / 1e6, memcpyRate / 1e6, sse2 / 1e6, libtiff / 1e6, reference / 1e6, xLibtiff,
-                target, xFloor, xReference, met ? "met" : "MISSED");
+                target, xFloor, xReference, !complete ? "n/a" : met ? "met" : "MISSED");
   }
   std::printf("(target: x libtiff, and for blank also x copy floor; every page also >= 1 x reference)\n");
 
@@ -436,6 +441,7 @@ void PrintTables(const RatioReporter& r, const std::vector<int>& threads) {
     for (int n : threads) {
       const double module = r.Rate("threads/module/photo", n);
       const double copy = r.Rate("threads/memcpy/photo", n);
+      if (module == 0) continue;
       const double eff = Ratio(module, n * one);
       const bool met = eff >= 0.75;
       allMet = allMet && met;
