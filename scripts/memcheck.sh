@@ -11,9 +11,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/memcheck
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DINKBAND_SANITIZE=OFF \
-  -DINKBAND_BUILD_TOOLS=OFF -DINKBAND_BUILD_BENCHMARKS=OFF -DINKBAND_BUILD_FUZZ_REPLAY=ON >/dev/null
+# INKBAND_MEMCHECK_BUILD names an existing build without sanitizers to use
+# instead (scripts/test.sh passes the host preset's); otherwise build/memcheck
+# is configured here.
+build=${INKBAND_MEMCHECK_BUILD:-build/memcheck}
+if [ -z "${INKBAND_MEMCHECK_BUILD:-}" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DINKBAND_SANITIZE=OFF \
+    -DINKBAND_BUILD_TOOLS=OFF -DINKBAND_BUILD_BENCHMARKS=OFF -DINKBAND_BUILD_FUZZ_REPLAY=ON >/dev/null
+fi
 cmake --build "$build" -j "$(nproc)" --target inkband_api_tests inkband_unit_tests inkband_thread_tests \
   fuzz_lifecycle_replay fuzz_reader_replay fuzz_packbits_replay
 

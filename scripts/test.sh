@@ -39,7 +39,7 @@ for preset in host-asan host win32 win64; do
   stage "test $preset" ctest --preset "$preset" -j "$jobs"
 done
 stage "fuzz" bash scripts/fuzz.sh "${INKBAND_FUZZ_SECONDS:-20}"
-stage "memcheck" bash scripts/memcheck.sh
+stage "memcheck" env INKBAND_MEMCHECK_BUILD=build/host bash scripts/memcheck.sh
 stage "tsan" bash scripts/tsan.sh
 
 echo
