@@ -18,10 +18,23 @@
 
 namespace inkband {
 
+namespace {
+
+// Row, line and band of the line, the same for every plane: worked out once
+// per line (two divisions) and copied into each plane's span.
+inline void CopyPosition(LineSpan* span, const LineSpan& position) {
+  span->rowInBand = position.rowInBand;
+  span->lineNumber = position.lineNumber;
+  span->bandNumber = position.bandNumber;
+}
+
+}  // namespace
+
 void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
   assert(ctx->inputPlaneCount >= 0 && ctx->inputPlaneCount <= kMaxInputPlanes);
   assert(ctx->linesPerBand > 0);
-  const int32_t lineNumber = rasterLine->lineNumber;
+  LineSpan position{};
+  SetLinePosition(&position, rasterLine->lineNumber, ctx->linesPerBand);
 
   for (int i = 0; i < ctx->inputPlaneCount; ++i) {
     const PlaneLine& in = rasterLine->planeLines[i];
@@ -38,7 +51,7 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
     work.right = in.right;
     if (in.data == nullptr || in.left == in.width) {
       SetBlank(&plane.incoming);
-      SetLinePosition(&plane.incoming, lineNumber, ctx->linesPerBand);
+      CopyPosition(&plane.incoming, position);
       continue;
     }
 
@@ -54,7 +67,7 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
     // (A packed plane still packs; a negative left is measured as refused.)
     if (!anyInk && in.left >= 0 && plane.packBase3 != 1) {
       SetBlank(&plane.incoming);
-      SetLinePosition(&plane.incoming, lineNumber, ctx->linesPerBand);
+      CopyPosition(&plane.incoming, position);
       continue;
     }
 
@@ -87,7 +100,7 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
         plane.incoming.lastByte = l > e0 && own[l] != 0 ? l : e0;
         plane.incoming.isBlank = 0;
       }
-      SetLinePosition(&plane.incoming, lineNumber, ctx->linesPerBand);
+      CopyPosition(&plane.incoming, position);
       continue;
     }
 
@@ -108,7 +121,7 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
 
     plane.incoming.isBlank =
         MeasureSpan(work, shift, &plane.incoming.firstByte, &plane.incoming.lastByte);
-    SetLinePosition(&plane.incoming, lineNumber, ctx->linesPerBand);
+    CopyPosition(&plane.incoming, position);
   }
 }
 

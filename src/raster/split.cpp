@@ -216,10 +216,23 @@ Converter ConverterFor(int sIn, int sOut) {
 
 }  // namespace
 
+namespace {
+
+// Row, line and band of the line, the same for every plane: worked out once
+// per line (two divisions) and copied into each plane's span.
+inline void CopyPosition(LineSpan* span, const LineSpan& position) {
+  span->rowInBand = position.rowInBand;
+  span->lineNumber = position.lineNumber;
+  span->bandNumber = position.bandNumber;
+}
+
+}  // namespace
+
 void SplitSixPlanes(OutputContext* ctx, const RasterLine* rasterLine) {
   assert(ctx->inputPlaneCount >= 0 && ctx->inputPlaneCount <= 3);
   assert(ctx->linesPerBand > 0);
-  const int32_t lineNumber = rasterLine->lineNumber;
+  LineSpan position{};
+  SetLinePosition(&position, rasterLine->lineNumber, ctx->linesPerBand);
 
   for (int d = 0; d < ctx->inputPlaneCount; ++d) {
     const PlaneLine& in = rasterLine->planeLines[d];
@@ -236,7 +249,7 @@ void SplitSixPlanes(OutputContext* ctx, const RasterLine* rasterLine) {
       for (int i = 0; i < kSixPlaneOutputs; ++i) {
         if (inputPlaneOf[i] != d) continue;
         SetBlank(&ctx->planes[i].incoming);
-        SetLinePosition(&ctx->planes[i].incoming, lineNumber, ctx->linesPerBand);
+        CopyPosition(&ctx->planes[i].incoming, position);
       }
       continue;
     }
@@ -277,7 +290,7 @@ void SplitSixPlanes(OutputContext* ctx, const RasterLine* rasterLine) {
       if (convert == nullptr) {
         // No print mode has these depths; the plane stays blank.
         SetBlank(&plane.incoming);
-        SetLinePosition(&plane.incoming, lineNumber, ctx->linesPerBand);
+        CopyPosition(&plane.incoming, position);
         continue;
       }
 
@@ -299,7 +312,7 @@ void SplitSixPlanes(OutputContext* ctx, const RasterLine* rasterLine) {
 
       plane.incoming.isBlank =
           MeasureSpan(work, sOut, &plane.incoming.firstByte, &plane.incoming.lastByte);
-      SetLinePosition(&plane.incoming, lineNumber, ctx->linesPerBand);
+      CopyPosition(&plane.incoming, position);
     }
   }
 }
