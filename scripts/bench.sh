@@ -2,9 +2,11 @@
 # The benchmark suite in one command: builds the optimised host preset, counts
 # the allocations per page, then runs every page through the module beside
 # the copy floor, libtiff's PackBits and the byte-at-a-time reference, with
-# five repetitions each, and prints the table of ratios (medians) and the
-# multi-context scaling. Further arguments go to the benchmark binary, for
-# example --benchmark_filter=photo or --benchmark_repetitions=9.
+# five repetitions each, interleaved in random order so that a slow spell of
+# a shared machine falls on all of them alike, and prints the table of
+# ratios (medians) and the multi-context scaling. Further arguments go to
+# the benchmark binary, for example --benchmark_filter=photo or
+# --benchmark_repetitions=9.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,4 +16,5 @@ cmake --build --preset host --target inkband_bench inkband_bench_alloc >/dev/nul
 
 build/host/bin/inkband_bench_alloc
 echo
-exec build/host/bin/inkband_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+exec build/host/bin/inkband_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true "$@"

@@ -219,8 +219,12 @@ INKBAND_TARGET_AVX2 int32_t LastNonZeroAvx2(const uint8_t* data, int32_t from, i
 
 INKBAND_TARGET_AVX2 bool CopyTestingInkAvx2(uint8_t* dst, const uint8_t* src, int32_t n) {
   if (n < 32) return CopyTestingInkSse2(dst, src, n);
-  __m256i any = _mm256_setzero_si256();
-  int32_t i = 0;
+  // The first 32 bytes, then the rest from the next 32-byte boundary of
+  // the destination on (stores that cross no cache line), the bytes in
+  // between copied twice.
+  __m256i any = Load32(src);
+  Store32(dst, any);
+  int32_t i = 32 - static_cast<int32_t>(reinterpret_cast<uintptr_t>(dst) & 31u);
   for (; i + 128 <= n; i += 128) {
     const __m256i a = Load32(src + i);
     const __m256i b = Load32(src + i + 32);

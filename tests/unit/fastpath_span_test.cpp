@@ -67,16 +67,16 @@ TEST(FastPathScan, ZeroScansAndInkCopyMatchByteLoops) {
 
         // The copy writes exactly its n bytes and tells whether one is not
         // zero.
+        // The copy's target at any alignment, canaries on both sides.
         const GuardedLine source(bytes, 0, n - 1, TightOf(rng));
-        Bytes target(static_cast<size_t>(n) + 64, 0xA5);
-        const bool any = inkband::CopyTestingInk(target.data() + 32, n > 0 ? source.data() : nullptr, n);
+        const size_t at = 32 + rng() % 32;
+        Bytes target(static_cast<size_t>(n) + 96, 0xA5);
+        const bool any = inkband::CopyTestingInk(target.data() + at, n > 0 ? source.data() : nullptr, n);
         const bool want = std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; });
         ASSERT_EQ(any, want) << Hex(bytes);
-        ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), target.begin() + 32));
-        for (size_t i = 0; i < 32; ++i) {
-          ASSERT_EQ(target[i], 0xA5) << "before the copy";
-          ASSERT_EQ(target[32 + static_cast<size_t>(n) + i], 0xA5) << "after the copy";
-        }
+        ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), target.begin() + static_cast<long>(at)));
+        for (size_t i = 0; i < at; ++i) ASSERT_EQ(target[i], 0xA5) << "before the copy";
+        for (size_t i = at + static_cast<size_t>(n); i < target.size(); ++i) ASSERT_EQ(target[i], 0xA5) << "after the copy";
       }
     }
   });
