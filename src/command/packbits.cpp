@@ -316,15 +316,17 @@ inline uint8_t* PartTarget(int32_t n, uint8_t* dst, uint8_t* scratch) {
 #endif
 }
 
-// Copies exactly n bytes, 0 <= n <= 31: the first 16 when n has them, then
-// one store each of 8, 4, 2 and 1 bytes, into place when n has that part
-// and into a scratch area otherwise, so that no branch depends on the
-// small parts of n, whose values vary from literal to literal. Reads
-// src[0 .. 30] whatever n is.
-[[gnu::always_inline]] inline void CopyFewBytes(uint8_t* dst, const uint8_t* src, int32_t n) {
+// Copies n bytes, 0 <= n <= 30, and for an odd n the byte after them as
+// well, which the caller then writes again: the first 16 when there are as
+// many, then one store each of 8, 4 and 2 bytes, into place when the even
+// count has that part and into a scratch area otherwise, so that no branch
+// depends on the small parts of n, whose values vary from literal to
+// literal. Reads src[0 .. 29] whatever n is.
+[[gnu::always_inline]] inline void CopyFewBytesEven(uint8_t* dst, const uint8_t* src, int32_t n) {
   uint8_t scratch[8];
+  const int32_t even = n + (n & 1);
   int32_t k = 0;
-  if (n >= 16) {
+  if (even >= 16) {
     uint8_t block[16];
     std::memcpy(block, src, 16);
     std::memcpy(dst, block, 16);
@@ -332,17 +334,15 @@ inline uint8_t* PartTarget(int32_t n, uint8_t* dst, uint8_t* scratch) {
   }
   uint64_t eight;
   std::memcpy(&eight, src + k, 8);
-  std::memcpy(PartTarget<3>(n, dst + k, scratch), &eight, 8);
-  k += n & 8;
+  std::memcpy(PartTarget<3>(even, dst + k, scratch), &eight, 8);
+  k += even & 8;
   uint32_t four;
   std::memcpy(&four, src + k, 4);
-  std::memcpy(PartTarget<2>(n, dst + k, scratch), &four, 4);
-  k += n & 4;
+  std::memcpy(PartTarget<2>(even, dst + k, scratch), &four, 4);
+  k += even & 4;
   uint16_t two;
   std::memcpy(&two, src + k, 2);
-  std::memcpy(PartTarget<1>(n, dst + k, scratch), &two, 2);
-  k += n & 2;
-  *PartTarget<0>(n, dst + k, scratch) = src[k];
+  std::memcpy(PartTarget<1>(even, dst + k, scratch), &two, 2);
 }
 
 // Bytes past a unit's start that the quick unit may read.
@@ -358,7 +358,7 @@ inline uint32_t LeadingPairs(const uint8_t* src, int32_t i) {
 
 // The stretch src[i .. run - 1] of runs of one and two bytes, then the run
 // of `length` (at least 3) at `run`, in the common case: no literal open, a
-// stretch of fewer than 32 bytes that holds at most one pair at its start,
+// stretch of at most 30 bytes that holds at most one pair at its start,
 // and a run of at most 128. That is an optional repeat of two (the pair:
 // no literal is open), one literal, and one repeat, written without a
 // branch on the lengths: a part that is not there writes bytes that the
@@ -370,15 +370,15 @@ inline uint32_t LeadingPairs(const uint8_t* src, int32_t i) {
   const int32_t pair = static_cast<int32_t>(leadingPairs & 1u) & static_cast<int32_t>(n >= 2);
   const int32_t m = n - 2 * pair;
   const int32_t secondPair = static_cast<int32_t>((leadingPairs >> 2) & 1u) & pair & static_cast<int32_t>(m >= 2);
-  if (((n >> 5) | ((length - 1) >> 7) | secondPair) != 0) return false;
+  if ((((n + 1) >> 5) | ((length - 1) >> 7) | secondPair) != 0) return false;
   uint8_t* o = out;
   o[0] = RepeatControl(2);
   o[1] = src[i];
   o += 2 * pair;
   o[0] = static_cast<uint8_t>(m - 1);
-  CopyFewBytes(o + 1, src + i + 2 * pair, m);
+  CopyFewBytesEven(o + 1, src + i + 2 * pair, m);
   o += m + (m != 0 ? 1 : 0);
-  o[0] = RepeatControl(length);
+  o[0] = RepeatControl(length);  // over the byte past an odd literal
   o[1] = src[run];
   out = o + 2;
   return true;
