@@ -56,9 +56,9 @@ uint8_t* WriteRepeat(uint8_t* out, uint8_t v, int32_t copies) {
 // Each width gives NextRunOfThree(src, from, count): the first index p in
 // [from, count - 2) with src[p] == src[p + 1] == src[p + 2], or `count` when
 // there is none; and RunLength(src, run, count): the length of the run that
-// starts there (at least 3). The vector widths also give Window(src, w):
-// for the kWindow positions from w, which begin a pair of equal bytes and
-// which a run of three, for whole windows inside the line. All read only
+// starts there (at least 3). The vector widths also give
+// EqualNeighbours(src, w): for the kWindow positions from w, which begin a
+// pair of equal bytes, for whole windows inside the line. All read only
 // bytes 0 .. count - 1 of src. A
 // vector that would reach past the line is replaced by one that ends at its
 // last byte and so overlaps bytes already looked at; what it finds before
@@ -119,13 +119,9 @@ struct Sse2Runs {
   INKBAND_TARGET_SSE2 static uint32_t Differ(const uint8_t* src, int32_t base, __m128i pattern) {
     return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(src + base), pattern))) & 0xFFFFu;
   }
-  // Both masks of the window at w: bit k of `equal` where src[w + k] ==
-  // src[w + k + 1], of `three` where src[w + k + 2] is equal as well.
-  INKBAND_TARGET_SSE2 static void Window(const uint8_t* src, int32_t w, uint32_t* equal, uint32_t* three) {
-    const __m128i b = Load(src + w + 1);
-    const __m128i ab = _mm_cmpeq_epi8(Load(src + w), b);
-    *equal = static_cast<uint32_t>(_mm_movemask_epi8(ab));
-    *three = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ab, _mm_cmpeq_epi8(b, Load(src + w + 2)))));
+  // Bit k set where src[w + k] == src[w + k + 1], for the window at w.
+  INKBAND_TARGET_SSE2 static uint32_t EqualNeighbours(const uint8_t* src, int32_t w) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(src + w), Load(src + w + 1))));
   }
 
   INKBAND_TARGET_SSE2 static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
@@ -176,11 +172,8 @@ struct Avx2Runs {
   INKBAND_TARGET_AVX2 static uint32_t Differ(const uint8_t* src, int32_t base, __m256i pattern) {
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(src + base), pattern)));
   }
-  INKBAND_TARGET_AVX2 static void Window(const uint8_t* src, int32_t w, uint32_t* equal, uint32_t* three) {
-    const __m256i b = Load(src + w + 1);
-    const __m256i ab = _mm256_cmpeq_epi8(Load(src + w), b);
-    *equal = static_cast<uint32_t>(_mm256_movemask_epi8(ab));
-    *three = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(ab, _mm256_cmpeq_epi8(b, Load(src + w + 2)))));
+  INKBAND_TARGET_AVX2 static uint32_t EqualNeighbours(const uint8_t* src, int32_t w) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(src + w), Load(src + w + 1))));
   }
 
   INKBAND_TARGET_AVX2 static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
@@ -426,10 +419,13 @@ template <class Runs>
     constexpr int32_t kReach = kWindow + 2 > kQuickReach ? kWindow + 2 : kQuickReach;
     int32_t w = 0;
     while (w + kReach <= count) {
-      uint32_t equal, three;
-      Runs::Window(src, w, &equal, &three);
+      // Runs of three start where a pair is followed by another; the last
+      // position of the window lacks its second pair, so an empty window
+      // moves on by one position less and looks at it again.
+      const uint32_t equal = Runs::EqualNeighbours(src, w);
+      const uint32_t three = equal & (equal >> 1);
       if (three == 0) {
-        w += kWindow;
+        w += kWindow - 1;
         continue;
       }
       const int32_t run = w + __builtin_ctz(three);
