@@ -9,7 +9,9 @@
 // buffer, only the same byte positions, plus, for a packed plane, the bytes
 // from 0 up to the byte range. All of it lies inside the buffer, which holds
 // a whole line of the page's width. The buffer's other bytes keep what
-// earlier lines left there and are never read for this line.
+// earlier lines left there and are never read for this line; so does the
+// whole buffer when the plane's line is blank before any masking (no data,
+// or a byte range of zeros), since a blank plane's bytes are never read.
 #include <cassert>
 #include <cstring>
 
@@ -55,21 +57,24 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
       continue;
     }
 
-    // Copy the byte range, never from before the line's first byte, and
-    // learn on the way whether it holds any non-zero byte.
+    // The byte range, never from before the line's first byte: is any of
+    // it not zero? Only reading it is cheaper than copying it, and a blank
+    // line needs no copy.
     const int f = in.left >> shift;
     const int l = (in.width - in.right - 1) >> shift;
     const int from = f < 0 ? 0 : f;
     assert(l < from || l < LineBufferSize(ctx->pageLineWidth, shift));
-    const bool anyInk = l >= from && CopyTestingInk(own + from, in.data + from, l - from + 1);
+    const bool anyInk = l >= from && FirstNonZero(in.data, from, l + 1) <= l;
 
-    // A range of zero bytes is blank: nothing to mask, nothing to measure.
-    // (A packed plane still packs; a negative left is measured as refused.)
+    // A range of zero bytes is blank: nothing to copy, mask or measure, and
+    // the own buffer keeps what it held, as for a line without data. (A
+    // packed plane still packs; a negative left is measured as refused.)
     if (!anyInk && in.left >= 0 && plane.packBase3 != 1) {
       SetBlank(&plane.incoming);
       CopyPosition(&plane.incoming, position);
       continue;
     }
+    if (l >= from) CopyTestingInk(own + from, in.data + from, l - from + 1);
 
     // Clear stray pixels in the copy's edge bytes; a refused range stays
     // unmasked.

@@ -135,6 +135,10 @@ Span TakePlaneLine(const uint8_t* data, int shift, int16_t width, int16_t left, 
   if (data == nullptr || left == width) return kBlank;
   const int f = left >> shift;
   const int l = (width - right - 1) >> shift;
+  // A range of zero bytes is blank and is not copied.
+  bool inked = left < 0;
+  for (int k = f < 0 ? 0 : f; k <= l; ++k) inked = inked || data[k] != 0;
+  if (!inked) return kBlank;
   for (int k = f < 0 ? 0 : f; k <= l; ++k) own[k] = data[k];
   int16_t start = left;
   auto count = static_cast<int16_t>(width - right - left);

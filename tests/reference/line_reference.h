@@ -41,7 +41,8 @@ Span MeasureSpan(const uint8_t* data, int shift, int16_t width, int16_t left, in
 
 // Intake of one plane line of layouts 1 to 3 (no base-3 packing): its byte
 // range copied into `own` at the same positions, the stray pixels of the
-// stretch's edge bytes cleared there, and the copy measured.
+// stretch's edge bytes cleared there, and the copy measured. A range of
+// zero bytes (left >= 0) is blank and leaves `own` as it was.
 Span TakePlaneLine(const uint8_t* data, int shift, int16_t width, int16_t left, int16_t right,
                    uint8_t* own);
 

@@ -168,6 +168,8 @@ const TakeCase kTakeCases[] = {
    32, 12, 12, 0, 1, 2, 1, 1},
   {"MasksLastEdge",                   1, 0,  6, "0F 12 FF",           6,  1, 1,  0, 0xEE, "0F 12 F0 EE",
    6, 1, 1,   0, 0, 2, 0, 0},
+  {"ZeroRangeCopiesNothing",          3, 0, 16, "00 00",             16,  3, 0,  0, 0xEE, "EE EE EE",
+   16, 3, 0,  1, 0, 0, 0, 0},
   {"InkOnlyOutsideStaysUnmasked",     3, 0, 16, "E0 00",             16,  3, 0,  0, 0xEE, "E0 00 EE",
    16, 3, 0,  1, 0, 0, 0, 0},
   {"NegativeLineNumber",              3, 0,  8, "01",                 8,  0, 0, -9, 0xEE, "01 EE",
@@ -382,6 +384,7 @@ TEST(TakeLine, MatchesModelWithinGuardedBuffers) {
   std::mt19937 rng(kSeed);
   int atPageWidth = 0;
   int packedInked = 0;
+  int zeroRanges = 0;
 
   for (int n = 0; n < kContexts; ++n) {
     // A context as page setup leaves it: one to four planes at any depth,
@@ -460,10 +463,25 @@ TEST(TakeLine, MatchesModelWithinGuardedBuffers) {
           continue;
         }
 
-        // The byte range copied with its edge bytes masked at pixel
-        // precision; every other byte keeps its leftover.
+        // An unpacked range of zero bytes is blank and copies nothing: the
+        // buffer keeps its leftovers.
         const int f = in.left >> s;
         const int l = (in.width - in.right - 1) >> s;
+        if (packs[i] != 1 && in.left >= 0 &&
+            std::all_of(in.data + f, in.data + l + 1, [](uint8_t b) { return b == 0; })) {
+          ++zeroRanges;
+          ASSERT_EQ(span.isBlank, 1);
+          ASSERT_EQ(span.firstByte, 0);
+          ASSERT_EQ(span.lastByte, 0);
+          ASSERT_EQ(work.width, in.width);
+          ASSERT_EQ(work.left, in.left);
+          ASSERT_EQ(work.right, in.right);
+          ASSERT_EQ(Hex(hand.BufferBytes(i)), Hex(want));
+          continue;
+        }
+
+        // The byte range copied with its edge bytes masked at pixel
+        // precision; every other byte keeps its leftover.
         const Bytes masked = raster_test::MaskedEdges(lines[i], s, in.left, in.width - in.right);
         for (int k = f; k <= l; ++k) want[k] = masked[k];
         PlaneLine model = in;
@@ -500,6 +518,7 @@ TEST(TakeLine, MatchesModelWithinGuardedBuffers) {
   }
   EXPECT_GT(atPageWidth, 500);
   EXPECT_GT(packedInked, 200);
+  EXPECT_GT(zeroRanges, 50);
 }
 
 }  // namespace
