@@ -18,17 +18,26 @@ build=build/fuzz
 cmake --preset fuzz -DINKBAND_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
 
-status=0
+# The targets run side by side, each on one core for the given time; their
+# closing lines are printed when all have finished.
 mkdir -p "$build/artifacts"
+pids=()
 for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
-  log="$build/$target.log"
   echo "=== $target: ${seconds}s"
-  if ! "$build/bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$target-" "$corpus" >"$log" 2>&1; then
+  "$build/bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$target-" "$corpus" >"$build/$target.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for k in "${!targets[@]}"; do
+  target=${targets[$k]}
+  log="$build/$target.log"
+  if ! wait "${pids[$k]}"; then
     status=1
+    echo "$target: FAILED"
     grep -m5 -E "^fuzz_|ERROR|runtime error|SUMMARY" "$log" || tail -20 "$log"
   fi
   # libFuzzer's closing line, e.g. "Done 123456 runs in 61 second(s)".

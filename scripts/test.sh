@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The whole test set: installs what is missing, builds every preset and runs
-# every suite, natively (ASan/UBSan) and against the real DLLs under Wine,
-# then short fuzz runs, a valgrind subset and the ThreadSanitizer run.
+# The whole test set: installs what is missing, builds the test presets and
+# runs every suite, natively (ASan/UBSan) and against the real DLLs under
+# Wine, then short fuzz runs, a valgrind subset and the ThreadSanitizer run.
+# The optimised host preset (tools and benchmarks) is not part of it: the
+# Windows builds test optimised code, and scripts/bench.sh builds the host
+# preset for the benchmarks.
 #   INKBAND_FUZZ_SECONDS   seconds per fuzz target (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +18,7 @@ mkdir -p build
 # A new Wine prefix takes a while to create; do it once, in the background.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then (wineboot -i >/dev/null 2>&1 || true) & fi
 
-for preset in host-asan host win32 win64; do
+for preset in host-asan win32 win64; do
   echo "=== build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -35,11 +38,11 @@ stage() {
     echo "=== $name: FAILED"
   fi
 }
-for preset in host-asan host win32 win64; do
+for preset in host-asan win32 win64; do
   stage "test $preset" ctest --preset "$preset" -j "$jobs"
 done
 stage "fuzz" bash scripts/fuzz.sh "${INKBAND_FUZZ_SECONDS:-20}"
-stage "memcheck" env INKBAND_MEMCHECK_BUILD=build/host bash scripts/memcheck.sh
+stage "memcheck" bash scripts/memcheck.sh
 stage "tsan" bash scripts/tsan.sh
 
 echo

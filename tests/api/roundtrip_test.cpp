@@ -78,13 +78,22 @@ void CheckRandomJob(uint32_t seed) {
   }
 }
 
-TEST(RoundTrip, RandomJobsRebuildToTheModel) {
-  const uint32_t base = 20261220;
-  std::printf("round trip: seeds %u to %u\n", base, base + 299);
-  for (uint32_t seed = base; seed < base + 300; ++seed) {
+// 300 random jobs in six blocks of 50 seeds, so that runs split into shards
+// (the valgrind run) spread them over several processes.
+constexpr uint32_t kFirstSeed = 20261220;
+constexpr uint32_t kSeedsPerBlock = 50;
+
+class RandomJobs : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(RandomJobs, RebuildToTheModel) {
+  const uint32_t first = kFirstSeed + GetParam() * kSeedsPerBlock;
+  std::printf("round trip: seeds %u to %u\n", first, first + kSeedsPerBlock - 1);
+  for (uint32_t seed = first; seed < first + kSeedsPerBlock; ++seed) {
     CheckRandomJob(seed);
     if (::testing::Test::HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RoundTrip, RandomJobs, ::testing::Range<uint32_t>(0, 6));
 
 }  // namespace

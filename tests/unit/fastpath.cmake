@@ -7,7 +7,7 @@
 if(NOT TARGET inkband_reference)
   add_library(inkband_reference STATIC ${CMAKE_CURRENT_SOURCE_DIR}/reference/line_reference.cpp)
   target_include_directories(inkband_reference PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/reference)
-  target_link_libraries(inkband_reference PRIVATE inkband_warnings inkband_sanitizers)
+  target_link_libraries(inkband_reference PRIVATE inkband_warnings inkband_sanitizers inkband_test_code)
 endif()
 
 if(WIN32)
@@ -32,7 +32,7 @@ add_executable(inkband_fastpath_tests
   support/test_support.cpp support/page_driver.cpp support/intake_model.cpp)
 target_include_directories(inkband_fastpath_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(inkband_fastpath_tests PRIVATE ${fastpath_core} inkband_reference inkband_reader
-  ${INKBAND_GTEST} inkband_warnings inkband_sanitizers)
+  ${INKBAND_GTEST} inkband_warnings inkband_sanitizers inkband_test_code)
 
 if(WIN32)
   target_link_options(inkband_fastpath_tests PRIVATE -static)
