@@ -9,8 +9,10 @@
 //     that the differential tests check the module against;
 // and the module on the photo page in N threads, each with its own context,
 // beside memcpy in N threads. Every figure is bytes per second of raw raster
-// input. After the runs a table gives the ratios (medians when the run has
-// repetitions).
+// input. The paired benchmarks take each page through all of them back to
+// back in every iteration. After the runs two tables give the ratios: of the
+// separate runs' medians, and of the paired runs, which the targets are
+// judged on (medians when the run has repetitions).
 //
 // The module figures use the shipped shared library (libinkband.so), called
 // through its exported functions only.
@@ -18,6 +20,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -318,6 +321,57 @@ void BM_Reference(benchmark::State& state, PageKind kind) {
   state.SetLabel(page.description);
 }
 
+// --- Side by side, page by page ---------------------------------------------------
+//
+// A shared machine's speed drifts over seconds, so medians of separate runs
+// can compare the module with libtiff at different speeds. Here every
+// iteration takes the page through all of them back to back, each timed on
+// its own (the order turns by one every iteration), and the ratios come
+// from the summed times of the same iterations.
+
+enum PairedPart { kPartModule, kPartMemcpy, kPartSse2, kPartLibtiff, kPartReference, kPartCount };
+
+void BM_Paired(benchmark::State& state, PageKind kind) {
+  using Clock = std::chrono::steady_clock;
+  Page& page = GetPage(kind);
+  Sink sink;
+  MemoryFile file;
+  file.bytes.resize(static_cast<size_t>(page.RawBytes()) * 2 + (size_t{1} << 20));
+  std::vector<uint8_t> lineBuffer(static_cast<size_t>(page.bytesPerLine) + 64);
+  ReferencePipeline pipeline(page);
+  double seconds[kPartCount] = {};
+  int turn = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < kPartCount; ++k) {
+      const int part = (turn + k) % kPartCount;
+      const Clock::time_point start = Clock::now();
+      bool ok = true;
+      switch (part) {
+        case kPartModule: ok = RunModulePage(page, sink); break;
+        case kPartMemcpy: CopyPage(page, lineBuffer.data(), CopyMemcpy); break;
+        case kPartSse2: CopyPage(page, lineBuffer.data(), CopySse2); break;
+        case kPartLibtiff: ok = RunLibtiffPage(page, file); break;
+        default: pipeline.RunPage(page, sink); break;
+      }
+      seconds[part] += std::chrono::duration<double>(Clock::now() - start).count();
+      if (!ok) {
+        state.SkipWithError(part == kPartModule ? "a call failed" : "libtiff failed");
+        return;
+      }
+    }
+    benchmark::DoNotOptimize(sink.data());
+    benchmark::DoNotOptimize(file.bytes.data());
+    benchmark::DoNotOptimize(lineBuffer.data());
+    turn = (turn + 1) % kPartCount;
+  }
+  const double module = seconds[kPartModule];
+  if (module <= 0) return;
+  state.counters["x_libtiff"] = seconds[kPartLibtiff] / module;
+  state.counters["x_floor"] = std::min(seconds[kPartMemcpy], seconds[kPartSse2]) / module;
+  state.counters["x_reference"] = seconds[kPartReference] / module;
+  state.SetLabel(page.description);
+}
+
 // --- Scaling over threads -----------------------------------------------------
 
 // Physical cores: distinct (package, core) pairs of /proc/cpuinfo, or the
@@ -356,6 +410,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
+      for (const char* ratio : {"x_libtiff", "x_floor", "x_reference"}) {
+        const auto value = run.counters.find(ratio);
+        if (value == run.counters.end()) continue;
+        const std::string key = run.run_name.function_name + "@" + ratio;
+        if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+          medians_[key] = value->second.value;
+        } else if (run.run_type == Run::RT_Iteration) {
+          singles_[key] = value->second.value;
+        }
+      }
       const auto rate = run.counters.find("bytes_per_second");
       if (rate == run.counters.end()) continue;
       const std::string key = run.run_name.function_name + "@" + std::to_string(run.threads);
@@ -370,6 +434,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // Bytes per second of a benchmark, 0 when it did not run.
   double Rate(const std::string& name, int threads = 1) const {
     const std::string key = name + "@" + std::to_string(threads);
+    if (const auto m = medians_.find(key); m != medians_.end()) return m->second;
+    if (const auto s = singles_.find(key); s != singles_.end()) return s->second;
+    return 0;
+  }
+  // A paired ratio of a page ("x_libtiff", "x_floor", "x_reference"), 0
+  // when the paired benchmark did not run.
+  double Paired(const std::string& page, const char* ratio) const {
+    const std::string key = "paired/" + page + "@" + ratio;
     if (const auto m = medians_.find(key); m != medians_.end()) return m->second;
     if (const auto s = singles_.find(key); s != singles_.end()) return s->second;
     return 0;
@@ -393,16 +465,33 @@ constexpr Target kTargets[] = {
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
+// Whether a page's ratios meet its targets.
+bool Meets(const Target& t, double xLibtiff, double xFloor, double xReference) {
+  return xLibtiff >= t.vsLibtiff && (t.vsFloor == 0 || xFloor >= t.vsFloor) && xReference >= 1.0;
+}
+
+std::string TargetText(const Target& t) {
+  char text[16];
+  if (t.vsFloor > 0) {
+    std::snprintf(text, sizeof text, "%.1f/%.2f", t.vsLibtiff, t.vsFloor);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f", t.vsLibtiff);
+  }
+  return text;
+}
+
 void PrintTables(const RatioReporter& r, const std::vector<int>& threads) {
+  // Separate runs: the figures, and the ratios of their medians.
   std::printf("\nThroughput in MB/s of raw raster input (%s), ratios of the module to each\n",
               r.usedMedians() ? "medians of the repetitions" : "single runs");
 #if defined(__x86_64__) || defined(__i386__)
   std::printf("(this processor offers %s to the module's fast path)\n",
               __builtin_cpu_supports("avx2") ? "AVX2" : __builtin_cpu_supports("sse2") ? "SSE2" : "no vector unit");
 #endif
-  std::printf("%-6s %9s %9s %9s %9s %9s | %8s %6s %8s %8s %7s\n", "page", "module", "memcpy",
-              "sse2copy", "libtiff", "reference", "xlibtiff", "target", "xfloor", "xrefer.", "status");
+  std::printf("%-6s %9s %9s %9s %9s %9s | %8s %8s %8s\n", "page", "module", "memcpy", "sse2copy", "libtiff",
+              "reference", "xlibtiff", "xfloor", "xrefer.");
   bool allMet = true;
+  std::map<std::string, bool> separateMet;
   for (const Target& t : kTargets) {
     const std::string name = PageName(t.page);
     const double module = r.Rate("module/" + name);
@@ -417,18 +506,34 @@ void PrintTables(const RatioReporter& r, const std::vector<int>& threads) {
     const double xReference = Ratio(module, reference);
     // A target counts only when its comparison ran.
     const bool complete = libtiff > 0 && reference > 0 && (t.vsFloor == 0 || floor > 0);
-    const bool met = complete && xLibtiff >= t.vsLibtiff && (t.vsFloor == 0 || xFloor >= t.vsFloor) &&
-                     xReference >= 1.0;
-    allMet = allMet && met;
-    char target[16];
-    if (t.vsFloor > 0) {
-      std::snprintf(target, sizeof target, "%.1f/%.2f", t.vsLibtiff, t.vsFloor);
+    separateMet[name] = complete && Meets(t, xLibtiff, xFloor, xReference);
+    std::printf("%-6s %9.0f %9.0f %9.0f %9.0f %9.0f | %8.2f %8.3f %8.2f\n", name.c_str(), module / 1e6,
+                memcpyRate / 1e6, sse2 / 1e6, libtiff / 1e6, reference / 1e6, xLibtiff, xFloor, xReference);
+  }
+
+  // Side by side, page by page: the ratios the targets are judged on. A
+  // page without a paired run is judged on the separate runs.
+  std::printf("\nRatios of the module side by side, page by page (%s of the paired runs)\n",
+              r.usedMedians() ? "medians" : "single runs");
+  std::printf("%-6s %8s %9s %8s %8s %7s\n", "page", "xlibtiff", "target", "xfloor", "xrefer.", "status");
+  for (const Target& t : kTargets) {
+    const std::string name = PageName(t.page);
+    const double xLibtiff = r.Paired(name, "x_libtiff");
+    const double xFloor = r.Paired(name, "x_floor");
+    const double xReference = r.Paired(name, "x_reference");
+    bool met;
+    if (xLibtiff > 0) {
+      met = Meets(t, xLibtiff, xFloor, xReference);
+      std::printf("%-6s %8.2f %9s %8.3f %8.2f %7s\n", name.c_str(), xLibtiff, TargetText(t).c_str(), xFloor,
+                  xReference, met ? "met" : "MISSED");
+    } else if (const auto s = separateMet.find(name); s != separateMet.end()) {
+      met = s->second;
+      std::printf("%-6s %8s %9s %8s %8s %7s  (separate runs)\n", name.c_str(), "-", TargetText(t).c_str(), "-", "-",
+                  met ? "met" : "MISSED");
     } else {
-      std::snprintf(target, sizeof target, "%.1f", t.vsLibtiff);
+      continue;
     }
-    std::printf("%-6s %9.0f %9.0f %9.0f %9.0f %9.0f | %8.2f %6s %8.3f %8.2f %7s\n", name.c_str(),
-                module / 1e6, memcpyRate / 1e6, sse2 / 1e6, libtiff / 1e6, reference / 1e6, xLibtiff,
-                target, xFloor, xReference, !complete ? "n/a" : met ? "met" : "MISSED");
+    allMet = allMet && met;
   }
   std::printf("(target: x libtiff, and for blank also x copy floor; every page also >= 1 x reference)\n");
 
@@ -469,6 +574,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("sse2copy/" + name).c_str(), BM_Copy, kind, CopySse2)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("libtiff/" + name).c_str(), BM_Libtiff, kind)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("reference/" + name).c_str(), BM_Reference, kind)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("paired/" + name).c_str(), BM_Paired, kind)->Unit(benchmark::kMillisecond);
   }
   const std::vector<int> threads = ThreadCounts();
   for (int n : threads) {
