@@ -55,7 +55,10 @@ int32_t WriteColorSelect(BufferChunk* chunk, int16_t selection, int16_t layout);
 
 // Zero run for n >= 1 zero bytes; returns bytes written (2 per started 128).
 int32_t EncodeZeroRun(uint8_t* out, int32_t n);
-// PackBits with the literal-merging rule; returns bytes written.
+// PackBits with the literal-merging rule; returns bytes written. `out` has
+// room for the worst case, count + 1 + count / 126 bytes (AppendLine's
+// chunks always do); bytes of that room behind the output may be read and
+// written back unchanged.
 int32_t PackLine(uint8_t* out, const uint8_t* src, int32_t count);
 // Appends the line record of one line to the chunk's raster block.
 void AppendLine(const LineSpan& span, BufferChunk* chunk, const uint8_t* lineData);

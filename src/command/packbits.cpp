@@ -57,12 +57,11 @@ uint8_t* WriteRepeat(uint8_t* out, uint8_t v, int32_t copies) {
 // [from, count - 2) with src[p] == src[p + 1] == src[p + 2], or `count` when
 // there is none; and RunLength(src, run, count): the length of the run that
 // starts there (at least 3). The vector widths also give
-// EqualNeighbours(src, w): for the kWindow positions from w, which begin a
-// pair of equal bytes, for whole windows inside the line. All read only
-// bytes 0 .. count - 1 of src. A
-// vector that would reach past the line is replaced by one that ends at its
-// last byte and so overlaps bytes already looked at; what it finds before
-// `from` (or inside the run) is shifted off.
+// EqualNeighbours(src, w): for the 64 positions from w, which begin a pair
+// of equal bytes, for whole windows inside the line. All read only bytes
+// 0 .. count - 1 of src. A vector that would reach past the line is
+// replaced by one that ends at its last byte and so overlaps bytes already
+// looked at; what it finds before `from` (or inside the run) is shifted off.
 //
 // When the search starts where a run ended (or at byte 0), the first such p
 // begins a run: the byte before it is either the end of that run, unlike
@@ -70,7 +69,7 @@ uint8_t* WriteRepeat(uint8_t* out, uint8_t v, int32_t copies) {
 
 // The portable width: a machine word at a time.
 struct WordRuns {
-  static constexpr int32_t kWindow = 0;  // no window masks: one search per run
+  static constexpr bool kWindows = false;  // no window masks: one search per run
   static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
     for (; j + kWordBytes + 1 < count; j += kWordBytes) {
       const Word a = LoadWord(src + j);
@@ -101,9 +100,14 @@ struct WordRuns {
 
 #if defined(INKBAND_X86)
 
+// 16 bytes 0xFF then 16 zero bytes: from kPrefixMask + 16 - m, the mask of
+// the first m bytes of a vector.
+alignas(32) constexpr uint8_t kPrefixMask[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // 16 bytes at a time.
 struct Sse2Runs {
-  static constexpr int32_t kWindow = 16;
+  static constexpr bool kWindows = true;
   INKBAND_TARGET_SSE2 static __m128i Load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
@@ -119,9 +123,32 @@ struct Sse2Runs {
   INKBAND_TARGET_SSE2 static uint32_t Differ(const uint8_t* src, int32_t base, __m128i pattern) {
     return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(src + base), pattern))) & 0xFFFFu;
   }
-  // Bit k set where src[w + k] == src[w + k + 1], for the window at w.
-  INKBAND_TARGET_SSE2 static uint32_t EqualNeighbours(const uint8_t* src, int32_t w) {
+  // Bit k set where src[w + k] == src[w + k + 1], for the 64 positions of
+  // the window at w (reads src[w .. w + 64]).
+  INKBAND_TARGET_SSE2 static uint32_t Equal16(const uint8_t* src, int32_t w) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(src + w), Load(src + w + 1))));
+  }
+  INKBAND_TARGET_SSE2 static uint64_t EqualNeighbours(const uint8_t* src, int32_t w) {
+    const uint64_t low = Equal16(src, w) | Equal16(src, w + 16) << 16;
+    const uint64_t high = Equal16(src, w + 32) | Equal16(src, w + 48) << 16;
+    return low | high << 32;
+  }
+
+  // Copies m <= 30 bytes of a quick unit's literal: the first m bytes of
+  // one or two vectors merged into what dst holds, so that bytes behind
+  // them keep their values. Reads src[0 .. 31] and dst[0 .. 31].
+  INKBAND_TARGET_SSE2 static void CopyLiteral(uint8_t* dst, const uint8_t* src, int32_t m) {
+    uint8_t* d = dst;
+    const uint8_t* from = src;
+    if (m > 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), Load(from));
+      d += 16;
+      from += 16;
+      m -= 16;
+    }
+    const __m128i mask = Load(kPrefixMask + 16 - m);
+    const __m128i merged = _mm_or_si128(_mm_and_si128(mask, Load(from)), _mm_andnot_si128(mask, Load(d)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), merged);
   }
 
   INKBAND_TARGET_SSE2 static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
@@ -158,7 +185,7 @@ struct Sse2Runs {
 
 // 32 bytes at a time.
 struct Avx2Runs {
-  static constexpr int32_t kWindow = 32;
+  static constexpr bool kWindows = true;
   INKBAND_TARGET_AVX2 static __m256i Load(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
@@ -172,8 +199,28 @@ struct Avx2Runs {
   INKBAND_TARGET_AVX2 static uint32_t Differ(const uint8_t* src, int32_t base, __m256i pattern) {
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(src + base), pattern)));
   }
-  INKBAND_TARGET_AVX2 static uint32_t EqualNeighbours(const uint8_t* src, int32_t w) {
+  INKBAND_TARGET_AVX2 static uint64_t Equal32(const uint8_t* src, int32_t w) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(src + w), Load(src + w + 1))));
+  }
+  INKBAND_TARGET_AVX2 static uint64_t EqualNeighbours(const uint8_t* src, int32_t w) {
+    return Equal32(src, w) | Equal32(src, w + 32) << 32;
+  }
+
+  INKBAND_TARGET_AVX2 static __m128i Load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  // As Sse2Runs::CopyLiteral, with one blend per vector.
+  INKBAND_TARGET_AVX2 static void CopyLiteral(uint8_t* dst, const uint8_t* src, int32_t m) {
+    uint8_t* d = dst;
+    const uint8_t* from = src;
+    if (m > 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), Load16(from));
+      d += 16;
+      from += 16;
+      m -= 16;
+    }
+    const __m128i merged = _mm_blendv_epi8(Load16(d), Load16(from), Load16(kPrefixMask + 16 - m));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), merged);
   }
 
   INKBAND_TARGET_AVX2 static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
@@ -356,7 +403,12 @@ inline uint32_t LeadingPairs(const uint8_t* src, int32_t i) {
 // no literal is open), one literal, and one repeat, written without a
 // branch on the lengths: a part that is not there writes bytes that the
 // next part then overwrites. False, with nothing changed, when the unit is
-// not of this kind; src[i .. i + kQuickReach - 1] must be readable.
+// not of this kind; src[i .. i + kQuickReach - 1] must be readable, and so
+// must out[0 .. kQuickReach - 1], which lie in the record's room (see
+// PackLine). The vector widths copy the literal by merging vectors into
+// what the room holds: bytes behind the literal are written back as they
+// were.
+template <class Runs>
 [[gnu::always_inline]] inline bool AppendQuickUnit(uint8_t*& out, const uint8_t* src, int32_t i, int32_t run,
                                                    int32_t length, uint32_t leadingPairs) {
   const int32_t n = run - i;
@@ -369,7 +421,11 @@ inline uint32_t LeadingPairs(const uint8_t* src, int32_t i) {
   o[1] = src[i];
   o += 2 * pair;
   o[0] = static_cast<uint8_t>(m - 1);
-  CopyFewBytesEven(o + 1, src + i + 2 * pair, m);
+  if constexpr (Runs::kWindows) {
+    Runs::CopyLiteral(o + 1, src + i + 2 * pair, m);
+  } else {
+    CopyFewBytesEven(o + 1, src + i + 2 * pair, m);
+  }
   o += m + (m != 0 ? 1 : 0);
   o[0] = RepeatControl(length);  // over the byte past an odd literal
   o[1] = src[run];
@@ -389,9 +445,10 @@ inline uint32_t LeadingPairs(const uint8_t* src, int32_t i) {
 // else by the rule step by step. The output position is kept in `out`, a
 // register of the caller's loop, and handed to the state only for the
 // step-by-step path.
+template <class Runs>
 [[gnu::always_inline]] inline void AppendUnit(PackState& s, uint8_t*& out, const uint8_t* src, int32_t i,
                                               int32_t run, int32_t length, uint32_t leadingPairs) {
-  if (s.literalControl == nullptr && AppendQuickUnit(out, src, i, run, length, leadingPairs)) return;
+  if (s.literalControl == nullptr && AppendQuickUnit<Runs>(out, src, i, run, length, leadingPairs)) return;
   s.out = out;
   AppendUnitStepByStep(s, src, i, run, length);
   out = s.out;
@@ -400,41 +457,46 @@ inline uint32_t LeadingPairs(const uint8_t* src, int32_t i) {
 // The encoder over one width of run detection: the stretch before each run
 // of three or more in bulk, then the run.
 //
-// The vector widths first go through the line a window at a time: the masks
-// of one window give every run of three that starts in it, and the length
-// of each run that ends in it, without another load. Only a run that
-// reaches the window's end is measured by RunLength. The last bytes of the
-// line, too few for a whole window, get one search per run.
+// The vector widths first go through the line a window of 64 positions at a
+// time: its mask of equal neighbours, held in a register, gives every run
+// of three that starts in it, and the length of each run that ends in it,
+// one unit after another without another load. Only a run that reaches the
+// window's end is measured by RunLength. The last bytes of the line, too
+// few for a whole window, get one search per run.
 template <class Runs>
 [[gnu::always_inline]] inline int32_t PackLineWith(uint8_t* out, const uint8_t* src, int32_t count) {
-  constexpr int32_t kWindow = Runs::kWindow;
   PackState s = {out, nullptr, 0};
   uint8_t* o = out;
   int32_t i = 0;
-  if constexpr (kWindow > 0) {
-    // A window is taken while its bytes and a quick unit's reach lie in
-    // the line. A unit begins at the window's start (w = i), whose mask
-    // then tells its leading pairs, or earlier, before whole windows
-    // without a run of three.
-    constexpr int32_t kReach = kWindow + 2 > kQuickReach ? kWindow + 2 : kQuickReach;
+  if constexpr (Runs::kWindows) {
+    // Positions 0 .. 62 of a window can begin a run of three (the last one
+    // lacks its second pair). A window is taken while its bytes and a quick
+    // unit's reach from any of its positions lie in the line. A unit begins
+    // inside the window, or earlier, before windows without a run of three.
+    constexpr int32_t kPositions = 63;
+    constexpr int32_t kReach = kPositions + kQuickReach;
     int32_t w = 0;
     while (w + kReach <= count) {
-      // Runs of three start where a pair is followed by another; the last
-      // position of the window lacks its second pair, so an empty window
-      // moves on by one position less and looks at it again.
-      const uint32_t equal = Runs::EqualNeighbours(src, w);
-      const uint32_t three = equal & (equal >> 1);
-      if (three == 0) {
-        w += kWindow - 1;
-        continue;
+      const uint64_t equal = Runs::EqualNeighbours(src, w);
+      uint64_t three = equal & (equal >> 1);
+      if (i > w) three &= ~uint64_t{0} << (i - w);
+      while (three != 0) {
+        const auto offset = static_cast<int32_t>(__builtin_ctzll(three));
+        const int32_t run = w + offset;
+        // The run ends at the first unequal neighbour from `offset` on, when
+        // that lies in the window.
+        const uint64_t unequal = ~equal >> offset;
+        const int32_t length =
+            unequal != 0 ? static_cast<int32_t>(__builtin_ctzll(unequal)) + 1 : Runs::RunLength(src, run, count);
+        const uint32_t leading = i >= w && i - w <= 60 ? static_cast<uint32_t>(equal >> (i - w)) : LeadingPairs(src, i);
+        AppendUnit<Runs>(s, o, src, i, run, length, leading);
+        i = run + length;
+        if (i - w >= kPositions) break;
+        three &= ~uint64_t{0} << (i - w);
       }
-      const int32_t run = w + __builtin_ctz(three);
-      const int32_t offset = run - w;
-      const auto pairs = static_cast<int32_t>(__builtin_ctzll(~static_cast<uint64_t>(equal >> offset)));
-      const int32_t length = pairs < kWindow - offset ? pairs + 1 : Runs::RunLength(src, run, count);
-      AppendUnit(s, o, src, i, run, length, i == w ? equal : LeadingPairs(src, i));
-      i = run + length;
-      w = i;
+      // The next window starts where this one's runs of three could no
+      // longer be seen, or behind the last run.
+      w = i - w > kPositions ? i : w + kPositions;
     }
   }
   while (i < count) {
@@ -447,7 +509,7 @@ template <class Runs>
     }
     const int32_t length = Runs::RunLength(src, run, count);
     if (i + kQuickReach <= count) {
-      AppendUnit(s, o, src, i, run, length, LeadingPairs(src, i));
+      AppendUnit<Runs>(s, o, src, i, run, length, LeadingPairs(src, i));
     } else {
       s.out = o;
       AppendUnitStepByStep(s, src, i, run, length);

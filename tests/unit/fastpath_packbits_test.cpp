@@ -89,9 +89,13 @@ Bytes WorstCaseLine(std::mt19937& rng, int length) {
   return line;
 }
 
-// Literal lengths and run lengths at which the rule changes its mind.
-const int kStretchLengths[] = {0, 1, 2, 3, 15, 16, 17, 30, 31, 32, 33, 123, 124, 125, 126, 127, 128, 129, 130, 250, 256};
-const int kRunLengths[] = {1, 2, 3, 4, 5, 16, 31, 32, 33, 34, 127, 128, 129, 130, 131, 255, 256, 257, 258, 300};
+// Literal lengths and run lengths at which the rule changes its mind, and
+// around the fast path's vectors (16, 32) and windows (63 positions, 64
+// masked, 97 bytes read from a window's start).
+const int kStretchLengths[] = {0,   1,   2,   3,   15,  16,  17,  30,  31,  32,  33,  62,  63,  64, 65,
+                               96,  97,  123, 124, 125, 126, 127, 128, 129, 130, 250, 256};
+const int kRunLengths[] = {1,  2,  3,  4,   5,   16,  31,  32,  33,  34,  62,  63,  64,  65,
+                           66, 97, 127, 128, 129, 130, 131, 255, 256, 257, 258, 300};
 
 // A random line of pieces drawn from those lengths, or of short pieces.
 Bytes RandomPiecesLine(std::mt19937& rng) {
@@ -227,6 +231,45 @@ TEST(FastPathPackBits, RandomLinesAtEveryAlignment) {
       ASSERT_EQ(written, static_cast<int32_t>(want.size())) << Hex(line);
       ASSERT_EQ(Hex(out.data(), want.size()), Hex(want)) << Hex(line);
       for (size_t i = want.size(); i < out.size(); ++i) ASSERT_EQ(out[i], kCanary) << "past the output at " << i;
+    }
+  });
+}
+
+// The output room PackLine is promised is the worst case and no more: an
+// output buffer of exactly count + 1 + count / 126 bytes that ends at a
+// guard page, filled with a pattern. The quick path merges vectors into
+// the room behind its output; it must stay inside and leave those bytes
+// as they were.
+TEST(FastPathPackBits, StaysInsideTheWorstCaseRoom) {
+  constexpr uint32_t kSeed = 0x9AC40005;
+  constexpr int kLines = 1500;
+  std::printf("[ seed     ] worst-case room: %u, %d lines\n", kSeed, kLines);
+  ForEachLevel([&](SimdLevel) {
+    std::mt19937 rng(kSeed);
+    for (int c = 0; c < kLines; ++c) {
+      SCOPED_TRACE(testing::Message() << "line " << c);
+      Bytes line;
+      switch (c % 4) {
+        case 0: line = RandomPiecesLine(rng); break;
+        case 1: line = SmallAlphabetLine(rng, 1 + static_cast<int>(rng() % 400)); break;
+        case 2: line = WorstCaseLine(rng, 1 + static_cast<int>(rng() % 600)); break;
+        default: line = fastpath_test::InkPattern(rng, 1 + static_cast<int>(rng() % 1500)); break;
+      }
+      if (line.empty()) continue;
+      const auto count = static_cast<int32_t>(line.size());
+      Bytes want(line.size() + line.size() / 64 + 8);
+      want.resize(static_cast<size_t>(ref::PackLine(want.data(), line.data(), count)));
+      const size_t room = line.size() + 1 + line.size() / 126;
+      ASSERT_LE(want.size(), room);
+      fastpath_test::GuardedBytes out(room, Tight::kEnd);
+      for (size_t k = 0; k < room; ++k) out.data()[k] = static_cast<uint8_t>(0x3C + k);
+      const GuardedLine in(line, 0, count - 1, rng() % 2 == 0 ? Tight::kEnd : Tight::kStart);
+      const int32_t written = inkband::PackLine(out.data(), in.data(), count);
+      ASSERT_EQ(written, static_cast<int32_t>(want.size())) << Hex(line);
+      ASSERT_EQ(Hex(out.data(), want.size()), Hex(want)) << Hex(line);
+      for (size_t k = want.size(); k < room; ++k) {
+        ASSERT_EQ(out.data()[k], static_cast<uint8_t>(0x3C + k)) << "room byte " << k << " changed";
+      }
     }
   });
 }
