@@ -101,15 +101,43 @@ static_assert(sizeof(kFormFeedEntries) / sizeof(kFormFeedEntries[0]) == 30, "for
 constexpr TransitionTable kNormal = {kNormalEntries, 22, kNormalStart};
 constexpr TransitionTable kFormFeed = {kFormFeedEntries, 30, kFormFeedStart};
 
+// Where the lookup of each (code, state) stops, worked out from the tables
+// at compile time, so that the lookup of every call (four per line) is one
+// load rather than a walk through the code's group.
+struct StopIndex {
+  uint8_t at[kOperationCount][kStateCount];
+};
+
+constexpr StopIndex BuildStops(const TransitionTable& table) {
+  StopIndex index{};
+  for (int code = 0; code < kOperationCount; ++code) {
+    for (int state = 0; state < kStateCount; ++state) {
+      int k = table.groupStart[code];
+      while (table.entries[k].from != state && table.entries[k].from != kEnd) ++k;
+      index.at[code][state] = static_cast<uint8_t>(k);
+    }
+  }
+  return index;
+}
+
+constexpr StopIndex kNormalStops = BuildStops(kNormal);
+constexpr StopIndex kFormFeedStops = BuildStops(kFormFeed);
+
 // The entry at which the lookup for `code` stops in the current state: the
 // first of its group whose `from` is the state, or the group's terminator.
 // Null when there is no record or the code is out of range.
 const TransitionEntry* Lookup(const OutputContext* ctx, int code) {
   if (ctx == nullptr || ctx->lifecycle == nullptr) return nullptr;
   if (code < 0 || code >= kOperationCount) return nullptr;
-  const TransitionTable& table = ctx->lifecycle->tableSelect == 0 ? kNormal : kFormFeed;
+  const bool normal = ctx->lifecycle->tableSelect == 0;
+  const TransitionTable& table = normal ? kNormal : kFormFeed;
+  const int16_t state = ctx->lifecycle->state;
+  if (state >= 0 && state < kStateCount) {
+    return table.entries + (normal ? kNormalStops : kFormFeedStops).at[code][state];
+  }
+  // A state outside the tables matches no entry: the group's terminator.
   const TransitionEntry* entry = table.entries + table.groupStart[code];
-  while (entry->from != ctx->lifecycle->state && entry->from != kEnd) ++entry;
+  while (entry->from != kEnd) ++entry;
   return entry;
 }
 

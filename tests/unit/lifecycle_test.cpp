@@ -108,6 +108,24 @@ TEST_F(LifecycleTest, EveryStateAndCodeOfBothTables) {
   }
 }
 
+// A state no table names (a record that was overwritten) matches no entry:
+// every code gets its group's refusal and the commit changes nothing.
+TEST_F(LifecycleTest, StatesOutsideTheTablesAreRefused) {
+  for (int16_t tableSelect : {int16_t{0}, int16_t{1}}) {
+    const bool formFeed = tableSelect != 0;
+    for (int16_t state : {int16_t{-1}, int16_t{kStateCount}, int16_t{255}, int16_t{-32768}, int16_t{32767}}) {
+      for (int code = 0; code < kOperationCount; ++code) {
+        SCOPED_TRACE("tableSelect " + std::to_string(tableSelect) + ", state " + std::to_string(state) +
+                     ", code " + std::to_string(code));
+        Force(state, tableSelect);
+        EXPECT_EQ(CheckTransition(&ctx_, code), RefusalOf(formFeed, code));
+        EXPECT_EQ(CommitTransition(&ctx_, code), kNever);
+        EXPECT_EQ(record_.state, state);
+      }
+    }
+  }
+}
+
 TEST_F(LifecycleTest, CodeTwoIsRefusedEverywhere) {
   for (int16_t tableSelect : {int16_t{0}, int16_t{1}}) {
     for (int16_t state = 0; state < kStateCount; ++state) {
