@@ -70,7 +70,8 @@ StatusWord ProduceLine(OutputContext* ctx, const RasterLine* rasterLine, OutputL
   // The kind follows from the line number alone, so the call knows what it
   // will send, and reserves it, before intake touches anything.
   const PlaneState& plane0 = ctx->planes[0];
-  const int32_t band = lineNumber / ctx->linesPerBand;
+  // (lineNumber >= 0 here; bands of eight lines by a shift.)
+  const int32_t band = ctx->linesPerBand == 8 ? lineNumber >> 3 : lineNumber / ctx->linesPerBand;
   int16_t kind;
   if (band == plane0.current.bandNumber) {
     kind = kProduceSameBand;

@@ -69,8 +69,15 @@ inline void SetBlank(LineSpan* span) {
 // Where the line lies on the page: its row and band, signed divisions that
 // truncate toward zero (the row takes the line number's sign).
 inline void SetLinePosition(LineSpan* span, int32_t lineNumber, int16_t linesPerBand) {
-  span->rowInBand = static_cast<int16_t>(lineNumber % linesPerBand);
   span->lineNumber = lineNumber;
+  // Bands of eight lines, the height every print mode uses, by shifts
+  // rather than a division on every line.
+  if (linesPerBand == 8 && lineNumber >= 0) {
+    span->rowInBand = static_cast<int16_t>(lineNumber & 7);
+    span->bandNumber = lineNumber >> 3;
+    return;
+  }
+  span->rowInBand = static_cast<int16_t>(lineNumber % linesPerBand);
   span->bandNumber = lineNumber / linesPerBand;
 }
 

@@ -183,19 +183,22 @@ int16_t TrimSpan(const uint8_t* data, int16_t bitsPerPixel, int16_t* start, int1
   }
 
   // From pixels to bytes: `start` the byte of the first inked pixel,
-  // `count` the bytes after it whose pixels all lie before `past`.
+  // `count` the bytes after it whose pixels all lie before `past`. (The
+  // depth is one FindInkedPixels accepted, so pixels per byte are a power
+  // of two: shifts and masks, no division.)
+  const int shift = ShiftOfBits(bitsPerPixel);
+  const int positionMask = (1 << shift) - 1;
   const int first = *start;
   const int past = first + *count;
-  const int perByte = 8 / bitsPerPixel;
-  const int firstByte = first / perByte;
-  int bytesAfter = past / perByte - firstByte - 1;
+  const int firstByte = first >> shift;
+  int bytesAfter = (past >> shift) - firstByte - 1;
 
   // The edge bytes with the pixels outside first .. past - 1 cleared.
   unsigned firstEdge = data[firstByte];
-  if (first % perByte != 0) firstEdge &= 0xFFu >> ((first % perByte) * bitsPerPixel);
+  if ((first & positionMask) != 0) firstEdge &= 0xFFu >> ((first & positionMask) * bitsPerPixel);
   unsigned lastEdge = 0;
-  if (past % perByte != 0) {
-    lastEdge = data[past / perByte] & (0xFFu << (8 - (past % perByte) * bitsPerPixel)) & 0xFFu;
+  if ((past & positionMask) != 0) {
+    lastEdge = data[past >> shift] & (0xFFu << (8 - (past & positionMask) * bitsPerPixel)) & 0xFFu;
   }
 
   // First and last inked pixel in one byte that the last does not end: one
