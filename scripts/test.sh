@@ -18,10 +18,13 @@ mkdir -p build
 # A new Wine prefix takes a while to create; do it once, in the background.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then (wineboot -i >/dev/null 2>&1 || true) & fi
 
+times=()
 for preset in host-asan win32 win64; do
   echo "=== build $preset"
+  start=$SECONDS
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+  times+=("build $preset: $((SECONDS - start)) s")
 done
 wait
 
@@ -31,12 +34,14 @@ stage() {
   local name=$1
   shift
   echo "=== $name"
+  local start=$SECONDS
   if "$@"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
     echo "=== $name: FAILED"
   fi
+  times+=("$name: $((SECONDS - start)) s")
 }
 for preset in host-asan win32 win64; do
   stage "test $preset" ctest --preset "$preset" -j "$jobs"
@@ -46,5 +51,7 @@ stage "memcheck" bash scripts/memcheck.sh
 stage "tsan" bash scripts/tsan.sh
 
 echo
+printf '%s\n' "${times[@]}"
+echo "whole run: $SECONDS s"
 echo "test stages: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
