@@ -57,10 +57,12 @@ int32_t WriteColorSelect(BufferChunk* chunk, int16_t selection, int16_t layout);
 int32_t EncodeZeroRun(uint8_t* out, int32_t n);
 // PackBits with the literal-merging rule; returns bytes written. `out` has
 // room for the worst case, count + 1 + count / 126 bytes (AppendLine's
-// chunks always do); bytes of that room behind the output may be read and
-// written back unchanged.
+// chunks always do); bytes of that room behind the output may be left
+// holding scratch.
 int32_t PackLine(uint8_t* out, const uint8_t* src, int32_t count);
-// Appends the line record of one line to the chunk's raster block.
+// Appends the line record of one line to the chunk's raster block. The
+// chunk's bytes behind the new `cur`, within the record's bound, may be left
+// holding scratch: no chunk byte behind `cur` carries meaning.
 void AppendLine(const LineSpan& span, BufferChunk* chunk, const uint8_t* lineData);
 // Upper bound of one line record for a line buffer of `bufferBytes` bytes.
 int32_t LineRecordBound(int32_t bufferBytes);

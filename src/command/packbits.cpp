@@ -70,6 +70,7 @@ uint8_t* WriteRepeat(uint8_t* out, uint8_t v, int32_t copies) {
 // The portable width: a machine word at a time.
 struct WordRuns {
   static constexpr bool kWindows = false;  // no window masks: one search per run
+  static constexpr bool kWideLiterals = false;  // quick literals of at most 30 bytes
   static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
     for (; j + kWordBytes + 1 < count; j += kWordBytes) {
       const Word a = LoadWord(src + j);
@@ -82,6 +83,16 @@ struct WordRuns {
       if (src[j] == src[j + 1] && src[j] == src[j + 2]) return j;
     }
     return count;
+  }
+
+  // Copies a quick unit's literal of at most 30 bytes as 32: reads
+  // src[0 .. 31], writes dst[0 .. 31]. The bytes behind the literal are
+  // scratch of the record's room, written over by what follows.
+  static void CopyLiteral(uint8_t* dst, const uint8_t* src) {
+    const Bytes16 low = Load16(src);
+    const Bytes16 high = Load16(src + 16);
+    Store16(dst, low);
+    Store16(dst + 16, high);
   }
 
   static int32_t RunLength(const uint8_t* src, int32_t run, int32_t count) {
@@ -100,14 +111,10 @@ struct WordRuns {
 
 #if defined(INKBAND_X86)
 
-// 16 bytes 0xFF then 16 zero bytes: from kPrefixMask + 16 - m, the mask of
-// the first m bytes of a vector.
-alignas(32) constexpr uint8_t kPrefixMask[32] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
 // 16 bytes at a time.
 struct Sse2Runs {
   static constexpr bool kWindows = true;
+  static constexpr bool kWideLiterals = true;  // quick literals of up to 126 bytes
   INKBAND_TARGET_SSE2 static __m128i Load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
@@ -134,21 +141,21 @@ struct Sse2Runs {
     return low | high << 32;
   }
 
-  // Copies m <= 30 bytes of a quick unit's literal: the first m bytes of
-  // one or two vectors merged into what dst holds, so that bytes behind
-  // them keep their values. Reads src[0 .. 31] and dst[0 .. 31].
-  INKBAND_TARGET_SSE2 static void CopyLiteral(uint8_t* dst, const uint8_t* src, int32_t m) {
-    uint8_t* d = dst;
-    const uint8_t* from = src;
-    if (m > 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), Load(from));
-      d += 16;
-      from += 16;
-      m -= 16;
-    }
-    const __m128i mask = Load(kPrefixMask + 16 - m);
-    const __m128i merged = _mm_or_si128(_mm_and_si128(mask, Load(from)), _mm_andnot_si128(mask, Load(d)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), merged);
+  // As WordRuns::CopyLiteral, two vectors of 16 bytes.
+  INKBAND_TARGET_SSE2 static void CopyLiteral(uint8_t* dst, const uint8_t* src) {
+    const __m128i low = Load(src);
+    const __m128i high = Load(src + 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), high);
+  }
+  // A quick literal of up to 126 bytes as 128: reads src[0 .. 127], writes
+  // dst[0 .. 127], every load before the first store. One copy of fixed
+  // size costs less than a branch on the literal's length, which follows
+  // no pattern.
+  INKBAND_TARGET_SSE2 static void CopyWideLiteral(uint8_t* dst, const uint8_t* src) {
+    __m128i v[8];
+    for (int k = 0; k < 8; ++k) v[k] = Load(src + 16 * k);
+    for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), v[k]);
   }
 
   INKBAND_TARGET_SSE2 static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
@@ -186,6 +193,7 @@ struct Sse2Runs {
 // 32 bytes at a time.
 struct Avx2Runs {
   static constexpr bool kWindows = true;
+  static constexpr bool kWideLiterals = true;
   INKBAND_TARGET_AVX2 static __m256i Load(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
@@ -209,18 +217,20 @@ struct Avx2Runs {
   INKBAND_TARGET_AVX2 static __m128i Load16(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
-  // As Sse2Runs::CopyLiteral, with one blend per vector.
-  INKBAND_TARGET_AVX2 static void CopyLiteral(uint8_t* dst, const uint8_t* src, int32_t m) {
-    uint8_t* d = dst;
-    const uint8_t* from = src;
-    if (m > 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), Load16(from));
-      d += 16;
-      from += 16;
-      m -= 16;
-    }
-    const __m128i merged = _mm_blendv_epi8(Load16(d), Load16(from), Load16(kPrefixMask + 16 - m));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), merged);
+  // As Sse2Runs::CopyLiteral, one vector of 32 bytes.
+  INKBAND_TARGET_AVX2 static void CopyLiteral(uint8_t* dst, const uint8_t* src) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), Load(src));
+  }
+  // As Sse2Runs::CopyWideLiteral, four vectors of 32 bytes.
+  INKBAND_TARGET_AVX2 static void CopyWideLiteral(uint8_t* dst, const uint8_t* src) {
+    const __m256i a = Load(src);
+    const __m256i b = Load(src + 32);
+    const __m256i c = Load(src + 64);
+    const __m256i d = Load(src + 96);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 96), d);
   }
 
   INKBAND_TARGET_AVX2 static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
@@ -339,54 +349,12 @@ inline void AppendRepeat(PackState& s, uint8_t v, int32_t copies) {
   }
 }
 
-// The target of one store of a byte count's part 1 << kShift: `dst` when
-// the count has that part, else the scratch area. The choice is made with a
-// conditional move, not a branch: the parts of successive literals follow
-// no pattern a branch predictor could learn.
-template <int kShift>
-inline uint8_t* PartTarget(int32_t n, uint8_t* dst, uint8_t* scratch) {
-#if defined(INKBAND_X86)
-  uint8_t* target = scratch;
-  __asm__("test %2, %1\n\tcmovnz %3, %0" : "+r"(target) : "r"(n), "i"(1 << kShift), "r"(dst) : "cc");
-  return target;
-#else
-  const uintptr_t take = 0 - ((static_cast<uintptr_t>(n) >> kShift) & 1u);
-  return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(dst) & take) |
-                                    (reinterpret_cast<uintptr_t>(scratch) & ~take));
-#endif
-}
-
-// Copies n bytes, 0 <= n <= 30, and for an odd n the byte after them as
-// well, which the caller then writes again: the first 16 when there are as
-// many, then one store each of 8, 4 and 2 bytes, into place when the even
-// count has that part and into a scratch area otherwise, so that no branch
-// depends on the small parts of n, whose values vary from literal to
-// literal. Reads src[0 .. 29] whatever n is.
-[[gnu::always_inline]] inline void CopyFewBytesEven(uint8_t* dst, const uint8_t* src, int32_t n) {
-  uint8_t scratch[8];
-  const int32_t even = n + (n & 1);
-  int32_t k = 0;
-  if (even >= 16) {
-    uint8_t block[16];
-    std::memcpy(block, src, 16);
-    std::memcpy(dst, block, 16);
-    k = 16;
-  }
-  uint64_t eight;
-  std::memcpy(&eight, src + k, 8);
-  std::memcpy(PartTarget<3>(even, dst + k, scratch), &eight, 8);
-  k += even & 8;
-  uint32_t four;
-  std::memcpy(&four, src + k, 4);
-  std::memcpy(PartTarget<2>(even, dst + k, scratch), &four, 4);
-  k += even & 4;
-  uint16_t two;
-  std::memcpy(&two, src + k, 2);
-  std::memcpy(PartTarget<1>(even, dst + k, scratch), &two, 2);
-}
-
-// Bytes past a unit's start that the quick unit may read.
+// Bytes past a unit's start that the quick unit may read: with literals of
+// at most 30 bytes, and with wide literals of at most 126.
 constexpr int32_t kQuickReach = 34;
+constexpr int32_t kWideReach = 130;
+constexpr int32_t kQuickStretch = 30;
+constexpr int32_t kWideStretch = kLongLiteral;
 
 // Which of the unit's first neighbours are equal: bit 0 when src[i] ==
 // src[i + 1], bit 2 when src[i + 2] == src[i + 3] (other bits ignored), as
@@ -398,37 +366,57 @@ inline uint32_t LeadingPairs(const uint8_t* src, int32_t i) {
 
 // The stretch src[i .. run - 1] of runs of one and two bytes, then the run
 // of `length` (at least 3) at `run`, in the common case: no literal open, a
-// stretch of at most 30 bytes that holds at most one pair at its start,
-// and a run of at most 128. That is an optional repeat of two (the pair:
-// no literal is open), one literal, and one repeat, written without a
-// branch on the lengths: a part that is not there writes bytes that the
-// next part then overwrites. False, with nothing changed, when the unit is
-// not of this kind; src[i .. i + kQuickReach - 1] must be readable, and so
-// must out[0 .. kQuickReach - 1], which lie in the record's room (see
-// PackLine). The vector widths copy the literal by merging vectors into
-// what the room holds: bytes behind the literal are written back as they
-// were.
+// stretch of at most 30 bytes (126 where the width copies wide literals
+// and the line goes on for kWideReach bytes) that holds at most one pair at
+// its start, and a run of at most 128. That is an optional repeat of two
+// (the pair: no literal is open), one literal, and one repeat, written
+// without a branch on the lengths: a part that is not there writes bytes
+// that the next part then overwrites. (Pairs inside the literal join it:
+// it holds fewer than 126 bytes before any of them.) False, with nothing
+// changed, when the unit is not of this kind; src[i .. i + kQuickReach - 1]
+// must be readable. The literal is copied as 32 bytes (or 128), so
+// out[0 .. kQuickReach] (or out[0 .. kWideReach]) is written, the bytes
+// behind the unit's output being scratch. That lies in the record's room:
+// a unit starts at the line's start or behind a run of three, where the
+// output so far is at most i + i / 126 bytes (see PackedBound), and
+// i + kQuickReach <= count (or i + kWideReach <= count).
 template <class Runs>
 [[gnu::always_inline]] inline bool AppendQuickUnit(uint8_t*& out, const uint8_t* src, int32_t i, int32_t run,
-                                                   int32_t length, uint32_t leadingPairs) {
+                                                   int32_t length, uint32_t leadingPairs, int32_t count) {
   const int32_t n = run - i;
   const int32_t pair = static_cast<int32_t>(leadingPairs & 1u) & static_cast<int32_t>(n >= 2);
   const int32_t m = n - 2 * pair;
   const int32_t secondPair = static_cast<int32_t>((leadingPairs >> 2) & 1u) & pair & static_cast<int32_t>(m >= 2);
-  if ((((n + 1) >> 5) | ((length - 1) >> 7) | secondPair) != 0) return false;
+  // Near the line's end the wide copy would reach past it: a branch that
+  // goes the same way for all but the last units of a line.
+  const bool wide = Runs::kWideLiterals && i + kWideReach <= count;
+  const int32_t longest = wide ? kWideStretch : kQuickStretch;
+  if ((static_cast<int32_t>(n > longest) | ((length - 1) >> 7) | secondPair) != 0) return false;
+  // Every byte the unit takes from src is loaded before its first store:
+  // a load issued behind stores whose addresses the processor cannot yet
+  // tell apart from it may wait for them. So the literal goes first, into
+  // its place behind the optional repeat of two; without the pair, that
+  // repeat's second byte lands on the literal's first byte, and is the same
+  // byte.
+  const uint8_t first = src[i];
+  const uint8_t value = src[run];
   uint8_t* o = out;
+  if constexpr (Runs::kWideLiterals) {
+    if (wide) {
+      Runs::CopyWideLiteral(o + 2 * pair + 1, src + i + 2 * pair);
+    } else {
+      Runs::CopyLiteral(o + 2 * pair + 1, src + i + 2 * pair);
+    }
+  } else {
+    Runs::CopyLiteral(o + 2 * pair + 1, src + i + 2 * pair);
+  }
   o[0] = RepeatControl(2);
-  o[1] = src[i];
+  o[1] = first;
   o += 2 * pair;
   o[0] = static_cast<uint8_t>(m - 1);
-  if constexpr (Runs::kWindows) {
-    Runs::CopyLiteral(o + 1, src + i + 2 * pair, m);
-  } else {
-    CopyFewBytesEven(o + 1, src + i + 2 * pair, m);
-  }
   o += m + (m != 0 ? 1 : 0);
   o[0] = RepeatControl(length);  // over the byte past an odd literal
-  o[1] = src[run];
+  o[1] = value;
   out = o + 2;
   return true;
 }
@@ -447,8 +435,8 @@ template <class Runs>
 // step-by-step path.
 template <class Runs>
 [[gnu::always_inline]] inline void AppendUnit(PackState& s, uint8_t*& out, const uint8_t* src, int32_t i,
-                                              int32_t run, int32_t length, uint32_t leadingPairs) {
-  if (s.literalControl == nullptr && AppendQuickUnit<Runs>(out, src, i, run, length, leadingPairs)) return;
+                                              int32_t run, int32_t length, uint32_t leadingPairs, int32_t count) {
+  if (s.literalControl == nullptr && AppendQuickUnit<Runs>(out, src, i, run, length, leadingPairs, count)) return;
   s.out = out;
   AppendUnitStepByStep(s, src, i, run, length);
   out = s.out;
@@ -478,10 +466,17 @@ template <class Runs>
     int32_t w = 0;
     while (w + kReach <= count) {
       const uint64_t equal = Runs::EqualNeighbours(src, w);
-      uint64_t three = equal & (equal >> 1);
-      if (i > w) three &= ~uint64_t{0} << (i - w);
-      while (three != 0) {
-        const auto offset = static_cast<int32_t>(__builtin_ctzll(three));
+      // A run of three starts where a block of such positions begins: the
+      // blocks of two runs lie at least one position apart, and the next
+      // run begins behind the one before. So the units of a window follow
+      // one another by clearing the lowest bit, without a chain through
+      // each run's length.
+      const uint64_t three = equal & (equal >> 1);
+      uint64_t starts = three & ~(three << 1);
+      if (i > w) starts &= ~uint64_t{0} << (i - w);
+      while (starts != 0) {
+        const auto offset = static_cast<int32_t>(__builtin_ctzll(starts));
+        starts &= starts - 1;
         const int32_t run = w + offset;
         // The run ends at the first unequal neighbour from `offset` on, when
         // that lies in the window.
@@ -489,10 +484,9 @@ template <class Runs>
         const int32_t length =
             unequal != 0 ? static_cast<int32_t>(__builtin_ctzll(unequal)) + 1 : Runs::RunLength(src, run, count);
         const uint32_t leading = i >= w && i - w <= 60 ? static_cast<uint32_t>(equal >> (i - w)) : LeadingPairs(src, i);
-        AppendUnit<Runs>(s, o, src, i, run, length, leading);
+        AppendUnit<Runs>(s, o, src, i, run, length, leading, count);
         i = run + length;
         if (i - w >= kPositions) break;
-        three &= ~uint64_t{0} << (i - w);
       }
       // The next window starts where this one's runs of three could no
       // longer be seen, or behind the last run.
@@ -509,7 +503,7 @@ template <class Runs>
     }
     const int32_t length = Runs::RunLength(src, run, count);
     if (i + kQuickReach <= count) {
-      AppendUnit<Runs>(s, o, src, i, run, length, LeadingPairs(src, i));
+      AppendUnit<Runs>(s, o, src, i, run, length, LeadingPairs(src, i), count);
     } else {
       s.out = o;
       AppendUnitStepByStep(s, src, i, run, length);

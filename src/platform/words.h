@@ -56,21 +56,49 @@ inline Word ZeroByteFlags(Word w) {
   return ~(((w & kLow7) + kLow7) | w | kLow7);
 }
 
+// 16 bytes held in registers (vector registers where the target has them).
+struct Bytes16 {
+  uint8_t b[16];
+};
+inline Bytes16 Load16(const uint8_t* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+inline void Store16(uint8_t* p, const Bytes16& v) { std::memcpy(p, &v, 16); }
+
+// Copies the first 16 * K and the last 16 * K bytes of src[0 .. n - 1]
+// (they overlap when n < 32 * K): every load before the first store.
+template <int K>
+inline void CopyHeadAndTail(uint8_t* dst, const uint8_t* src, int32_t n) {
+  Bytes16 head[K];
+  Bytes16 tail[K];
+  for (int k = 0; k < K; ++k) head[k] = Load16(src + 16 * k);
+  for (int k = 0; k < K; ++k) tail[k] = Load16(src + n - 16 * (K - k));
+  for (int k = 0; k < K; ++k) Store16(dst + 16 * k, head[k]);
+  for (int k = 0; k < K; ++k) Store16(dst + n - 16 * (K - k), tail[k]);
+}
+
 // Copies exactly n >= 0 bytes between buffers that do not overlap, in a few
-// word moves: 16 bytes at a time and one final 16-byte move that overlaps
-// the bytes already copied, or two overlapping moves of 8, 4 or 2 bytes.
-// Reads and writes nothing outside the n bytes.
+// word moves: up to 128 bytes as a head and a tail that overlap, larger
+// counts 64 bytes at a time first; below 16 bytes two overlapping moves of
+// 8, 4 or 2 bytes. Each group of moves loads all its bytes before it stores
+// any: a load that follows a store to an address the processor cannot yet
+// tell apart from it may wait for that store, which costs more than the
+// copy. Reads and writes nothing outside the n bytes.
 inline void CopyBytes(uint8_t* dst, const uint8_t* src, int32_t n) {
-  uint8_t block[16];
   if (n >= 16) {
-    int32_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-      std::memcpy(block, src + i, 16);
-      std::memcpy(dst + i, block, 16);
+    for (; n > 128; n -= 64, src += 64, dst += 64) {
+      Bytes16 block[4];
+      for (int k = 0; k < 4; ++k) block[k] = Load16(src + 16 * k);
+      for (int k = 0; k < 4; ++k) Store16(dst + 16 * k, block[k]);
     }
-    if (i < n) {
-      std::memcpy(block, src + n - 16, 16);
-      std::memcpy(dst + n - 16, block, 16);
+    if (n > 64) {
+      CopyHeadAndTail<4>(dst, src, n);
+    } else if (n > 32) {
+      CopyHeadAndTail<2>(dst, src, n);
+    } else {
+      CopyHeadAndTail<1>(dst, src, n);
     }
   } else if (n >= 8) {
     uint64_t head, tail;

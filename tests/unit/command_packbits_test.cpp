@@ -159,12 +159,11 @@ class CanaryChunk {
   }
   BufferChunk* get() { return &chunk_; }
   Bytes Body() const { return Bytes(chunk_.start + kBlockHeaderSize, chunk_.cur); }
-  // Nothing behind `cur` was written: the rest of the buffer is still zero
-  // and the canaries behind the capacity are intact.
+  // Nothing past the capacity was written: the canaries behind it are
+  // intact. (Line compression may leave scratch in the room behind `cur`.)
   bool CanaryIntact() const {
-    const auto used = static_cast<size_t>(chunk_.cur - chunk_.start);
-    for (size_t i = used; i < storage_.size(); ++i) {
-      if (storage_[i] != (i < static_cast<size_t>(chunk_.capacity) ? 0 : kCanary)) return false;
+    for (size_t i = static_cast<size_t>(chunk_.capacity); i < storage_.size(); ++i) {
+      if (storage_[i] != kCanary) return false;
     }
     return true;
   }
@@ -270,7 +269,8 @@ TEST(PackBits, LiteralMergingRule) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CanaryBuffer out(c.expected.size());
+    // The room PackLine is promised for the input, canaries behind it.
+    CanaryBuffer out(c.input.size() + 1 + c.input.size() / 126);
     const int32_t written = PackLine(out.bytes.data(), c.input.data(), static_cast<int32_t>(c.input.size()));
     ASSERT_EQ(static_cast<int32_t>(c.expected.size()), written);
     EXPECT_EQ("", DescribeDifference(c.expected, Bytes(out.bytes.begin(), out.bytes.begin() + written)));
@@ -366,8 +366,9 @@ TEST(LineRecord, ZeroRunPackedSpanEndOfLine) {
   // The span's compressed bytes follow the merging rule run by run.
   const Bytes span(line.begin() + firstByte, line.end());
   const Bytes model = ModelPack(span);
-  CanaryBuffer packed(model.size() + model.size() / 64 + 8);
+  CanaryBuffer packed(span.size() + 1 + span.size() / 126);  // the room PackLine is promised
   const int32_t written = PackLine(packed.bytes.data(), span.data(), static_cast<int32_t>(span.size()));
+  if (!packed.Intact()) return ::testing::AssertionFailure() << "packed span: wrote past its room";
   const std::string packDifference =
       DescribeDifference(model, Bytes(packed.bytes.begin(), packed.bytes.begin() + written));
   if (!packDifference.empty()) return ::testing::AssertionFailure() << "packed span: " << packDifference;
