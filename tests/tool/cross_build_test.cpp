@@ -37,8 +37,16 @@ int RunWindows(const std::string& exe, const std::vector<std::string>& args, con
                     Quoted(INKBAND_WINE) + " " + Quoted(exe);
   for (const std::string& a : args) cmd += " " + Quoted(a);
   cmd += " >" + Quoted(stdoutFile) + " 2>" + Quoted(stderrFile) + " </dev/null";
-  const int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The tool says on stderr why it fails, whatever the failure. Wine on a
+  // busy two-core machine once gave exit status 1 with nothing on stderr, a
+  // program that never got to run; such a silent failure is tried once more
+  // (and reported), any other result stands.
+  for (int attempt = 1;; ++attempt) {
+    const int status = std::system(cmd.c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 0 || attempt == 2 || !ReadFile(stderrFile).empty()) return code;
+    std::printf("[ retry    ] %s: exit status %d with nothing on stderr\n", exe.c_str(), code);
+  }
 }
 
 // One command line, run natively and on Windows with `OUT` replaced by each
