@@ -374,7 +374,9 @@ inline uint32_t LeadingPairs(const uint8_t* src, int32_t i) {
 // that the next part then overwrites. (Pairs inside the literal join it:
 // it holds fewer than 126 bytes before any of them.) False, with nothing
 // changed, when the unit is not of this kind; src[i .. i + kQuickReach - 1]
-// must be readable. The literal is copied as 32 bytes (or 128), so
+// must be readable, and with `wide` src[i .. i + kWideReach - 1]: the caller
+// knows that i + kWideReach <= count. The literal is copied as 32 bytes (or
+// 128 when it is longer than 30), so
 // out[0 .. kQuickReach] (or out[0 .. kWideReach]) is written, the bytes
 // behind the unit's output being scratch. That lies in the record's room:
 // a unit starts at the line's start or behind a run of three, where the
@@ -382,15 +384,12 @@ inline uint32_t LeadingPairs(const uint8_t* src, int32_t i) {
 // i + kQuickReach <= count (or i + kWideReach <= count).
 template <class Runs>
 [[gnu::always_inline]] inline bool AppendQuickUnit(uint8_t*& out, const uint8_t* src, int32_t i, int32_t run,
-                                                   int32_t length, uint32_t leadingPairs, int32_t count) {
+                                                   int32_t length, uint32_t leadingPairs, bool wide) {
   const int32_t n = run - i;
   const int32_t pair = static_cast<int32_t>(leadingPairs & 1u) & static_cast<int32_t>(n >= 2);
   const int32_t m = n - 2 * pair;
   const int32_t secondPair = static_cast<int32_t>((leadingPairs >> 2) & 1u) & pair & static_cast<int32_t>(m >= 2);
-  // Near the line's end the wide copy would reach past it: a branch that
-  // goes the same way for all but the last units of a line.
-  const bool wide = Runs::kWideLiterals && i + kWideReach <= count;
-  const int32_t longest = wide ? kWideStretch : kQuickStretch;
+  const int32_t longest = Runs::kWideLiterals && wide ? kWideStretch : kQuickStretch;
   if ((static_cast<int32_t>(n > longest) | ((length - 1) >> 7) | secondPair) != 0) return false;
   // Every byte the unit takes from src is loaded before its first store:
   // a load issued behind stores whose addresses the processor cannot yet
@@ -402,7 +401,8 @@ template <class Runs>
   const uint8_t value = src[run];
   uint8_t* o = out;
   if constexpr (Runs::kWideLiterals) {
-    if (wide) {
+    // Most literals are short: they take one vector, the long ones four.
+    if (n > kQuickStretch) {
       Runs::CopyWideLiteral(o + 2 * pair + 1, src + i + 2 * pair);
     } else {
       Runs::CopyLiteral(o + 2 * pair + 1, src + i + 2 * pair);
@@ -435,8 +435,8 @@ template <class Runs>
 // step-by-step path.
 template <class Runs>
 [[gnu::always_inline]] inline void AppendUnit(PackState& s, uint8_t*& out, const uint8_t* src, int32_t i,
-                                              int32_t run, int32_t length, uint32_t leadingPairs, int32_t count) {
-  if (s.literalControl == nullptr && AppendQuickUnit<Runs>(out, src, i, run, length, leadingPairs, count)) return;
+                                              int32_t run, int32_t length, uint32_t leadingPairs, bool wide) {
+  if (s.literalControl == nullptr && AppendQuickUnit<Runs>(out, src, i, run, length, leadingPairs, wide)) return;
   s.out = out;
   AppendUnitStepByStep(s, src, i, run, length);
   out = s.out;
@@ -465,6 +465,10 @@ template <class Runs>
     constexpr int32_t kReach = kPositions + kQuickReach;
     int32_t w = 0;
     while (w + kReach <= count) {
+      // Every unit of the window starts before w + kPositions: where the
+      // line goes on for kWideReach bytes from there, all of them may copy
+      // wide literals.
+      const bool wide = w + kPositions + kWideReach <= count;
       const uint64_t equal = Runs::EqualNeighbours(src, w);
       // A run of three starts where a block of such positions begins: the
       // blocks of two runs lie at least one position apart, and the next
@@ -484,7 +488,7 @@ template <class Runs>
         const int32_t length =
             unequal != 0 ? static_cast<int32_t>(__builtin_ctzll(unequal)) + 1 : Runs::RunLength(src, run, count);
         const uint32_t leading = i >= w && i - w <= 60 ? static_cast<uint32_t>(equal >> (i - w)) : LeadingPairs(src, i);
-        AppendUnit<Runs>(s, o, src, i, run, length, leading, count);
+        AppendUnit<Runs>(s, o, src, i, run, length, leading, wide);
         i = run + length;
         if (i - w >= kPositions) break;
       }
@@ -503,7 +507,7 @@ template <class Runs>
     }
     const int32_t length = Runs::RunLength(src, run, count);
     if (i + kQuickReach <= count) {
-      AppendUnit<Runs>(s, o, src, i, run, length, LeadingPairs(src, i), count);
+      AppendUnit<Runs>(s, o, src, i, run, length, LeadingPairs(src, i), i + kWideReach <= count);
     } else {
       s.out = o;
       AppendUnitStepByStep(s, src, i, run, length);
