@@ -141,13 +141,8 @@ struct Sse2Runs {
     return low | high << 32;
   }
 
-  // As WordRuns::CopyLiteral, two vectors of 16 bytes.
-  INKBAND_TARGET_SSE2 static void CopyLiteral(uint8_t* dst, const uint8_t* src) {
-    const __m128i low = Load(src);
-    const __m128i high = Load(src + 16);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), high);
-  }
+  // The portable copy: its 16-byte moves are vector moves here.
+  INKBAND_TARGET_SSE2 static void CopyLiteral(uint8_t* dst, const uint8_t* src) { WordRuns::CopyLiteral(dst, src); }
   // A quick literal of up to 126 bytes as 128: reads src[0 .. 127], writes
   // dst[0 .. 127], every load before the first store. One copy of fixed
   // size costs less than a branch on the literal's length, which follows
@@ -214,9 +209,6 @@ struct Avx2Runs {
     return Equal32(src, w) | Equal32(src, w + 32) << 32;
   }
 
-  INKBAND_TARGET_AVX2 static __m128i Load16(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  }
   // As Sse2Runs::CopyLiteral, one vector of 32 bytes.
   INKBAND_TARGET_AVX2 static void CopyLiteral(uint8_t* dst, const uint8_t* src) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), Load(src));
@@ -376,9 +368,9 @@ inline uint32_t LeadingPairs(const uint8_t* src, int32_t i) {
 // changed, when the unit is not of this kind; src[i .. i + kQuickReach - 1]
 // must be readable, and with `wide` src[i .. i + kWideReach - 1]: the caller
 // knows that i + kWideReach <= count. The literal is copied as 32 bytes (or
-// 128 when it is longer than 30), so
-// out[0 .. kQuickReach] (or out[0 .. kWideReach]) is written, the bytes
-// behind the unit's output being scratch. That lies in the record's room:
+// 128 when it is longer than 30), so out[0 .. kQuickReach] (or
+// out[0 .. kWideReach]) is written, the bytes behind the unit's output
+// being scratch. That lies in the record's room:
 // a unit starts at the line's start or behind a run of three, where the
 // output so far is at most i + i / 126 bytes (see PackedBound), and
 // i + kQuickReach <= count (or i + kWideReach <= count).
@@ -400,15 +392,17 @@ template <class Runs>
   const uint8_t first = src[i];
   const uint8_t value = src[run];
   uint8_t* o = out;
+  uint8_t* const literalTo = o + 2 * pair + 1;
+  const uint8_t* const literalFrom = src + i + 2 * pair;
+  // Most literals are short: they take one vector, the long ones four.
   if constexpr (Runs::kWideLiterals) {
-    // Most literals are short: they take one vector, the long ones four.
     if (n > kQuickStretch) {
-      Runs::CopyWideLiteral(o + 2 * pair + 1, src + i + 2 * pair);
+      Runs::CopyWideLiteral(literalTo, literalFrom);
     } else {
-      Runs::CopyLiteral(o + 2 * pair + 1, src + i + 2 * pair);
+      Runs::CopyLiteral(literalTo, literalFrom);
     }
   } else {
-    Runs::CopyLiteral(o + 2 * pair + 1, src + i + 2 * pair);
+    Runs::CopyLiteral(literalTo, literalFrom);
   }
   o[0] = RepeatControl(2);
   o[1] = first;
