@@ -4,7 +4,11 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
-  libcli11-dev libstb-dev libtiff-dev valgrind)
+  libcli11-dev libstb-dev libtiff-dev valgrind
+  libvips-dev liblcms2-dev ghostscript
+  libcups2-dev libcupsimage2-dev cups cups-daemon cups-client cups-ipp-utils cups-ppdc cups-filters
+  libpappl-dev chromium chromium-driver python3-selenium dbus iproute2
+  help2man lintian dpkg-dev llvm zip unzip gcovr)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,281 @@
+// The render library: documents and pictures in, the print mode's planes
+// out, streamed band by band into the output module.
+//
+// One header for every front end (the inkband tool, the CUPS filter, the
+// printer application). The core takes plain buffers of 8-bit pixels and is
+// integer arithmetic throughout, so that every build (Linux, 32- and 64-bit
+// Windows, SSE2, AVX2, portable) writes the same bytes for the same pixels.
+// Decoders that need system libraries (images through libvips, PDF through
+// a Ghostscript process) are adapters in front of the core; they exist only
+// where those libraries do (RenderHasSystemInputs()).
+//
+// Errors: every call that can fail returns false (or null) and sets
+// `*error` to a message a user can act on, naming the file where there is
+// one. Nothing partial is ever handed on as if it were whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace inkband::render {
+
+// ---------------------------------------------------------------------------
+// Print modes: the six settings codes, the entry of the print-mode table and
+// the planes a mode takes from the caller and sends to the printer.
+// ---------------------------------------------------------------------------
+
+constexpr int kEntryCount = 3456;
+constexpr int kMaxInputPlanes = 4;
+constexpr int kMaxOutputPlanes = 6;
+
+struct ModeSettings {
+  int media = 0;            // mediaCode
+  int variant = 0;          // mediaVariant
+  int colorPlanesOnly = 0;  // colorPlanesOnly
+  int inkSet = 4;           // inkSetCode
+  int colorMode = 0;        // colorMode
+  int gradation = 5;        // gradationCode
+  friend bool operator==(const ModeSettings&, const ModeSettings&) = default;
+};
+
+// Entry 26: C, M, Y, K on media 0 with 4, 4, 3 and 3 levels.
+constexpr ModeSettings kDefaultSettings = {0, 0, 0, 4, 0, 5};
+
+struct PlaneInfo {
+  const char* name = "";  // "C", "M", "Y", "K"; "C2", "M2", "Y2" for the split
+  int levels = 0;         // distinct values the plane uses
+  int bitsPerPixel = 0;   // 1, 2 or 4
+};
+
+struct ModeInfo {
+  int entry = 0;
+  ModeSettings settings;
+  int layout = 0;  // 1 C M Y, 2 K, 3 C M Y K, 4 six planes from C M Y
+  int linesPerBand = 0;
+  int modeId = 0;
+  int inputPlaneCount = 0;
+  int outputPlaneCount = 0;
+  PlaneInfo input[kMaxInputPlanes];    // the planes of the caller's raster lines
+  PlaneInfo output[kMaxOutputPlanes];  // the planes the printer receives
+};
+
+// Entry number of a settings combination; -1 when a code is not accepted.
+int EntryOf(const ModeSettings& settings);
+// The settings codes behind an entry number 0 to 3455.
+ModeSettings SettingsOf(int entry);
+// Fills `info` and returns true when the entry is a print mode.
+bool DescribeMode(int entry, ModeInfo* info);
+// Number of entries that are print modes.
+int PrintModeCount();
+// Widest page, in pixels, whose band blocks the mode can carry (the blocks'
+// 16-bit length must not wrap); at most 32,767.
+int MaxLineWidth(const ModeInfo& mode);
+
+// ---------------------------------------------------------------------------
+// User options and the one policy that maps them onto a print mode.
+// ---------------------------------------------------------------------------
+
+enum class Quality { kDraft, kNormal, kHigh, kBest };
+enum class ColourChoice { kColour, kGrey, kBlack };
+enum class HalftoneMethod { kOrdered, kDiffusion };
+
+// What a user asks for. Fields left at -1 are chosen by the policy from the
+// words (quality, colour); a field given explicitly is kept if at all
+// possible.
+struct PrintOptions {
+  int media = 0;  // media code (numbers only, see MediaCodes())
+  Quality quality = Quality::kNormal;
+  ColourChoice colour = ColourChoice::kColour;
+  int variant = -1;
+  int colorPlanesOnly = -1;
+  int inkSet = -1;
+  int colorMode = -1;
+  int gradation = -1;
+};
+
+// kExact: only a mode that matches every given field (the tool, which then
+// refuses with the nearest modes named). kNearest: the nearest mode that
+// keeps the media and the colour choice, changing gradation first, then
+// the ink set (the filter and the printer application).
+enum class Fallback { kExact, kNearest };
+
+struct ModeChoice {
+  ModeInfo mode;
+  bool exact = true;    // false when the policy had to change a given field
+  std::string message;  // with !exact: names what was asked and what is used
+};
+
+bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choice,
+                std::string* error);
+
+// The codes each settings field accepts, in table order.
+std::vector<int> MediaCodes();
+
+// ---------------------------------------------------------------------------
+// Paper and page geometry. The printer is a 600 x 600 dpi device; every page
+// is the paper's size at that resolution.
+// ---------------------------------------------------------------------------
+
+constexpr int kDpi = 600;
+
+struct PaperSize {
+  std::string name;     // "A4", "Letter", or "Custom" for a given size
+  std::string pwgName;  // "iso_a4_210x297mm", "na_letter_8.5x11in", ...
+  int widthUm = 0;      // micrometres, portrait
+  int heightUm = 0;
+};
+
+// A3, A4, A5, A6, B5, Letter, Legal.
+const std::vector<PaperSize>& StandardPapers();
+// "A4", "a4", "letter", "iso_a4_210x297mm", "210x297mm", "8.5x11in".
+bool ParsePaper(std::string_view text, PaperSize* paper, std::string* error);
+// Micrometres to pixels at kDpi, rounded to the nearest pixel.
+int UmToPixels(int um);
+
+struct Margins {  // micrometres; the printable area's default is 3 mm a side
+  int top = 3000, right = 3000, bottom = 3000, left = 3000;
+};
+
+enum class Orientation { kPortrait, kLandscape, kAuto };
+enum class Placement { kFit, kFill, kActualSize };
+
+// Where an image of imageWidth x imageHeight pixels lands on the page.
+struct PageLayout {
+  int pageWidth = 0;   // pixels: the paper's width at kDpi, capped at the
+  int pageHeight = 0;  // mode's widest line (then `cut` is set)
+  bool rotate = false;  // the image is turned a quarter counter-clockwise
+  // The image's rectangle in page pixels after rotation and scaling; may
+  // reach beyond the printable area (kFill) and is clipped to it when drawn.
+  int imageX = 0, imageY = 0, imageWidth = 0, imageHeight = 0;
+  // The printable area in page pixels; nothing is drawn outside it.
+  int areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0;
+  bool cut = false;
+  std::string cutNote;  // says what was cut and why, when `cut`
+};
+
+struct PageRequest {
+  PaperSize paper;
+  Margins margins;
+  Orientation orientation = Orientation::kAuto;
+  Placement placement = Placement::kFit;
+  int maxLineWidth = 32767;  // MaxLineWidth() of the mode
+};
+
+// imageDpiX/imageDpiY: the image's own resolution (0: unknown, taken as
+// kDpi for kActualSize).
+bool LayoutPage(const PageRequest& request, int imageWidth, int imageHeight, int imageDpiX,
+                int imageDpiY, PageLayout* layout, std::string* error);
+
+// ---------------------------------------------------------------------------
+// Pixels in: a page of 8-bit pixels read row by row, top to bottom.
+// ---------------------------------------------------------------------------
+
+enum class PixelFormat { kGrey8 = 1, kRgb8 = 3, kCmyk8 = 4 };
+inline int Channels(PixelFormat f) { return static_cast<int>(f); }
+
+class ImageSource {
+ public:
+  virtual ~ImageSource() = default;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual PixelFormat Format() const = 0;  // colour already managed to sRGB
+  virtual int DpiX() const { return 0; }    // 0: unknown
+  virtual int DpiY() const { return 0; }
+  // The next `count` rows (rows come in order, from 0) into `out`, Width() x
+  // Channels() bytes a row. False with `error` when the data is truncated or
+  // corrupt: then nothing of the page may be used.
+  virtual bool ReadRows(int count, uint8_t* out, std::string* error) = 0;
+};
+
+// A document: a sequence of pages (one for a picture, every page of a PDF).
+class Document {
+ public:
+  virtual ~Document() = default;
+  // The next page, or null at the end (`error` empty) or on failure
+  // (`error` set).
+  virtual std::unique_ptr<ImageSource> NextPage(std::string* error) = 0;
+};
+
+struct InputLimits {
+  // Largest image accepted, checked from the header before any pixel is
+  // decoded.
+  int64_t maxPixels = int64_t{1} << 28;  // 268 million
+  int maxSide = 65535;
+};
+
+// True where the libvips and Ghostscript adapters are built (Linux).
+bool RenderHasSystemInputs();
+
+// Opens a file ("-": standard input) by its content: PNM and PAM (P1-P7, 8
+// and 16 bit) on every platform; PNG, JPEG, TIFF, WebP and PDF where
+// RenderHasSystemInputs(). Embedded ICC profiles are honoured; without one,
+// sRGB.
+std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimits& limits,
+                                       std::string* error);
+
+// ---------------------------------------------------------------------------
+// Ink: the separation model and the halftone.
+// ---------------------------------------------------------------------------
+
+// The documented ink model of a layout, with calibration overrides. Values
+// in 1/255 of full ink unless stated.
+struct InkModel {
+  int blackStart = -1;    // grey level (0..255 of ink) where black generation starts
+  int totalLimit = -1;    // total ink limit, sum of the planes, 0..1020
+  int gamma100[kMaxInputPlanes] = {-1, -1, -1, -1};  // per-ink transfer exponent x 100
+};
+
+struct RenderSettings {
+  ModeInfo mode;
+  HalftoneMethod halftone = HalftoneMethod::kOrdered;
+  InkModel ink;        // -1 fields: the layout's defaults
+  int formFeedLines = 0;  // above 0: form-feed mode, each page ends at this many lines
+};
+
+// ---------------------------------------------------------------------------
+// The job: one module context, pages of rows in, the printer stream out.
+// ---------------------------------------------------------------------------
+
+class StreamSink {
+ public:
+  virtual ~StreamSink() = default;
+  virtual bool Write(const uint8_t* data, size_t length, std::string* error) = 0;
+};
+
+struct JobStats {
+  int pages = 0;
+  int64_t lines = 0;        // raster lines handed to the module
+  int64_t inputBytes = 0;   // bytes of those raster lines
+  int64_t outputBytes = 0;  // bytes of the stream
+};
+
+class JobWriter {
+ public:
+  virtual ~JobWriter() = default;
+  // Starts a page of width x height pixels (the whole paper at kDpi).
+  virtual bool BeginPage(int width, int height, std::string* error) = 0;
+  // The next row of the page: Width() pixels of `format`, separated and
+  // halftoned for the mode. Rows not given before EndPage() are blank.
+  virtual bool PutRow(const uint8_t* pixels, PixelFormat format, std::string* error) = 0;
+  // The next row as ink levels already, one row per input plane (values 0
+  // to the plane's levels - 1).
+  virtual bool PutLevels(const uint8_t* const* levels, std::string* error) = 0;
+  virtual bool EndPage(std::string* error) = 0;
+  // Ends the job (flush); the stream is complete only when this succeeds.
+  virtual bool Finish(std::string* error) = 0;
+  virtual JobStats Stats() const = 0;
+};
+
+std::unique_ptr<JobWriter> OpenJob(const RenderSettings& settings, StreamSink* sink,
+                                   std::string* error);
+
+// Draws `source` onto a page laid out by LayoutPage (scaled, rotated and
+// placed in integer arithmetic, white around it) and writes it as one page
+// of `job`.
+bool RenderPage(JobWriter* job, ImageSource* source, const PageLayout& layout, std::string* error);
+
+}  // namespace inkband::render
