@@ -99,4 +99,15 @@ if(TARGET inkband_tool)
   install(TARGETS inkband_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT inkband)
 endif()
 
+# The installed tree as a consumer uses it (prefix chosen at install time,
+# pkg-config, find_package, the tool moved with its library). Sanitizer
+# builds leave it out: a consumer's program would need the sanitizer's
+# runtime to load their library.
+if(INKBAND_BUILD_TESTS AND NOT INKBAND_SANITIZE AND PROJECT_IS_TOP_LEVEL)
+  add_test(NAME install_tree_consumer
+    COMMAND bash ${INKBAND_PACKAGING_DIR}/check_install.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+            ${PROJECT_VERSION})
+  set_tests_properties(install_tree_consumer PROPERTIES LABELS "install" TIMEOUT 120)
+endif()
+
 include(${INKBAND_PACKAGING_DIR}/debian/debian.cmake)
