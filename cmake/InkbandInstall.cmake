@@ -35,10 +35,16 @@ endforeach()
 set_property(TARGET inkband PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${_inkband_interface_dirs})
 
 if(WIN32)
+  # The DLL's name and its .def file, as the module's build names them.
+  get_target_property(INKBAND_KIT_DLL_NAME inkband OUTPUT_NAME)
+  set(INKBAND_KIT_DEF ${PROJECT_SOURCE_DIR}/src/${INKBAND_KIT_DLL_NAME}.def)
+  if(NOT EXISTS ${INKBAND_KIT_DEF})
+    message(FATAL_ERROR "The DLL ${INKBAND_KIT_DLL_NAME}.dll has no .def file at ${INKBAND_KIT_DEF}")
+  endif()
   # The version resource of inkband.dll / inkband64.dll. A resource adds no
   # import and no export.
   enable_language(RC)
-  set(INKBAND_RC_FILE_NAME "${INKBAND_DLL_NAME}.dll")
+  set(INKBAND_RC_FILE_NAME "${INKBAND_KIT_DLL_NAME}.dll")
   configure_file(${INKBAND_PACKAGING_DIR}/windows/inkband.rc.in ${CMAKE_CURRENT_BINARY_DIR}/inkband.rc @ONLY)
   target_sources(inkband PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/inkband.rc)
 else()

@@ -15,24 +15,28 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(_inkband_dlltool_machine i386)
   # The 32-bit import library maps the decorated __stdcall names callers use
   # (Name@N) to the undecorated exports, as the MinGW one does.
+  # (Written by the module's build for the MinGW import library.)
   set(_inkband_import_def ${CMAKE_BINARY_DIR}/inkband_import.def)
+  if(NOT EXISTS ${_inkband_import_def})
+    message(FATAL_ERROR "No ${_inkband_import_def} for the 32-bit import libraries")
+  endif()
   set(_inkband_kill_at -k)
 else()
   set(INKBAND_KIT_ARCH x64)
   set(_inkband_dlltool_machine i386:x86-64)
-  set(_inkband_import_def ${INKBAND_DEF})
+  set(_inkband_import_def ${INKBAND_KIT_DEF})
   set(_inkband_kill_at)
 endif()
 
 # The import library for MSVC's linker, made from the .def file.
 find_program(INKBAND_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
 if(INKBAND_LLVM_DLLTOOL)
-  set(INKBAND_MSVC_IMPORT_LIB ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/${INKBAND_DLL_NAME}.lib)
+  set(INKBAND_MSVC_IMPORT_LIB ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/${INKBAND_KIT_DLL_NAME}.lib)
   add_custom_command(OUTPUT ${INKBAND_MSVC_IMPORT_LIB}
     COMMAND ${INKBAND_LLVM_DLLTOOL} -m ${_inkband_dlltool_machine} ${_inkband_kill_at}
-            -D ${INKBAND_DLL_NAME}.dll -d ${_inkband_import_def} -l ${INKBAND_MSVC_IMPORT_LIB}
+            -D ${INKBAND_KIT_DLL_NAME}.dll -d ${_inkband_import_def} -l ${INKBAND_MSVC_IMPORT_LIB}
     DEPENDS ${_inkband_import_def}
-    COMMENT "MSVC import library ${INKBAND_DLL_NAME}.lib")
+    COMMENT "MSVC import library ${INKBAND_KIT_DLL_NAME}.lib")
   add_custom_target(inkband_msvc_import_lib ALL DEPENDS ${INKBAND_MSVC_IMPORT_LIB})
   install(FILES ${INKBAND_MSVC_IMPORT_LIB} DESTINATION ${INKBAND_KIT_ARCH})
 else()
@@ -40,7 +44,7 @@ else()
 endif()
 
 install(TARGETS inkband RUNTIME DESTINATION ${INKBAND_KIT_ARCH} ARCHIVE DESTINATION ${INKBAND_KIT_ARCH})
-install(FILES ${INKBAND_DEF} DESTINATION ${INKBAND_KIT_ARCH})
+install(FILES ${INKBAND_KIT_DEF} DESTINATION ${INKBAND_KIT_ARCH})
 if(TARGET inkband_tool)
   install(TARGETS inkband_tool RUNTIME DESTINATION ${INKBAND_KIT_ARCH})
 endif()
@@ -66,7 +70,7 @@ if(INKBAND_BUILD_TESTS)
   find_program(INKBAND_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
   add_test(NAME windows_dll_exports_imports_version
     COMMAND ${INKBAND_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_dll.py $<TARGET_FILE:inkband>
-            --def ${INKBAND_DEF} --version ${PROJECT_VERSION} --objdump ${CMAKE_OBJDUMP})
+            --def ${INKBAND_KIT_DEF} --version ${PROJECT_VERSION} --objdump ${CMAKE_OBJDUMP})
   set_tests_properties(windows_dll_exports_imports_version PROPERTIES LABELS "kit")
 endif()
 
