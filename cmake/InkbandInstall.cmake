@@ -109,7 +109,7 @@ endif()
 # pkg-config, find_package, the tool moved with its library). Sanitizer
 # builds leave it out: a consumer's program would need the sanitizer's
 # runtime to load their library.
-if(INKBAND_BUILD_TESTS AND NOT INKBAND_SANITIZE AND PROJECT_IS_TOP_LEVEL)
+if(INKBAND_BUILD_TESTS AND NOT INKBAND_SANITIZE AND "${INKBAND_SANITIZER}" STREQUAL "" AND PROJECT_IS_TOP_LEVEL)
   add_test(NAME install_tree_consumer
     COMMAND bash ${INKBAND_PACKAGING_DIR}/check_install.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}
             ${PROJECT_VERSION})
