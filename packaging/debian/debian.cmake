@@ -13,6 +13,9 @@ set(INKBAND_DEBIAN_RELEASE 1)
 set(INKBAND_DEBIAN_VERSION ${PROJECT_VERSION}-${INKBAND_DEBIAN_RELEASE})
 
 # name | section | synopsis | extended description | component dependencies
+# | other packages it needs | packages it recommends. The render library
+# reads PDF by running Ghostscript's gs, which no shared library shows: the
+# printer application needs it for PDF jobs, the tool for PDF input.
 set(INKBAND_DEB_libinkband1 libs
   "output module of an inkjet printer driver"
   "Turns raster lines, already reduced to a few ink levels per pixel, into\nthe printer's command stream: the inked span of every line, compressed line\nrecords, raster blocks of eight-line bands and skip commands for blank\nbands. The module does no input or output of its own.\n\nThis package contains the shared library."
@@ -24,7 +27,7 @@ set(INKBAND_DEB_libinkband-dev libdevel
 set(INKBAND_DEB_inkband graphics
   "encode pictures into printer streams and check them"
   "The inkband tool encodes images (or an embedded sample page) into the\nprinter's command stream through the output module, decodes streams back\ninto pictures, checks their structure and lists the print modes."
-  "libinkband1")
+  "libinkband1" "" "ghostscript")
 set(INKBAND_DEB_printer-driver-inkband text
   "printer driver for CUPS built on the inkband output module"
   "A CUPS filter and its PPD: pages from the print system are rendered into\nthe printer's inks and encoded into its command stream by the output\nmodule."
@@ -32,7 +35,7 @@ set(INKBAND_DEB_printer-driver-inkband text
 set(INKBAND_DEB_inkband-printer-app net
   "printer application built on the inkband output module"
   "An IPP printer application: it offers the printer on the network, takes\njobs in common document formats and prints them through the output module."
-  "libinkband1")
+  "libinkband1" "ghostscript" "")
 set(INKBAND_DEB_KNOWN libinkband1 libinkband-dev inkband printer-driver-inkband inkband-printer-app)
 
 # Every package carries its copyright file and changelog.
@@ -112,14 +115,25 @@ foreach(component IN LISTS INKBAND_DEB_COMPONENTS)
   list(GET INKBAND_DEB_${component} 1 synopsis)
   list(GET INKBAND_DEB_${component} 2 description)
   list(GET INKBAND_DEB_${component} 3 depends)
+  set(needs)
+  set(recommends)
+  list(LENGTH INKBAND_DEB_${component} fields)
+  if(fields GREATER 5)
+    list(GET INKBAND_DEB_${component} 4 needs)
+    list(GET INKBAND_DEB_${component} 5 recommends)
+  endif()
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${component})
   set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section})
   set(CPACK_DEBIAN_${upper}_DESCRIPTION "${synopsis}\n${description}")
   set(CPACK_COMPONENT_${upper}_DEPENDS ${depends})
   get_property(extra GLOBAL PROPERTY INKBAND_DEBIAN_DEPENDS_${component})
-  if(extra)
-    list(JOIN extra ", " extra)
-    set(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "${extra}")
+  list(APPEND needs ${extra})
+  if(needs)
+    list(JOIN needs ", " needs)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "${needs}")
+  endif()
+  if(recommends)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_RECOMMENDS "${recommends}")
   endif()
 endforeach()
 
