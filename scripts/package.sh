@@ -29,10 +29,11 @@ explain_lintian() {
 lintian tags that remain and why:
   initial-upload-closes-no-bugs    the packages are not uploaded to Debian, so
                                    no bug asks for them
-  binary-has-unneeded-section      CPack strips with plain strip, which keeps
-                                   the compiler's .comment section (a few bytes)
-  no-manual-page                   only until the tool's manual page is
-                                   installed with the inkband component
+  no-manual-page                   a program whose manual page is not written
+                                   yet (the tool's comes with the tool's pages)
+  package-supports-alternative-init-but-no-init.d-script
+                                   the printer application is started by its
+                                   systemd unit only
 EOF
 }
 

@@ -94,8 +94,8 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The library's package: the symbols file lists the fourteen exports (the
 # same names as the Windows DLLs' .def file), and a trigger runs ldconfig.
 # CPack also writes postinst and postrm scripts that call ldconfig
-# themselves; the trigger does that job, so ldconfig-trigger.cmake takes
-# them out of the built package.
+# themselves; the trigger does that job, so finish-packages.cmake takes
+# them out of the built package (and strips what CPack's strip leaves).
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/inkband64.def _inkband_exports REGEX "^  [A-Za-z]+ @[0-9]+")
 set(_inkband_symbols "libinkband.so.${PROJECT_VERSION_MAJOR} libinkband1 #MINVER#\n* Build-Depends-Package: libinkband-dev\n")
 foreach(line IN LISTS _inkband_exports)
@@ -107,7 +107,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/debian/libinkband1/triggers "activate-noawait ldc
 set(CPACK_DEBIAN_LIBINKBAND1_PACKAGE_CONTROL_EXTRA
   ${CMAKE_BINARY_DIR}/debian/libinkband1/symbols ${CMAKE_BINARY_DIR}/debian/libinkband1/triggers)
 set(CPACK_DEBIAN_LIBINKBAND1_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ldconfig-trigger.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/finish-packages.cmake)
 
 foreach(component IN LISTS INKBAND_DEB_COMPONENTS)
   string(TOUPPER ${component} upper)

@@ -1,0 +1,46 @@
+# Run by CPack after it built the Debian packages (CPACK_POST_BUILD_SCRIPTS).
+# Two things CPack does not do as Debian's own tools do:
+#   - its strip leaves the compiler's .comment and .note sections in the
+#     programs and libraries: they are taken out (the build id stays);
+#   - it writes postinst and postrm scripts that call ldconfig for the
+#     shared library's package: that package runs ldconfig through its
+#     trigger instead, and the two scripts go.
+# Each package is unpacked, changed, its md5sums written again, and put
+# together again with dpkg-deb.
+find_program(OBJCOPY objcopy REQUIRED)
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name "${package}" NAME)
+  if(NOT name MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${package}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb -R "${package}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/*")
+  list(FILTER files EXCLUDE REGEX "^DEBIAN/")
+  set(md5sums "")
+  foreach(file IN LISTS files)
+    if(IS_SYMLINK "${tree}/${file}")
+      continue()
+    endif()
+    file(READ "${tree}/${file}" magic LIMIT 4 HEX)
+    if(magic STREQUAL "7f454c46")
+      execute_process(COMMAND ${OBJCOPY} --remove-section=.comment --remove-section=.note "${tree}/${file}"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    file(MD5 "${tree}/${file}" sum)
+    string(APPEND md5sums "${sum}  ${file}\n")
+  endforeach()
+  file(WRITE "${tree}/DEBIAN/md5sums" "${md5sums}")
+
+  if(name MATCHES "^libinkband[0-9]+_")
+    if(NOT EXISTS "${tree}/DEBIAN/triggers")
+      message(FATAL_ERROR "${name}: no ldconfig trigger in the package")
+    endif()
+    file(REMOVE "${tree}/DEBIAN/postinst" "${tree}/DEBIAN/postrm")
+  endif()
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz -b "${tree}" "${package}"
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
