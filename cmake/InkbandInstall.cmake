@@ -132,6 +132,10 @@ if(INKBAND_BUILD_TESTS AND NOT INKBAND_SANITIZE AND "${INKBAND_SANITIZER}" STREQ
     COMMAND bash ${INKBAND_PACKAGING_DIR}/check_install.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}
             ${PROJECT_VERSION})
   set_tests_properties(install_tree_consumer PROPERTIES LABELS "install" TIMEOUT 120)
+  # The tree taken into another project with add_subdirectory.
+  add_test(NAME subproject_consumer
+    COMMAND bash ${INKBAND_PACKAGING_DIR}/check_subproject.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(subproject_consumer PROPERTIES LABELS "install" TIMEOUT 300)
 endif()
 
 include(${INKBAND_PACKAGING_DIR}/debian/debian.cmake)
