@@ -1,5 +1,7 @@
 # Run by CPack after it built the Debian packages (CPACK_POST_BUILD_SCRIPTS).
-# Two things CPack does not do as Debian's own tools do:
+# What CPack does not do as Debian's own tools do:
+#   - manual pages are installed as they are: in a package they are
+#     compressed (gzip -9n);
 #   - its strip leaves the compiler's .comment and .note sections in the
 #     programs and libraries: they are taken out (the build id stays);
 #   - it writes postinst and postrm scripts that call ldconfig for the
@@ -8,6 +10,7 @@
 # Each package is unpacked, changed, its md5sums written again, and put
 # together again with dpkg-deb.
 find_program(OBJCOPY objcopy REQUIRED)
+find_program(GZIP gzip REQUIRED)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name "${package}" NAME)
   if(NOT name MATCHES "\\.deb$")
@@ -16,6 +19,13 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   set(tree "${package}.tree")
   file(REMOVE_RECURSE "${tree}")
   execute_process(COMMAND dpkg-deb -R "${package}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+
+  file(GLOB_RECURSE pages LIST_DIRECTORIES false "${tree}/usr/share/man/*")
+  foreach(page IN LISTS pages)
+    if(NOT IS_SYMLINK "${page}" AND NOT page MATCHES "\\.gz$")
+      execute_process(COMMAND ${GZIP} -9 -n -f "${page}" COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  endforeach()
 
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/*")
   list(FILTER files EXCLUDE REGEX "^DEBIAN/")
