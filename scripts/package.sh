@@ -26,9 +26,9 @@ build_preset() {
 # Lintian tags the packages may still carry, and why they stay.
 explain_lintian() {
   cat <<'EOF'
-lintian tags that remain and why:
-  initial-upload-closes-no-bugs    the packages are not uploaded to Debian, so
-                                   no bug asks for them
+lintian tags that remain and why (initial-upload-closes-no-bugs is
+overridden in each package: they are not uploaded to Debian, so no bug asks
+for them):
   no-manual-page                   a program whose manual page is not written
                                    yet (the tool's comes with the tool's pages)
   package-supports-alternative-init-but-no-init.d-script

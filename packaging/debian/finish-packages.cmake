@@ -7,6 +7,8 @@
 #   - it writes postinst and postrm scripts that call ldconfig for the
 #     shared library's package: that package runs ldconfig through its
 #     trigger instead, and the two scripts go.
+#   - a lintian override says why a first version closes no bug: these
+#     packages are not uploads to Debian, so no bug report asks for them.
 # Each package is unpacked, changed, its md5sums written again, and put
 # together again with dpkg-deb.
 find_program(OBJCOPY objcopy REQUIRED)
@@ -19,6 +21,12 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   set(tree "${package}.tree")
   file(REMOVE_RECURSE "${tree}")
   execute_process(COMMAND dpkg-deb -R "${package}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+
+  file(STRINGS "${tree}/DEBIAN/control" control REGEX "^Package: ")
+  string(REGEX REPLACE "^Package: *" "" package_name "${control}")
+  file(WRITE "${tree}/usr/share/lintian/overrides/${package_name}"
+    "# Built by the project, not uploaded to Debian: no bug report asks for it.\n"
+    "${package_name}: initial-upload-closes-no-bugs\n")
 
   file(GLOB_RECURSE pages LIST_DIRECTORIES false "${tree}/usr/share/man/*")
   foreach(page IN LISTS pages)
