@@ -12,7 +12,8 @@ work=$(mktemp -d /tmp/inkband-subproject.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 dir="$work/build"
 cmake -S "$source/packaging/subproject" -B "$dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-cmake --build "$dir" >/dev/null
+# A few jobs: the test runs beside the other tests.
+cmake --build "$dir" -j "${INKBAND_SUBPROJECT_JOBS:-4}" >/dev/null
 "$dir/consumer" "$dir/x.prn" >/dev/null
 /usr/bin/python3 - "$dir" <<'EOF'
 import json, os, sys
