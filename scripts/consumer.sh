@@ -12,7 +12,8 @@
 #   4. runs the installed tool: --version, encode the sample page, check it
 #   5. removes the packages again and checks that nothing of them is left
 #   6. checks the Windows kit: the zip's file list, both DLLs' exports,
-#      imports and version resources, the kit's tool under Wine
+#      imports and version resources, the kit's tools under Wine, and the
+#      example built with MinGW-w64 against the kit (the same stream)
 #   7. builds the example in a project that takes this tree with
 #      add_subdirectory: only the library is built, no warning flag of the
 #      project reaches the consumer's code
@@ -162,6 +163,16 @@ $top/x86/libinkband.dll.a"
     said=$(cd "$kit/$arch" && wine ./inkband.exe --version | tr -d '\r')
     [ "$said" = "inkband $version" ] || fail "$arch/inkband.exe --version says '$said'"
     echo "$arch/inkband.exe: $said"
+  done
+  # The README's example built with MinGW-w64 against the kit's import
+  # libraries: under Wine it gives the stream the Linux library gave.
+  local cc lib
+  for arch in x86 x64; do
+    if [ "$arch" = x86 ]; then cc=i686-w64-mingw32-gcc lib=libinkband.dll.a; else cc=x86_64-w64-mingw32-gcc lib=libinkband64.dll.a; fi
+    $cc -std=c99 -Wall -Wextra -Wpedantic -Werror -I "$kit/include" packaging/consumer/main.c \
+      tests/c/readme_example.c "$kit/$arch/$lib" -o "$kit/$arch/example.exe"
+    (cd "$kit/$arch" && wine ./example.exe example.prn)
+    cmp "$kit/$arch/example.prn" "$work/pc.prn" || fail "the $arch kit's stream differs from the Linux library's"
   done
 }
 
