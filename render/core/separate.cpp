@@ -1,7 +1,7 @@
 // Separation of pixels into ink amounts through a 3-D lookup table built
 // once per job from the ink model (ink_model.h), in fixed-point integers.
 //
-// The table has 33 nodes an axis, at input values 0, 8, ..., 248 and 255.
+// The table has 17 nodes an axis, at input values 0, 16, ..., 240 and 255.
 // A pixel is interpolated from the four nodes of the tetrahedron it lies in
 // (the cube split along its grey diagonal), so that:
 //   - a neutral pixel R = G = B takes a row of its own, black ink alone in
@@ -19,7 +19,7 @@ namespace inkband::render::core {
 
 namespace {
 
-constexpr int kNodes = 33;
+constexpr int kNodes = 17;
 constexpr int kLayoutCmyk = 3;
 
 // Luminance weights in 1/256, summing to 256, for grey rendering.
@@ -32,24 +32,24 @@ struct Axis {
   uint16_t frac[256];
   constexpr Axis() : index{}, frac{} {
     for (int v = 0; v < 256; ++v) {
-      if (v < 248) {
-        index[v] = static_cast<uint8_t>(v >> 3);
-        frac[v] = static_cast<uint16_t>((v & 7) << 1);
+      if (v < 240) {
+        index[v] = static_cast<uint8_t>(v >> 4);
+        frac[v] = static_cast<uint16_t>(v & 15);
       } else {
-        index[v] = 31;
-        frac[v] = static_cast<uint16_t>(((v - 248) * 32 + 7) / 14);
+        index[v] = 15;
+        frac[v] = static_cast<uint16_t>(((v - 240) * 32 + 15) / 30);
       }
     }
   }
 };
 constexpr Axis kAxis;
-constexpr int NodeValue(int i) { return i < 32 ? i * 8 : 255; }
+constexpr int NodeValue(int i) { return i < 16 ? i * 16 : 255; }
 
 // One node: the four planes' amounts (0..4080), one to each 16-bit lane of
 // a 64-bit word, so that the weighted sum of four nodes (weights adding up
 // to 16, so a lane reaches at most 4080 * 16 = 65280) computes all planes
-// at once without one lane reaching into the next. The table (33^3 words,
-// 281 KiB) stays in a core's second-level cache.
+// at once without one lane reaching into the next. The table (17^3 words,
+// 38 KiB) stays in a core's first- and second-level caches.
 using Node = uint64_t;
 // Rounded to whole amounts: + 1/2 in each lane of the weighted sum.
 constexpr uint64_t kHalf = 0x0008000800080008u;
@@ -62,6 +62,18 @@ constexpr uint64_t kHalf = 0x0008000800080008u;
 constexpr int kLargest[8] = {2, 2, 1, 0, 2, 0, 1, 0};
 constexpr int kMiddle[8]  = {1, 0, 2, 1, 1, 2, 0, 1};
 // clang-format on
+constexpr int kAxisStride[3] = {kNodes * kNodes, kNodes, 1};
+// The node offsets of the two inner corners, by order.
+struct Corners {
+  int first[8], second[8];
+  constexpr Corners() : first{}, second{} {
+    for (int o = 0; o < 8; ++o) {
+      first[o] = kAxisStride[kLargest[o]];
+      second[o] = first[o] + kAxisStride[kMiddle[o]];
+    }
+  }
+};
+constexpr Corners kCorners;
 
 class TableSeparator final : public Separator {
  public:
@@ -149,24 +161,21 @@ class TableSeparator final : public Separator {
     constexpr int kStride[3] = {kNodes * kNodes, kNodes, 1};
     const Node* nodes = table_->nodes.data();
     const Node* neutral = table_->neutral;
-    uint32_t last = 0xFFFFFFFFu;
     uint64_t out = 0;
     for (int x = 0; x < width; ++x) {
       const int r = rgb[3 * x], g = rgb[3 * x + 1], b = rgb[3 * x + 2];
-      const uint32_t key = static_cast<uint32_t>(r << 16 | g << 8 | b);
-      if (key != last) {
-        last = key;
+      {
         if (r == g && g == b) {
           out = neutral[r];
         } else {
-          const int f[3] = {kAxis.frac[r], kAxis.frac[g], kAxis.frac[b]};
-          const int order = (f[0] >= f[1]) | (f[1] >= f[2]) << 1 | (f[0] >= f[2]) << 2;
-          const int big = kLargest[order], mid = kMiddle[order], small = 3 - big - mid;
+          const int fr = kAxis.frac[r], fg = kAxis.frac[g], fb = kAxis.frac[b];
+          const int order = (fr >= fg) | (fg >= fb) << 1 | (fr >= fb) << 2;
+          const int hi = std::max(fr, std::max(fg, fb)), lo = std::min(fr, std::min(fg, fb));
+          const int mid = fr + fg + fb - hi - lo;
           const Node* n0 = nodes + kAxis.index[r] * kStride[0] + kAxis.index[g] * kStride[1] + kAxis.index[b];
-          const int s1 = kStride[big], s2 = s1 + kStride[mid];
-          out = n0[0] * static_cast<uint64_t>(16 - f[big]) + n0[s1] * static_cast<uint64_t>(f[big] - f[mid]) +
-                n0[s2] * static_cast<uint64_t>(f[mid] - f[small]) +
-                n0[kStride[0] + kStride[1] + 1] * static_cast<uint64_t>(f[small]) + kHalf;
+          out = n0[0] * static_cast<uint64_t>(16 - hi) + n0[kCorners.first[order]] * static_cast<uint64_t>(hi - mid) +
+                n0[kCorners.second[order]] * static_cast<uint64_t>(mid - lo) +
+                n0[kStride[0] + kStride[1] + 1] * static_cast<uint64_t>(lo) + kHalf;
         }
       }
       ink[0][x] = static_cast<uint16_t>((out & 0xFFFF) >> 4);
