@@ -15,6 +15,11 @@
 #include "core/core.h"
 #include "core/ink_model.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define INKBAND_RENDER_X86 1
+#include <immintrin.h>
+#endif
+
 namespace inkband::render::core {
 
 namespace {
@@ -74,6 +79,101 @@ struct Corners {
   }
 };
 constexpr Corners kCorners;
+
+#if INKBAND_RENDER_X86
+// The axis table as one word a value (index << 8 | fraction), and the
+// corners as words, for the vector path's gathers.
+struct AxisWords {
+  int32_t word[256];
+  constexpr AxisWords() : word{} {
+    for (int v = 0; v < 256; ++v) word[v] = kAxis.index[v] << 8 | kAxis.frac[v];
+  }
+};
+constexpr AxisWords kAxisWords;
+
+// Eight pixels at a time: the same fractions, order, weights and sums as
+// the portable loop, in 32-bit lanes for the addresses and in the nodes'
+// 16-bit lanes for the sums. Returns where the portable loop goes on: each
+// pixel is read as a 4-byte word, so the last pixel is left to it.
+__attribute__((target("avx2"))) int InterpolateAvx2(const Node* nodes, const Node* neutral, const uint8_t* rgb,
+                                                    int width, int planes, uint16_t* const* ink) {
+  const __m256i lane3 = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i fracMask = _mm256_set1_epi32(0xFF);
+  const __m256i sixteen = _mm256_set1_epi32(16);
+  const __m256i far = _mm256_set1_epi32(kNodes * kNodes + kNodes + 1);
+  const __m256i strideR = _mm256_set1_epi32(kNodes * kNodes), strideG = _mm256_set1_epi32(kNodes);
+  const __m256i half = _mm256_set1_epi64x(static_cast<long long>(kHalf));
+  // Each pixel's weight (a byte) into the four 16-bit lanes of its word.
+  const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 8, -1, 8, -1, 8, -1, 8, -1, 0, -1, 0, -1, 0,
+                                          -1, 0, -1, 8, -1, 8, -1, 8, -1, 8, -1);
+  // Within a 128-bit lane of two pixels' words: plane by plane.
+  const __m256i byPlane = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                                           10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const long long* base = reinterpret_cast<const long long*>(nodes);
+  const long long* neutralBase = reinterpret_cast<const long long*>(neutral);
+  int x = 0;
+  for (; x + 9 <= width; x += 8) {
+    const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(rgb + 3 * x), lane3, 1);
+    const __m256i r = _mm256_and_si256(px, byte);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
+    const __m256i ar = _mm256_i32gather_epi32(kAxisWords.word, r, 4);
+    const __m256i ag = _mm256_i32gather_epi32(kAxisWords.word, g, 4);
+    const __m256i ab = _mm256_i32gather_epi32(kAxisWords.word, b, 4);
+    const __m256i fr = _mm256_and_si256(ar, fracMask), fg = _mm256_and_si256(ag, fracMask);
+    const __m256i fb = _mm256_and_si256(ab, fracMask);
+    const __m256i one = _mm256_set1_epi32(1);
+    // (fr >= fg) | (fg >= fb) << 1 | (fr >= fb) << 2
+    const __m256i o0 = _mm256_andnot_si256(_mm256_cmpgt_epi32(fg, fr), one);
+    const __m256i o1 = _mm256_andnot_si256(_mm256_cmpgt_epi32(fb, fg), one);
+    const __m256i o2 = _mm256_andnot_si256(_mm256_cmpgt_epi32(fb, fr), one);
+    const __m256i order = _mm256_or_si256(o0, _mm256_or_si256(_mm256_slli_epi32(o1, 1), _mm256_slli_epi32(o2, 2)));
+    const __m256i hi = _mm256_max_epi32(fr, _mm256_max_epi32(fg, fb));
+    const __m256i lo = _mm256_min_epi32(fr, _mm256_min_epi32(fg, fb));
+    const __m256i mid = _mm256_sub_epi32(_mm256_add_epi32(fr, _mm256_add_epi32(fg, fb)), _mm256_add_epi32(hi, lo));
+    const __m256i n0 = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(ar, 8), strideR),
+                         _mm256_mullo_epi32(_mm256_srli_epi32(ag, 8), strideG)),
+        _mm256_srli_epi32(ab, 8));
+    const __m256i n1 = _mm256_add_epi32(n0, _mm256_i32gather_epi32(kCorners.first, order, 4));
+    const __m256i n2 = _mm256_add_epi32(n0, _mm256_i32gather_epi32(kCorners.second, order, 4));
+    const __m256i n3 = _mm256_add_epi32(n0, far);
+    const __m256i w[4] = {_mm256_sub_epi32(sixteen, hi), _mm256_sub_epi32(hi, mid), _mm256_sub_epi32(mid, lo), lo};
+    const __m256i idx[4] = {n0, n1, n2, n3};
+    const __m256i neutralMask = _mm256_and_si256(_mm256_cmpeq_epi32(r, g), _mm256_cmpeq_epi32(g, b));
+    __m256i out[2];
+    for (int h = 0; h < 2; ++h) {
+      __m256i acc = half;
+      for (int c = 0; c < 4; ++c) {
+        const __m128i i4 = h ? _mm256_extracti128_si256(idx[c], 1) : _mm256_castsi256_si128(idx[c]);
+        const __m128i w4 = h ? _mm256_extracti128_si256(w[c], 1) : _mm256_castsi256_si128(w[c]);
+        const __m256i node = _mm256_i32gather_epi64(base, i4, 8);
+        const __m256i weight = _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(w4), spread);
+        acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(node, weight));
+      }
+      // Neutral pixels: their own row's word instead.
+      const __m128i r4 = h ? _mm256_extracti128_si256(r, 1) : _mm256_castsi256_si128(r);
+      const __m128i m4 = h ? _mm256_extracti128_si256(neutralMask, 1) : _mm256_castsi256_si128(neutralMask);
+      const __m256i grey = _mm256_i32gather_epi64(neutralBase, r4, 8);
+      acc = _mm256_blendv_epi8(acc, grey, _mm256_cvtepi32_epi64(m4));
+      out[h] = _mm256_shuffle_epi8(_mm256_srli_epi16(acc, 4), byPlane);
+    }
+    // Plane p of pixels 0-3 in 64-bit element p of a, of pixels 4-7 in b.
+    const __m256i a = _mm256_permutevar8x32_epi32(out[0], pairs);
+    const __m256i bq = _mm256_permutevar8x32_epi32(out[1], pairs);
+    const __m256i p02 = _mm256_unpacklo_epi64(a, bq), p13 = _mm256_unpackhi_epi64(a, bq);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[0] + x), _mm256_castsi256_si128(p02));
+    if (planes > 1) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[1] + x), _mm256_castsi256_si128(p13));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[2] + x), _mm256_extracti128_si256(p02, 1));
+      if (planes > 3) _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[3] + x), _mm256_extracti128_si256(p13, 1));
+    }
+  }
+  return x;
+}
+#endif
 
 class TableSeparator final : public Separator {
  public:
@@ -162,7 +262,11 @@ class TableSeparator final : public Separator {
     const Node* nodes = table_->nodes.data();
     const Node* neutral = table_->neutral;
     uint64_t out = 0;
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+#if INKBAND_RENDER_X86
+    if (ActiveSimd() == Simd::kAvx2) x = InterpolateAvx2(nodes, neutral, rgb, width, planes_, ink);
+#endif
+    for (; x < width; ++x) {
       const int r = rgb[3 * x], g = rgb[3 * x + 1], b = rgb[3 * x + 2];
       {
         if (r == g && g == b) {
