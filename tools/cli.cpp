@@ -25,8 +25,39 @@ constexpr const char* kEncodeHelp =
     "only: every build writes the same bytes.";
 
 constexpr const char* kDecodeHelp =
-    "Parses a stream, prints its structure and writes a colour preview of its planes.\n"
-    "The stream does not carry the planes' depths: give the mode it was encoded with.";
+    "Reads a stream, prints its structure and writes a colour preview of each page (PNG).\n"
+    "Without mode options the mode is inferred from the stream (layout from the plane\n"
+    "selections, depths from the values the records hold); when several modes fit, it says\n"
+    "so, lists them and uses the first; give --mode N to choose.\n"
+    "Memory: one band of the stream and the picture being drawn; a preview has at most\n"
+    "134,217,728 pixels (use --scale), a plane image 268,435,456.";
+
+constexpr const char* kCheckHelp =
+    "Validates a stream and prints its structure (--json: a report for scripts).\n"
+    "Without mode options the mode is inferred from the stream, as decode does. Fails when\n"
+    "the stream is malformed, empty, or holds values its mode's planes can't.";
+
+constexpr const char* kExitStatus =
+    "Exit status: 0 success, 1 usage error (a wrong command line, settings without a print\n"
+    "mode), 2 failure (a file that can't be read or written, a malformed stream, an image\n"
+    "that doesn't fit the mode).";
+
+std::string gProgramName = "inkband";
+
+// The help text of a command: its description, then the exit statuses.
+std::string Footer(const char* text) { return std::string(text) + "\n\n" + kExitStatus; }
+
+std::string NameAsInvoked(const char* argv0) {
+  std::string name = argv0 == nullptr ? "" : argv0;
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > 4) {
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (tail == ".exe") name.erase(name.size() - 4);
+  }
+  return name.empty() ? "inkband" : name;
+}
 
 // The mode options every command takes, and what the user gave.
 struct ModeArgs {
@@ -42,8 +73,7 @@ std::vector<int> Sorted(CodeList list) {
   return v;
 }
 
-void AddModeOptions(CLI::App* cmd, ModeArgs* m) {
-  const char* group = "Print mode (default: --mode 26, four planes C M Y K)";
+void AddModeOptions(CLI::App* cmd, ModeArgs* m, const char* group) {
   m->fields[0] = cmd->add_option("--media", m->settings.media, "media code")->check(CLI::IsMember(Sorted(MediaCodes())));
   m->fields[1] = cmd->add_option("--variant", m->settings.variant, "media variant")->check(CLI::IsMember(Sorted(VariantCodes())));
   m->fields[2] = cmd->add_option("--color-planes-only", m->settings.colorPlanesOnly, "1: colour planes only, no black")
@@ -58,6 +88,14 @@ void AddModeOptions(CLI::App* cmd, ModeArgs* m) {
     m->mode->excludes(f);
   }
   m->mode->group(group);
+}
+
+bool ModeGiven(const ModeArgs& m) {
+  if (m.mode->count() > 0) return true;
+  for (const CLI::Option* f : m.fields) {
+    if (f->count() > 0) return true;
+  }
+  return false;
 }
 
 // The print mode the options select; an exit code other than kExitOk and a
@@ -78,21 +116,23 @@ int ResolveMode(const ModeArgs& m, const ToolIo& io, ModeInfo* info) {
 }
 
 int Run(int argc, const char* const* argv, const ToolIo& io) {
-  CLI::App app{"inkband: encode pages into the printer's command stream, decode and check streams"};
+  gProgramName = NameAsInvoked(argc > 0 ? argv[0] : nullptr);
+  CLI::App app{"encode pages into the printer's command stream, decode and check streams", gProgramName};
   app.require_subcommand(1);
   // Paths like /tmp/page.png are arguments on every platform, not options.
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", "inkband 1.0.0");
-  app.footer("Exit status: 0 success, 1 usage error, 2 failure.");
+  app.set_version_flag("--version", gProgramName + " " INKBAND_VERSION);
+  app.footer(kExitStatus);
 
   // encode
   CLI::App* encode = app.add_subcommand("encode", "Encode pages (images, plane sets or the sample page) into a stream");
-  encode->footer(kEncodeHelp);
+  encode->footer(Footer(kEncodeHelp));
   EncodeRequest enc;
   ModeArgs encMode;
   std::string halftone = "ordered";
-  encode->add_option("IMAGE", enc.inputs, "input pages (PNG, PNM); none: the sample page");
-  encode->add_option("-o,--output", enc.output, "the stream file; - for stdout")->required();
+  encode->add_option("IMAGE", enc.inputs, "input pages (PNG, PNM), - for stdin; none: the sample page");
+  CLI::Option* encOutput = encode->add_option(
+      "-o,--output", enc.output, "the stream file (.prn or any name but an image's); - for stdout, the default when stdout is not a terminal");
   encode->add_flag("--planes", enc.planeImages,
                    "the IMAGEs are plane sets: one 8-bit grey image per input plane of the mode, in plane order, "
                    "whose values are the ink levels as they stand");
@@ -104,15 +144,16 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
       ->check(CLI::Range(1, 1 << 30))
       ->type_name("LINES");
   encode->add_flag("-q,--quiet", enc.quiet, "no progress bar and no summary");
-  AddModeOptions(encode, &encMode);
+  AddModeOptions(encode, &encMode, "Print mode (default: --mode 26, four planes C M Y K)");
 
   // decode and check
   CLI::App* decode = app.add_subcommand("decode", "Decode a stream into a PNG preview and plane images");
-  decode->footer(kDecodeHelp);
+  decode->footer(Footer(kDecodeHelp));
   DecodeRequest dec;
   ModeArgs decMode;
   decode->add_option("STREAM", dec.input, "the stream; - for stdin")->required();
-  decode->add_option("-o,--output", dec.preview, "the PNG preview (page 2 gets NAME-2.png, and so on)")->required();
+  decode->add_option("-o,--output", dec.preview, "the PNG preview, NAME.png (page 2 gets NAME-2.png, and so on); - for stdout")
+      ->required();
   decode->add_option("--planes", dec.planesDir,
                      "also write one grey PNG per plane into DIR, values as sent (pageN-C.png ...); the six-plane "
                      "layout also gets pageN-input-C.png ... with the caller's values, which encode --planes takes")
@@ -120,28 +161,40 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   decode->add_option("--scale", dec.scale, "preview at 1/N of the page's size each way")->check(CLI::Range(1, 1024));
   decode->add_option("--width", dec.width, "page width in pixels (default: the longest line found)")->check(CLI::Range(1, 262136));
   decode->add_option("--height", dec.height, "page height in lines (default: to the last band sent)")->check(CLI::Range(1, 1 << 20));
+  decode->add_option("--max-pages", dec.maxPages, "draw at most N pages (default 1,000); a longer stream is refused")
+      ->check(CLI::Range(1, 1 << 30))
+      ->type_name("N");
   decode->add_flag("-v,--verbose", dec.verbose, "list every command with its offset");
-  AddModeOptions(decode, &decMode);
+  decode->add_flag("-q,--quiet", dec.quiet, "no structure print, no progress bar; errors only");
+  AddModeOptions(decode, &decMode, "Print mode (default: inferred from the stream)");
 
   CLI::App* check = app.add_subcommand("check", "Validate a stream and print its structure");
+  check->footer(Footer(kCheckHelp));
   DecodeRequest chk;
   ModeArgs chkMode;
   chk.checkOnly = true;
   check->add_option("STREAM", chk.input, "the stream; - for stdin")->required();
   check->add_option("--width", chk.width, "page width in pixels (default: the longest line found)")->check(CLI::Range(1, 262136));
+  check->add_option("--height", chk.height, "page height in lines (default: to the last band sent)")->check(CLI::Range(1, 1 << 30));
   check->add_flag("-v,--verbose", chk.verbose, "list every command with its offset");
-  AddModeOptions(check, &chkMode);
+  check->add_flag("--json", chk.json, "the report as JSON on stdout: pages, bands, selections, skips, bytes, mode");
+  check->add_flag("-q,--quiet", chk.quiet, "no structure print and no progress bar; the exit status tells");
+  AddModeOptions(check, &chkMode, "Print mode (default: inferred from the stream)");
 
   CLI::App* modes = app.add_subcommand("modes", "List the print modes: entry, settings codes, layout, planes, mode id");
+  modes->footer(kExitStatus);
   bool json = false;
+  bool modesQuiet = false;
   modes->add_flag("--json", json, "as a JSON array");
+  modes->add_flag("-q,--quiet", modesQuiet, "accepted for symmetry: modes prints only the listing");
 
   // A first word that names no command is said so plainly (CLI11 would
   // only ask for a command).
   if (argc > 1 && argv[1][0] != '-') {
     const std::string word = argv[1];
     if (word != "encode" && word != "decode" && word != "check" && word != "modes") {
-      Say(io, "unknown command '%s'; the commands are encode, decode, check and modes (see --help)", word.c_str());
+      Say(io, "unknown command '%s'; the commands are encode, decode, check and modes (see %s --help)", word.c_str(),
+          gProgramName.c_str());
       return kExitUsage;
     }
   }
@@ -161,21 +214,34 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   }
   if (encode->parsed()) {
     if (const int code = ResolveMode(encMode, io, &enc.mode); code != kExitOk) return code;
+    if (encOutput->count() == 0) {
+      // Like any filter: stdout unless it is a terminal, which can't take a stream.
+      if (io.outIsTerminal) {
+        Say(io, "stdout is a terminal; name the stream with -o FILE.prn, or pipe it (-o - to insist)");
+        return kExitUsage;
+      }
+      enc.output = "-";
+    }
     enc.halftone = halftone == "diffusion" ? HalftoneMethod::kDiffusion : HalftoneMethod::kOrdered;
     return RunEncode(enc, io);
   }
   if (decode->parsed()) {
+    dec.modeGiven = ModeGiven(decMode);
     if (const int code = ResolveMode(decMode, io, &dec.mode); code != kExitOk) return code;
     return RunDecode(dec, io);
   }
+  chk.modeGiven = ModeGiven(chkMode);
   if (const int code = ResolveMode(chkMode, io, &chk.mode); code != kExitOk) return code;
   return RunDecode(chk, io);
 }
 
 }  // namespace
 
+const std::string& ProgramName() { return gProgramName; }
+
 void Say(const ToolIo& io, const char* format, ...) {
-  std::fputs("inkband: ", io.err);
+  std::fputs(gProgramName.c_str(), io.err);
+  std::fputs(": ", io.err);
   va_list args;
   va_start(args, format);
   std::vfprintf(io.err, format, args);
