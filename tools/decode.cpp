@@ -510,8 +510,9 @@ class Decoder {
     progress.Finish();
     if (out.readFailed) return Fail(name_ + ": " + std::strerror(errno));
     if (out.error.reason != rd::ErrorReason::kNone) {
-      if (out.error.offset == 0 && job_.count == decltype(job_.count){}) {
-        Say(io_, "%s: not a printer stream (malformed at byte 0: %s)", name_.c_str(), rd::ErrorName(out.error.reason));
+      if (out.error.offset == 0 && out.error.reason == rd::ErrorReason::kUnknownByte) {
+        Say(io_, "%s: not a printer stream: malformed stream at %s: %s", name_.c_str(), OffsetText(0).c_str(),
+            rd::ErrorName(out.error.reason));
       } else {
         ReportError(io_, name_, out.error);
       }
@@ -527,12 +528,17 @@ class Decoder {
     if (request_.modeGiven) {
       mode_ = request_.mode;
       std::string why;
-      if (ModeFits(mode_, job_, *values_, &why)) return kExitOk;
-      std::string hint = readings_.empty() ? "no print mode reads it"
-                                           : "it reads as " + ModeText(readings_[0].mode) + ": drop --mode, or give --mode " +
-                                                 std::to_string(readings_[0].mode.entry);
-      Say(io_, "%s: not a stream of mode %d: %s; %s", name_.c_str(), mode_.entry, why.c_str(), hint.c_str());
-      return kExitFailure;
+      const std::string hint = readings_.empty() ? "no print mode reads it"
+                                                 : "it reads as " + ModeText(readings_[0].mode) + " (drop --mode, or give --mode " +
+                                                       std::to_string(readings_[0].mode.entry) + ")";
+      if (!StructureFits(mode_, job_, &why)) {
+        Say(io_, "%s: not a stream of mode %d: %s; %s", name_.c_str(), mode_.entry, why.c_str(), hint.c_str());
+        return kExitFailure;
+      }
+      // Values the planes can't hold are counted by check and shown as full
+      // ink by decode.
+      if (!ValuesFit(mode_, job_, *values_, &why)) valuesHint_ = why + "; " + hint;
+      return kExitOk;
     }
     if (readings_.empty()) {
       std::string why;
@@ -625,8 +631,9 @@ class Decoder {
     if (request_.json) EndJson(misfits);
     PrintFooter();
     if (misfits > 0) {
-      Say(io_, "%s: %s pixels hold values that the planes of mode %d can't (%s); is this the stream's mode?",
-          name_.c_str(), Grouped(misfits).c_str(), mode_.entry, PlaneSummary(mode_).c_str());
+      Say(io_, "%s: %s pixels hold values that the planes of mode %d can't (%s): %s", name_.c_str(),
+          Grouped(misfits).c_str(), mode_.entry, PlaneSummary(mode_).c_str(),
+          valuesHint_.empty() ? "is this the stream's mode?" : valuesHint_.c_str());
       return kExitFailure;
     }
     if (!request_.quiet && !request_.json) {
@@ -838,6 +845,7 @@ class Decoder {
   std::unique_ptr<rd::ValueHistogram> values_ = std::make_unique<rd::ValueHistogram>();
   std::vector<Reading> readings_;
   ModeInfo mode_;
+  std::string valuesHint_;
   std::unique_ptr<LineValues> checkLine_;
   int checkWidth_ = 0;
 };

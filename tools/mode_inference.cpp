@@ -7,6 +7,7 @@
 
 #include "encode.h"
 #include "halftone.h"
+#include "stream_summary.h"
 
 namespace inkband::tool {
 
@@ -59,13 +60,13 @@ std::string ModeText(const ModeInfo& mode) {
          PlaneSummary(mode) + ")";
 }
 
-bool ModeFits(const ModeInfo& mode, const rd::StreamFacts& f, const rd::ValueHistogram& values, std::string* why) {
+bool StructureFits(const ModeInfo& mode, const rd::StreamFacts& f, std::string* why) {
   // The layout: every plane selected must be one of the layout's, and
   // layout 3 never sends colour planes without K.
   for (size_t i = 0; i < rd::kInkCount; ++i) {
     const auto ink = static_cast<rd::Ink>(i);
     if (Seen(f, ink) && rd::PlaneOfInk(mode.layout, ink) < 0) {
-      *why = std::string("it selects plane ") + InkText(ink) + " (at " + Grouped(static_cast<long long>(f.firstSelection[i])) +
+      *why = std::string("it selects plane ") + InkText(ink) + " (at " + OffsetText(f.firstSelection[i]) +
              "), which layout " + std::to_string(mode.layout) + " does not have";
       return false;
     }
@@ -98,6 +99,15 @@ bool ModeFits(const ModeInfo& mode, const rd::StreamFacts& f, const rd::ValueHis
              " bit" + (bits == 1 ? "" : "s");
       return false;
     }
+  }
+  return true;
+}
+
+bool ValuesFit(const ModeInfo& mode, const rd::StreamFacts& f, const rd::ValueHistogram& values, std::string* why) {
+  for (size_t i = 0; i < rd::kInkCount; ++i) {
+    const int p = rd::PlaneOfInk(mode.layout, static_cast<rd::Ink>(i));
+    if (p < 0 || !Seen(f, static_cast<rd::Ink>(i))) continue;
+    const int bits = mode.output[p].bitsPerPixel;
     for (int b = 0; b < 256; ++b) {
       if (values[i][static_cast<size_t>(b)] == 0) continue;
       for (int x = 0; x < 8 / bits; ++x) {

@@ -32,8 +32,16 @@ struct Reading {
 };
 
 // Whether `mode` can read a stream with these facts; `why` says why not.
-bool ModeFits(const ModeInfo& mode, const inkband_reader::StreamFacts& facts,
-              const inkband_reader::ValueHistogram& values, std::string* why);
+// The structure (layout, band height, widths) and the values are checked
+// apart: a stream of the wrong structure can't be read at all, one with
+// values the planes can't hold can still be drawn.
+bool StructureFits(const ModeInfo& mode, const inkband_reader::StreamFacts& facts, std::string* why);
+bool ValuesFit(const ModeInfo& mode, const inkband_reader::StreamFacts& facts,
+               const inkband_reader::ValueHistogram& values, std::string* why);
+inline bool ModeFits(const ModeInfo& mode, const inkband_reader::StreamFacts& facts,
+                     const inkband_reader::ValueHistogram& values, std::string* why) {
+  return StructureFits(mode, facts, why) && ValuesFit(mode, facts, values, why);
+}
 
 // Every reading that fits, the chosen one first. Empty when none fits.
 std::vector<Reading> InferReadings(const inkband_reader::StreamFacts& facts,

@@ -48,6 +48,7 @@ Result RunInkband(const std::vector<std::string>& args, const std::string& input
   io.out = out;
   io.err = err;
   io.errIsTerminal = terminal;
+  io.outIsTerminal = terminal;
   Result r;
   r.code = inkband::tool::RunTool(static_cast<int>(argv.size()), argv.data(), io);
   std::fflush(out);

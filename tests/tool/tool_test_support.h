@@ -22,7 +22,7 @@ struct Result {
 };
 
 // Runs `inkband ARGS...` in-process; `input` is its stdin. `terminal`
-// makes it believe stderr is a terminal.
+// makes it believe stdout and stderr are terminals.
 Result RunInkband(const std::vector<std::string>& args, const std::string& input = "", bool terminal = false);
 
 // A fresh folder, removed with everything in it at the end of the test.
