@@ -6,7 +6,8 @@
 //   bands sent    bands whose raster blocks are in the stream
 //   bands skipped the sum of the skip commands' counts
 //   lines         per page, raster line 0 to the end of the last band sent
-//   form feeds    the form-feed bytes
+//   form feeds    page headers inside a page (not after a setup command)
+//                 and bare form-feed bytes: how form feeds reach the printer
 //
 // Collected over one page or a whole job in constant memory; the value
 // histograms, which tell which pixel values each plane letter carries, are

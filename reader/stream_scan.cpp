@@ -20,8 +20,8 @@ ReadError At(ErrorReason reason, size_t offset) { return ReadError{reason, offse
 
 }  // namespace
 
-EventScanner::EventScanner(std::FILE* file, size_t base, int linesPerBand)
-    : file_(file), offset_(base), linesPerBand_(linesPerBand) {}
+EventScanner::EventScanner(std::FILE* file, size_t base, int linesPerBand, size_t limit)
+    : file_(file), offset_(base), filePos_(base), limit_(limit), linesPerBand_(linesPerBand) {}
 
 size_t EventScanner::Fill(size_t want) {
   if (end_ - begin_ >= want || eof_) return end_ - begin_;
@@ -35,8 +35,10 @@ size_t EventScanner::Fill(size_t want) {
   while (end_ < want && !eof_) {
     const size_t room = std::max(want, end_ + kChunk);
     if (buf_.size() < room) buf_.resize(room);
-    const size_t n = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_);
+    const size_t left = limit_ > filePos_ ? limit_ - filePos_ : 0;
+    const size_t n = left == 0 ? 0 : std::fread(buf_.data() + end_, 1, std::min(buf_.size() - end_, left), file_);
     end_ += n;
+    filePos_ += n;
     if (n == 0) {
       eof_ = true;
       readFailed_ = std::ferror(file_) != 0;

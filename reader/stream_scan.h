@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -22,8 +23,9 @@ namespace inkband_reader {
 class EventScanner {
  public:
   // Reads `file` from its current position, which is stream offset `base`,
-  // with `linesPerBand` the band height in force there.
-  EventScanner(std::FILE* file, size_t base = 0, int linesPerBand = 0);
+  // with `linesPerBand` the band height in force there, and reads nothing
+  // at or past stream offset `limit` (the input ends there).
+  EventScanner(std::FILE* file, size_t base = 0, int linesPerBand = 0, size_t limit = SIZE_MAX);
   int linesPerBand() const { return linesPerBand_; }
 
   // The next event; false at the end of the input or at the first error
@@ -43,6 +45,8 @@ class EventScanner {
   std::vector<uint8_t> buf_;
   size_t begin_ = 0, end_ = 0;
   size_t offset_;
+  size_t filePos_;  // stream offset of the next byte the file gives
+  size_t limit_;
   int linesPerBand_ = 0;
   bool eof_ = false;
   bool readFailed_ = false;

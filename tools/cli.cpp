@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "decode.h"
+#include "inkband/render.h"
 #include "encode.h"
 #include "mode_options.h"
 #include "tool.h"
@@ -63,8 +64,11 @@ std::string NameAsInvoked(const char* argv0) {
 struct ModeArgs {
   ModeSettings settings = kDefaultSettings;
   int entry = -1;
+  std::string quality;  // draft, normal, high, best
+  std::string colour;   // colour, grey, black
   CLI::Option* fields[6] = {};
   CLI::Option* mode = nullptr;
+  CLI::Option* words[2] = {};
 };
 
 std::vector<int> Sorted(CodeList list) {
@@ -83,15 +87,57 @@ void AddModeOptions(CLI::App* cmd, ModeArgs* m, const char* group) {
   m->fields[5] = cmd->add_option("--gradation", m->settings.gradation, "gradation code")->check(CLI::IsMember(Sorted(GradationCodes())));
   m->mode = cmd->add_option("--mode", m->entry, "print-mode table entry, as `inkband modes` lists them")
                 ->check(CLI::Range(0, kEntryCount - 1));
+  m->words[0] = cmd->add_option("--quality", m->quality, "draft, normal, high or best: the gradation for the media and colour")
+                    ->check(CLI::IsMember({"draft", "normal", "high", "best"}));
+  m->words[1] = cmd->add_option("--colour,--color", m->colour, "colour, grey or black: the planes to print with")
+                    ->check(CLI::IsMember({"colour", "color", "grey", "gray", "black"}));
   for (CLI::Option* f : m->fields) {
     f->group(group);
     m->mode->excludes(f);
   }
+  for (CLI::Option* w : m->words) {
+    w->group(group);
+    m->mode->excludes(w);
+  }
   m->mode->group(group);
 }
 
+// The words through the render library's option policy, exactly: a given
+// field is kept, or the combination is refused with the nearest modes.
+int ChooseByWords(const ModeArgs& m, const ToolIo& io, ModeInfo* info) {
+  render::PrintOptions options;
+  options.media = m.settings.media;
+  const std::string& q = m.quality;
+  options.quality = q == "draft" ? render::Quality::kDraft
+                    : q == "high" ? render::Quality::kHigh
+                    : q == "best" ? render::Quality::kBest
+                                  : render::Quality::kNormal;
+  const std::string& c = m.colour;
+  options.colour = c == "grey" || c == "gray" ? render::ColourChoice::kGrey
+                   : c == "black"             ? render::ColourChoice::kBlack
+                                              : render::ColourChoice::kColour;
+  int ModeSettings::*const members[6] = {&ModeSettings::media, &ModeSettings::variant, &ModeSettings::colorPlanesOnly,
+                                         &ModeSettings::inkSet, &ModeSettings::colorMode, &ModeSettings::gradation};
+  int* const given[6] = {nullptr, &options.variant, &options.colorPlanesOnly, &options.inkSet, &options.colorMode,
+                         &options.gradation};
+  for (int f = 1; f < 6; ++f) {
+    if (m.fields[f]->count() > 0) *given[f] = m.settings.*members[f];
+  }
+  render::ModeChoice choice;
+  std::string error;
+  if (!render::ChooseMode(options, render::Fallback::kExact, &choice, &error)) {
+    Say(io, "%s", error.c_str());
+    return kExitUsage;
+  }
+  if (!DescribeMode(choice.mode.entry, info)) {
+    Say(io, "entry %d chosen for the words has no print mode", choice.mode.entry);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
 bool ModeGiven(const ModeArgs& m) {
-  if (m.mode->count() > 0) return true;
+  if (m.mode->count() > 0 || m.words[0]->count() > 0 || m.words[1]->count() > 0) return true;
   for (const CLI::Option* f : m.fields) {
     if (f->count() > 0) return true;
   }
@@ -101,6 +147,7 @@ bool ModeGiven(const ModeArgs& m) {
 // The print mode the options select; an exit code other than kExitOk and a
 // message when they select none.
 int ResolveMode(const ModeArgs& m, const ToolIo& io, ModeInfo* info) {
+  if (m.words[0]->count() > 0 || m.words[1]->count() > 0) return ChooseByWords(m, io, info);
   if (m.entry >= 0) {
     if (DescribeMode(m.entry, info)) return kExitOk;
     GivenFields all{true, true, true, true, true, true};

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,11 +48,28 @@ constexpr size_t kProgressStep = size_t{1} << 20;
 
 // --- The input -------------------------------------------------------------
 
+// Where a page begins: its first event and the band height in force there
+// for the parser.
+struct PagePosition {
+  size_t offset = 0;
+  int parserLinesPerBand = 0;
+};
+
+// A read of the stream that runs on from page to page: a scanner over one
+// of the input's handles, and the event that began the next page when the
+// last read stopped there.
+struct Cursor {
+  std::unique_ptr<rd::EventScanner> scanner;
+  rd::Event pending;
+  bool hasPending = false;
+};
+
 // The stream as a seekable file: a regular file as it is, anything else
 // (stdin, a pipe, a device) copied to a temporary file first.
 class StreamFile {
  public:
   ~StreamFile() {
+    if (second_ != nullptr) std::fclose(second_);
     if (file_ != nullptr && own_) std::fclose(file_);
     if (!spool_.empty()) {
       std::error_code ec;
@@ -72,6 +90,7 @@ class StreamFile {
       if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) {
         file_ = in;
         own_ = true;
+        path_ = path;
         size_ = static_cast<int64_t>(st.st_size);
         return true;
       }
@@ -85,6 +104,7 @@ class StreamFile {
     std::error_code ec;
     file_ = CreateTempFile(fs::temp_directory_path(ec).string(), "stream", true, &spool_, &why);
     own_ = true;
+    path_ = spool_;
     if (file_ == nullptr) {
       *error = "a temporary copy of " + name_ + ": " + why;
       if (in != io.in) std::fclose(in);
@@ -106,10 +126,24 @@ class StreamFile {
     return true;
   }
 
-  bool Seek(size_t offset, std::string* error) {
-    if (INKBAND_FSEEK(file_, static_cast<int64_t>(offset), SEEK_SET) == 0) return true;
-    *error = name_ + ": " + std::strerror(errno);
-    return false;
+  // A cursor at the start of the stream, on the main handle.
+  Cursor Start() {
+    std::rewind(file_);
+    Cursor c;
+    c.scanner = std::make_unique<rd::EventScanner>(file_);
+    return c;
+  }
+  // A cursor over [from, to) of the stream, on a handle of its own, so
+  // that a page can be read again while the main read runs on.
+  bool Again(const PagePosition& from, size_t to, Cursor* cursor, std::string* error) {
+    if (second_ == nullptr) second_ = std::fopen(path_.c_str(), "rb");
+    if (second_ == nullptr || INKBAND_FSEEK(second_, static_cast<int64_t>(from.offset), SEEK_SET) != 0) {
+      *error = name_ + ": " + std::strerror(errno);
+      return false;
+    }
+    cursor->scanner = std::make_unique<rd::EventScanner>(second_, from.offset, from.parserLinesPerBand, to);
+    cursor->hasPending = false;
+    return true;
   }
 
   std::FILE* file() const { return file_; }
@@ -118,7 +152,9 @@ class StreamFile {
 
  private:
   std::FILE* file_ = nullptr;
+  std::FILE* second_ = nullptr;
   bool own_ = false;
+  std::string path_;
   std::string spool_;
   std::string name_;
   int64_t size_ = 0;
@@ -126,17 +162,7 @@ class StreamFile {
 
 // --- Reading -----------------------------------------------------------------
 
-// Where a page begins: its first event and the band height in force there
-// for the parser.
-struct PagePosition {
-  size_t offset = 0;
-  int parserLinesPerBand = 0;
-};
-
-// A read of the stream from a page start: to the end of the stream, or
-// (with `onePage`) to the next page. Every event goes to `onEvent` before
-// the replay takes it, every step to `onStep` after; `onPage` is told of
-// each page start. Errors are the stream's, at their offsets.
+// What a read found. Errors are the stream's, at their offsets.
 struct ReadOutcome {
   rd::ReadError error;
   bool readFailed = false;
@@ -145,33 +171,40 @@ struct ReadOutcome {
   size_t end = 0;          // offset after the last event read
 };
 
-ReadOutcome ReadStream(StreamFile& in, const PagePosition& from, int layout, bool onePage,
-                       const std::function<void(const rd::Event&, const rd::BandReplay&)>& onEvent,
-                       const std::function<void(rd::ReplayStep, const rd::BandReplay&)>& onStep,
-                       const std::function<void(const rd::Event&)>& onPage, Progress* progress) {
+// Reads from the cursor to the end of the stream or (with `onePage`) to
+// the start of the next page. Every event goes to `onEvent` before the
+// replay takes it, every step to `onStep` after; `onPage` is told of each
+// page start.
+ReadOutcome ReadPages(Cursor& cursor, int layout, bool onePage,
+                      const std::function<void(const rd::Event&)>& onEvent,
+                      const std::function<void(rd::ReplayStep, const rd::BandReplay&)>& onStep,
+                      const std::function<void(const rd::Event&)>& onPage, Progress* progress) {
   ReadOutcome outcome;
-  std::string ignored;
-  if (!in.Seek(from.offset, &ignored)) {
-    outcome.readFailed = true;
-    return outcome;
-  }
-  rd::EventScanner scanner(in.file(), from.offset, from.parserLinesPerBand);
+  rd::EventScanner& scanner = *cursor.scanner;
   rd::BandReplay replay(layout);
   rd::Event event;
   bool started = false;
   size_t shown = 0;
-  while (scanner.Next(&event)) {
+  while (true) {
+    if (cursor.hasPending) {
+      event = std::move(cursor.pending);
+      cursor.hasPending = false;
+    } else if (!scanner.Next(&event)) {
+      break;
+    }
     if (replay.StartsPage(event)) {
       if (onePage && started) {
         outcome.more = true;
         outcome.next = {event.offset, scanner.linesPerBand()};
         outcome.end = event.offset;
+        cursor.pending = std::move(event);
+        cursor.hasPending = true;
         return outcome;
       }
       started = true;
       if (onPage) onPage(event);
     }
-    if (onEvent) onEvent(event, replay);
+    if (onEvent) onEvent(event);
     rd::ReplayStep step;
     if (!replay.Take(std::move(event), &step)) {
       outcome.error = replay.error();
@@ -500,13 +533,14 @@ class Decoder {
   // Pass 1: every event, checked against the page model; the job's facts.
   int ScanJob() {
     Progress progress(io_, request_.quiet, in_.size());
-    auto onEvent = [this](const rd::Event& e, const rd::BandReplay&) {
+    auto onEvent = [this](const rd::Event& e) {
       if (request_.verbose && !request_.json) PrintEvent(report(), e);
       rd::AddEvent(e, &job_);
     };
     auto onStep = [this](rd::ReplayStep step, const rd::BandReplay& replay) { rd::AddStep(step, replay, &job_, values_.get()); };
     auto onPage = [this](const rd::Event&) { rd::StartPage(&job_); };
-    const ReadOutcome out = ReadStream(in_, {}, 0, false, onEvent, onStep, onPage, &progress);
+    Cursor cursor = in_.Start();
+    const ReadOutcome out = ReadPages(cursor, 0, false, onEvent, onStep, onPage, &progress);
     progress.Finish();
     if (out.readFailed) return Fail(name_ + ": " + std::strerror(errno));
     if (out.error.reason != rd::ErrorReason::kNone) {
@@ -561,7 +595,7 @@ class Decoder {
   }
 
   // Pass 2 of one page: its extent and figures.
-  bool ReadPage(const PagePosition& at, PageReport* page, ReadOutcome* out,
+  bool ReadPage(Cursor& cursor, const PagePosition& at, PageReport* page, ReadOutcome* out,
                 const std::function<void(rd::ReplayStep, const rd::BandReplay&)>& draw) {
     *page = PageReport{};
     page->offset = at.offset;
@@ -569,14 +603,14 @@ class Decoder {
       page->hasSetup = e.kind == rd::EventKind::kSetup;
       rd::StartPage(&page->facts);
     };
-    auto onEvent = [page](const rd::Event& e, const rd::BandReplay&) { rd::AddEvent(e, &page->facts); };
+    auto onEvent = [page](const rd::Event& e) { rd::AddEvent(e, &page->facts); };
     auto onStep = [&](rd::ReplayStep step, const rd::BandReplay& replay) {
       rd::AddStep(step, replay, &page->facts, nullptr);
       page->linesPerBand = replay.linesPerBand();
       if (step == rd::ReplayStep::kMark && page->marks.size() < kListedMarks) page->marks.push_back(replay.mark());
       if (draw) draw(step, replay);
     };
-    *out = ReadStream(in_, at, mode_.layout, true, onEvent, onStep, onPage, nullptr);
+    *out = ReadPages(cursor, mode_.layout, true, onEvent, onStep, onPage, nullptr);
     if (out->readFailed) {
       Say(io_, "%s: %s", name_.c_str(), std::strerror(errno));
       return false;
@@ -610,6 +644,7 @@ class Decoder {
   int Check() {
     PrintHeader();
     if (request_.json) StartJson();
+    Cursor cursor = in_.Start();
     PagePosition at;
     int64_t misfits = 0;
     for (int64_t index = 0;; ++index) {
@@ -621,7 +656,7 @@ class Decoder {
       auto check = [&](rd::ReplayStep step, const rd::BandReplay& replay) {
         if (step == rd::ReplayStep::kBand) pageMisfits += BandMisfits(replay);
       };
-      if (!ReadPage(at, &page, &out, check)) return kExitFailure;
+      if (!ReadPage(cursor, at, &page, &out, check)) return kExitFailure;
       misfits += pageMisfits;
       if (talk()) PrintPage(report(), static_cast<size_t>(index), page);
       if (request_.json) JsonPage(index, page, pageMisfits);
@@ -643,8 +678,34 @@ class Decoder {
     return kExitOk;
   }
 
-  // Misfit values of a band's lines: every pixel a record holds.
+  // Misfit values of a band's lines: every pixel a record holds. Outside
+  // the six-plane layout a value fits or not on its own, so a byte is
+  // looked up whole; the six-plane pairs are unpacked pixel by pixel.
   int64_t BandMisfits(const rd::BandReplay& band) {
+    if (mode_.layout != 4) {
+      if (!misfitTable_) {
+        misfitTable_ = std::make_unique<std::array<std::array<uint8_t, 256>, kMaxOutputPlanes>>();
+        for (int p = 0; p < mode_.outputPlaneCount; ++p) {
+          const int bits = mode_.output[p].bitsPerPixel;
+          for (int b = 0; b < 256; ++b) {
+            const uint8_t byte = static_cast<uint8_t>(b);
+            int n = 0;
+            for (int x = 0; x < 8 / bits; ++x) n += PixelAt(&byte, x, bits) >= mode_.output[p].levels ? 1 : 0;
+            (*misfitTable_)[static_cast<size_t>(p)][static_cast<size_t>(b)] = static_cast<uint8_t>(n);
+          }
+        }
+      }
+      int64_t n = 0;
+      for (size_t k = 0; k < band.blocks().size(); ++k) {
+        const int p = rd::PlaneOfInk(mode_.layout, band.selection()[k]);
+        if (mode_.output[p].levels >= 1 << mode_.output[p].bitsPerPixel) continue;  // every value fits
+        const auto& table = (*misfitTable_)[static_cast<size_t>(p)];
+        for (const rd::LineRecord& r : band.blocks()[k].records) {
+          for (const uint8_t b : r.bytes) n += table[b];
+        }
+      }
+      return n;
+    }
     int64_t widest = 0;
     for (size_t k = 0; k < band.blocks().size(); ++k) {
       const int p = rd::PlaneOfInk(mode_.layout, band.selection()[k]);
@@ -678,16 +739,18 @@ class Decoder {
     }
     PrintHeader();
     Progress progress(io_, request_.quiet, job_.pages);
+    Cursor cursor = in_.Start();
     PagePosition at;
     std::vector<std::string> written;
     int64_t cut = 0;
     for (int64_t index = 0;; ++index) {
       PageReport page;
       ReadOutcome out;
-      if (!ReadPage(at, &page, &out, nullptr)) return kExitFailure;
+      if (!ReadPage(cursor, at, &page, &out, nullptr)) return kExitFailure;
       if (talk()) PrintPage(report(), static_cast<size_t>(index), page);
       std::string error;
-      if (!DrawPage(at, page, static_cast<size_t>(index), &written, &cut, &error)) return Fail(error);
+      const size_t end = out.more ? out.next.offset : static_cast<size_t>(in_.size());
+      if (!DrawPage(at, end, page, static_cast<size_t>(index), &written, &cut, &error)) return Fail(error);
       progress.Update(index + 1, static_cast<int>(index + 1), static_cast<int>(job_.pages));
       if (!out.more) break;
       at = out.next;
@@ -706,14 +769,20 @@ class Decoder {
   }
 
   // Draws one picture of a page by reading the page again.
-  bool Draw(const PagePosition& at, Canvas* canvas) {
+  bool Draw(const PagePosition& at, size_t end, Canvas* canvas) {
     PageReport ignored;
     ReadOutcome out;
     auto draw = [canvas](rd::ReplayStep step, const rd::BandReplay& replay) {
       if (step == rd::ReplayStep::kBand) canvas->Band(replay);
       if (step == rd::ReplayStep::kMark) canvas->Mark(replay.mark().band, replay.linesPerBand());
     };
-    return ReadPage(at, &ignored, &out, draw);
+    Cursor cursor;
+    std::string error;
+    if (!in_.Again(at, end, &cursor, &error)) {
+      Say(io_, "%s", error.c_str());
+      return false;
+    }
+    return ReadPage(cursor, at, &ignored, &out, draw);
   }
 
   bool WriteImage(const std::string& target, const Image& image, std::string* error) {
@@ -726,7 +795,7 @@ class Decoder {
     return true;
   }
 
-  bool DrawPage(const PagePosition& at, const PageReport& page, size_t index, std::vector<std::string>* written,
+  bool DrawPage(const PagePosition& at, size_t end, const PageReport& page, size_t index, std::vector<std::string>* written,
                 int64_t* cut, std::string* error) {
     const int64_t w = (page.width + request_.scale - 1) / request_.scale;
     const int64_t h = (page.lines + request_.scale - 1) / request_.scale;
@@ -738,7 +807,7 @@ class Decoder {
       return false;
     }
     Canvas preview(mode_, Canvas::Kind::kPreview, 0, page.width, page.lines, request_.scale);
-    if (!Draw(at, &preview)) return false;
+    if (!Draw(at, end, &preview)) return false;
     const int64_t misfits = preview.misfits();
     *cut += preview.cutLines();
     const std::string path = request_.preview == "-" ? "-" : PagePath(request_.preview, index);
@@ -765,7 +834,7 @@ class Decoder {
     const std::string prefix = "page" + std::to_string(index + 1) + "-";
     for (int p = 0; p < mode_.outputPlaneCount; ++p) {
       Canvas plane(mode_, Canvas::Kind::kPlane, p, page.width, page.lines, 1);
-      if (!Draw(at, &plane)) return false;
+      if (!Draw(at, end, &plane)) return false;
       const std::string target = (fs::path(request_.planesDir) / (prefix + mode_.output[p].name + ".png")).string();
       if (!WriteImage(target, plane.Finish(), error)) return false;
     }
@@ -773,7 +842,7 @@ class Decoder {
     // `inkband encode --planes` takes as they are.
     for (int d = 0; mode_.layout == 4 && d < mode_.inputPlaneCount; ++d) {
       Canvas plane(mode_, Canvas::Kind::kInputPlane, d, page.width, page.lines, 1);
-      if (!Draw(at, &plane)) return false;
+      if (!Draw(at, end, &plane)) return false;
       const std::string target = (fs::path(request_.planesDir) / (prefix + "input-" + mode_.input[d].name + ".png")).string();
       if (!WriteImage(target, plane.Finish(), error)) return false;
     }
@@ -847,6 +916,7 @@ class Decoder {
   ModeInfo mode_;
   std::string valuesHint_;
   std::unique_ptr<LineValues> checkLine_;
+  std::unique_ptr<std::array<std::array<uint8_t, 256>, kMaxOutputPlanes>> misfitTable_;
   int checkWidth_ = 0;
 };
 

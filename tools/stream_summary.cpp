@@ -105,7 +105,7 @@ void PrintStreamHeader(std::FILE* out, const std::string& name, const rd::Stream
                Plural(count(rd::EventKind::kSkip), "skip", "skips").c_str(),
                Plural(count(rd::EventKind::kRasterBlock), "raster block", "raster blocks").c_str(),
                Grouped(st.emptyBlocks).c_str(),
-               Plural(count(rd::EventKind::kFormFeed), "form feed", "form feeds").c_str());
+               Plural(count(rd::EventKind::kFormFeed), "form-feed byte", "form-feed bytes").c_str());
   std::fprintf(out, "line records: %s (%s blank), %s of line data\n", Grouped(st.lineRecords).c_str(),
                Grouped(st.blankRecords).c_str(), Plural(st.lineBytes, "byte", "bytes").c_str());
 }
@@ -138,7 +138,9 @@ void PrintPage(std::FILE* out, size_t index, const PageReport& page) {
 }
 
 std::string SummaryText(const rd::StreamFacts& job) {
-  const int64_t formFeeds = job.count[static_cast<size_t>(rd::EventKind::kFormFeed)];
+  // A form feed reaches the printer as a page header inside a page (or,
+  // before any page, as the bare form-feed byte): the marks.
+  const int64_t formFeeds = job.marks;
   return "  pages: " + Grouped(job.pages) + ", bands: " + Grouped(job.bandsSent) + " sent, " +
          Grouped(job.bandsSkipped) + " skipped, form feeds: " + Grouped(formFeeds) + "\n" +
          "  bytes: " + Grouped(job.bytes) + " in the stream, " + Grouped(job.lineBytes) + " of line data, ratio " +

@@ -39,7 +39,8 @@ void PrintPage(std::FILE* out, size_t index, const PageReport& page);
 //   "  pages: 2, bands: 553 sent, 250 skipped, form feeds: 0"
 //   "  bytes: 1,462,740 in the stream, 10,112,013 of line data, ratio 6.9:1"
 // Each is defined from the stream alone (stream_facts.h); the ratio is the
-// line data the records decode to against the stream's bytes.
+// line data the records decode to against the stream's bytes, and a form
+// feed is a page header inside a page or a bare form-feed byte.
 std::string SummaryText(const inkband_reader::StreamFacts& job);
 
 // The selection's letters as the tool names planes ("CMYK", "CMYC2M2Y2").

@@ -205,3 +205,72 @@ std::vector<int> DistinctModes() {
 }
 
 }  // namespace tool_test
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+namespace tool_test {
+
+std::string ToolBinary() { return INKBAND_TOOL_BINARY; }
+
+ChildRun RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& stdinPath,
+                  int cpuSeconds, const std::string& argv0) {
+  ChildRun run;
+  char outName[] = "/tmp/inkband-child-out-XXXXXX";
+  char errName[] = "/tmp/inkband-child-err-XXXXXX";
+  const int outFd = mkstemp(outName);
+  const int errFd = mkstemp(errName);
+  std::vector<std::string> argvStrings = {argv0.empty() ? program : argv0};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string asan = "ASAN_OPTIONS=quarantine_size_mb=4:malloc_context_size=5";
+  if (const char* given = std::getenv("ASAN_OPTIONS")) asan = std::string("ASAN_OPTIONS=") + given + ":quarantine_size_mb=4";
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
+    dup2(in, 0);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    rlimit cpu{static_cast<rlim_t>(cpuSeconds), static_cast<rlim_t>(cpuSeconds)};
+    setrlimit(RLIMIT_CPU, &cpu);
+    putenv(asan.data());
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.maxRssKb = usage.ru_maxrss;
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  close(outFd);
+  close(errFd);
+  const Bytes out = ReadFile(outName), err = ReadFile(errName);
+  run.out.assign(out.begin(), out.end());
+  run.err.assign(err.begin(), err.end());
+  unlink(outName);
+  unlink(errName);
+  return run;
+}
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> TemporaryFilesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".inkband-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+}  // namespace tool_test
