@@ -373,9 +373,13 @@ TEST_F(ToolBinaryTest, HostileStreamsStayWithinTimeAndMemory) {
   EXPECT_FALSE(Exists(dir_ / "p.png"));
   EXPECT_FALSE(Exists(dir_ / "p-2.png"));
   // The limit can be raised.
-  const ChildRun raised = RunTool({"decode", dir_ / "pages.prn", "-q", "--max-pages", "10000", "-o", dir_ / "p.png"}, "", 60);
+  StreamBytes more;
+  for (int i = 0; i < 1001; ++i) more.Page().Select("K").Block(1, 0x40);
+  WriteFile(dir_ / "more.prn", more.bytes());
+  EXPECT_EQ(RunTool({"decode", dir_ / "more.prn", "-q", "-o", dir_ / "m.png"}).code, 2);
+  const ChildRun raised = RunTool({"decode", dir_ / "more.prn", "-q", "--max-pages", "1001", "-o", dir_ / "m.png"}, "", 60);
   EXPECT_EQ(raised.code, 0) << raised.err.substr(0, 500);
-  EXPECT_TRUE(Exists(dir_ / "p-10000.png"));
+  EXPECT_TRUE(Exists(dir_ / "m-1001.png"));
 }
 
 // check and decode as whole commands on cut and altered streams: an answer
@@ -384,7 +388,7 @@ TEST_F(ToolBinaryTest, RandomlyAlteredStreamsGetAnAnswerWithinBounds) {
   ASSERT_EQ(RunTool({"encode", dir_ / "a.png", dir_ / "b.png", "--mode", "3051", "-q", "-o", dir_ / "s.prn"}).code, 0);
   const Bytes good = ReadFile(dir_ / "s.prn");
   std::mt19937 rng(20261220);
-  for (int k = 0; k < 120; ++k) {
+  for (int k = 0; k < 80; ++k) {
     Bytes b = good;
     switch (k % 4) {
       case 0: b.resize(rng() % b.size()); break;

@@ -84,7 +84,8 @@ std::string ToolBinary();
 
 // Runs `program ARGS...` with stdin from `stdinPath` (empty: /dev/null),
 // under a CPU-time limit, and measures it with getrusage. `argv0` is the
-// name the program is invoked by (empty: the path). The child's
+// name the program is invoked by (empty: the path; then it is not measured
+// through GNU time and its peak memory includes this process). The child's
 // AddressSanitizer keeps a small quarantine, so that its resident memory
 // shows what the program itself holds.
 ChildRun RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& stdinPath = "",
