@@ -758,7 +758,8 @@ class Decoder {
     progress.Finish();
     PrintFooter();
     if (cut > 0) {
-      Say(io_, "warning: %s lines hold ink beyond --width %d; it is not shown", Grouped(cut).c_str(), request_.width);
+      Say(io_, "warning: %s lines hold ink beyond --width %s; it is not shown", Grouped(cut).c_str(),
+          Grouped(request_.width).c_str());
     }
     std::string error;
     if (!outputs_.CommitAll(&error)) return Fail(error);
@@ -803,7 +804,7 @@ class Decoder {
       *error = "page " + Grouped(static_cast<long long>(index + 1)) + " is " + Grouped(page.width) + " x " +
                Grouped(page.lines) + " pixels; its preview would be " + Grouped(w) + " x " + Grouped(h) +
                " pixels, more than the " + Grouped(kMaxPreviewPixels) + " a preview may have: give --scale " +
-               std::to_string(ScaleThatFits(page.width, page.lines)) + " or more";
+               Grouped(ScaleThatFits(page.width, page.lines)) + " or more";
       return false;
     }
     Canvas preview(mode_, Canvas::Kind::kPreview, 0, page.width, page.lines, request_.scale);
@@ -813,11 +814,11 @@ class Decoder {
     const std::string path = request_.preview == "-" ? "-" : PagePath(request_.preview, index);
     if (!WriteImage(path, preview.Finish(), error)) return false;
     if (misfits > 0) {
-      Say(io_, "warning: page %zu: %s pixels hold values that the planes of mode %d can't; shown as full ink", index + 1,
-          Grouped(misfits).c_str(), mode_.entry);
+      Say(io_, "warning: page %s: %s pixels hold values that the planes of mode %d can't; shown as full ink",
+          Grouped(static_cast<long long>(index + 1)).c_str(), Grouped(misfits).c_str(), mode_.entry);
     }
     written->push_back("wrote " + (path == "-" ? std::string("stdout") : path) + " (" + Grouped(w) + " x " + Grouped(h) +
-                       " pixels" + (request_.scale > 1 ? ", scale 1/" + std::to_string(request_.scale) : "") + ")");
+                       " pixels" + (request_.scale > 1 ? ", scale 1/" + Grouped(request_.scale) : "") + ")");
     if (request_.planesDir.empty()) return true;
 
     if (static_cast<int64_t>(std::max(page.width, 1)) * std::max<int64_t>(page.lines, 1) > kMaxPlanePixels) {

@@ -212,8 +212,8 @@ int PlanPages(const EncodeRequest& request, std::vector<PageSpec>* pages, std::s
   }
   const size_t group = request.planeImages ? static_cast<size_t>(mode.inputPlaneCount) : 1;
   if (request.inputs.size() % group != 0) {
-    *error = "--planes takes one grey image per input plane: " + std::to_string(group) + " per page (" +
-             PlaneSummary(mode) + "), but " + std::to_string(request.inputs.size()) + " images were given";
+    *error = "--planes takes one grey image per input plane: " + Grouped(static_cast<long long>(group)) + " per page (" +
+             PlaneSummary(mode) + "), but " + Grouped(static_cast<long long>(request.inputs.size())) + " images were given";
     return kExitUsage;
   }
   for (size_t first = 0; first < request.inputs.size(); first += group) {
@@ -222,9 +222,9 @@ int PlanPages(const EncodeRequest& request, std::vector<PageSpec>* pages, std::s
       int w = 0, h = 0, channels = 0;
       if (!ProbeImage(request.inputs[i], &w, &h, &channels, error)) return kExitFailure;
       if (i > first && (w != page.width || h != page.height)) {
-        *error = request.inputs[i] + ": " + std::to_string(w) + " x " + std::to_string(h) + " pixels, but " +
-                 request.inputs[first] + " has " + std::to_string(page.width) + " x " +
-                 std::to_string(page.height) + "; the planes of a page must have one size";
+        *error = request.inputs[i] + ": " + Grouped(static_cast<long long>(w)) + " x " + Grouped(static_cast<long long>(h)) + " pixels, but " +
+                 request.inputs[first] + " has " + Grouped(static_cast<long long>(page.width)) + " x " +
+                 Grouped(static_cast<long long>(page.height)) + "; the planes of a page must have one size";
         return kExitFailure;
       }
       page.paths.push_back(request.inputs[i]);
@@ -238,7 +238,7 @@ int PlanPages(const EncodeRequest& request, std::vector<PageSpec>* pages, std::s
 
 std::string PageName(const PageSpec& page, size_t index) {
   if (page.paths.empty()) return "the sample page";
-  return "page " + std::to_string(index + 1) + " (" + page.paths[0] + (page.paths.size() > 1 ? ", ..." : "") + ")";
+  return "page " + Grouped(static_cast<long long>(index + 1)) + " (" + page.paths[0] + (page.paths.size() > 1 ? ", ..." : "") + ")";
 }
 
 // Widths and heights the job can take: every page within the mode's
@@ -249,20 +249,20 @@ bool CheckSizes(const EncodeRequest& request, const std::vector<PageSpec>& pages
   for (size_t i = 0; i < pages.size(); ++i) {
     const PageSpec& page = pages[i];
     if (page.width > maxWidth) {
-      *error = PageName(page, i) + " is " + std::to_string(page.width) + " pixels wide; mode " +
-               std::to_string(request.mode.entry) + " takes lines of at most " + std::to_string(maxWidth) +
+      *error = PageName(page, i) + " is " + Grouped(static_cast<long long>(page.width)) + " pixels wide; mode " +
+               std::to_string(request.mode.entry) + " takes lines of at most " + Grouped(static_cast<long long>(maxWidth)) +
                " pixels";
       return false;
     }
     if (request.formFeedLines > 0 && page.width > pages[0].width) {
-      *error = PageName(page, i) + " is " + std::to_string(page.width) +
-               " pixels wide, wider than the first page (" + std::to_string(pages[0].width) +
+      *error = PageName(page, i) + " is " + Grouped(static_cast<long long>(page.width)) +
+               " pixels wide, wider than the first page (" + Grouped(static_cast<long long>(pages[0].width)) +
                "); in form-feed mode every page takes the first page's width";
       return false;
     }
     if (request.formFeedLines > 0 && page.height > request.formFeedLines) {
-      *error = PageName(page, i) + " has " + std::to_string(page.height) +
-               " lines, more than the form-feed length of " + std::to_string(request.formFeedLines);
+      *error = PageName(page, i) + " has " + Grouped(static_cast<long long>(page.height)) +
+               " lines, more than the form-feed length of " + Grouped(static_cast<long long>(request.formFeedLines));
       return false;
     }
   }
@@ -316,7 +316,7 @@ bool RunPage(Context& ctx, Sink& sink, const ModeInfo& mode, PageSource& source,
     }
     auto call = [&](OutputList** list) { return OutputProduceThree(ctx.handle(), &line, list); };
     if (!Produce(ctx, sink, "OutputProduceThree", call, error)) {
-      *error += " on line " + std::to_string(y) + " of page " + std::to_string(pageNumber);
+      *error += " on line " + Grouped(static_cast<long long>(y)) + " of page " + Grouped(static_cast<long long>(pageNumber));
       return false;
     }
     ++stats->lines;
@@ -364,7 +364,7 @@ bool RunJob(const EncodeRequest& request, const std::vector<PageSpec>& pages, Si
     const bool ended = formFeed ? Produce(ctx, sink, "OutputFormFeedThree", formFeedCall, error)
                                 : Produce(ctx, sink, "OutputFlushThree", flush, error);
     if (!ended) {
-      *error += " at the end of page " + std::to_string(pageNumber);
+      *error += " at the end of page " + Grouped(static_cast<long long>(pageNumber));
       return false;
     }
     const int pageLines = formFeed ? request.formFeedLines : source->Height();
@@ -486,9 +486,9 @@ int EncodeJob(const EncodeRequest& request, const ToolIo& io, const InputCopies&
   }
   if (formFeed && request.formFeedLines % mode.linesPerBand != 0 && !request.quiet) {
     const int first = request.formFeedLines / mode.linesPerBand * mode.linesPerBand;
-    Say(io, "note: lines %d to %d of every page lie in a band that reaches the form-feed length (%d lines); "
+    Say(io, "note: lines %s to %s of every page lie in a band that reaches the form-feed length (%s lines); "
             "that band is not sent",
-        first, request.formFeedLines - 1, request.formFeedLines);
+        Grouped(first).c_str(), Grouped(request.formFeedLines - 1).c_str(), Grouped(request.formFeedLines).c_str());
   }
 
   // Nothing is opened when the output would overwrite an input, or when its
