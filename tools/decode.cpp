@@ -873,11 +873,11 @@ class Decoder {
     std::fprintf(out,
                  "\"bytes\": %lld, \"lineBytes\": %lld, \"bandsSent\": %lld, \"bandsSkipped\": %lld, "
                  "\"skipCommands\": %lld, \"rasterBlocks\": %lld, \"emptyBlocks\": %lld, \"lineRecords\": %lld, "
-                 "\"formFeeds\": %lld, \"selections\": {",
+                 "\"formFeeds\": %lld, \"formFeedBytes\": %lld, \"selections\": {",
                  static_cast<long long>(f.bytes), static_cast<long long>(f.lineBytes),
                  static_cast<long long>(f.bandsSent), static_cast<long long>(f.bandsSkipped),
                  count(rd::EventKind::kSkip), count(rd::EventKind::kRasterBlock), static_cast<long long>(f.emptyBlocks),
-                 static_cast<long long>(f.lineRecords), count(rd::EventKind::kFormFeed));
+                 static_cast<long long>(f.lineRecords), static_cast<long long>(f.marks), count(rd::EventKind::kFormFeed));
     bool first = true;
     for (const auto& [letters, n] : f.selections) {
       std::fprintf(out, "%s%s: %lld", first ? "" : ", ", JsonString(SelectionText(letters)).c_str(),
