@@ -25,8 +25,8 @@ constexpr int kLayoutCmyk = 3;
 // Luminance weights in 1/256, summing to 256, for grey rendering.
 constexpr int kLumaR = 77, kLumaG = 150, kLumaB = 29;
 
-// Node index and the position between it and the next (0..256) of every
-// input value.
+// Node index and the position between it and the next, in sixteenths
+// (0..16), of every input value: exact but for the last, narrower cell.
 struct Axis {
   uint8_t index[256];
   uint16_t frac[256];
@@ -34,10 +34,10 @@ struct Axis {
     for (int v = 0; v < 256; ++v) {
       if (v < 248) {
         index[v] = static_cast<uint8_t>(v >> 3);
-        frac[v] = static_cast<uint16_t>((v & 7) << 5);
+        frac[v] = static_cast<uint16_t>((v & 7) << 1);
       } else {
         index[v] = 31;
-        frac[v] = static_cast<uint16_t>((v - 248) * 256 / 7);
+        frac[v] = static_cast<uint16_t>(((v - 248) * 32 + 7) / 14);
       }
     }
   }
@@ -45,22 +45,33 @@ struct Axis {
 constexpr Axis kAxis;
 constexpr int NodeValue(int i) { return i < 32 ? i * 8 : 255; }
 
-// One node: four planes' amounts (0..4080), two planes to a 64-bit word in
-// 32-bit lanes, so that the weighted sum of four nodes (weights adding up
-// to 256) computes two planes at once without one lane reaching into the
-// other.
-struct Node {
-  uint64_t p01, p23;
-};
+// One node: the four planes' amounts (0..4080), one to each 16-bit lane of
+// a 64-bit word, so that the weighted sum of four nodes (weights adding up
+// to 16, so a lane reaches at most 4080 * 16 = 65280) computes all planes
+// at once without one lane reaching into the next. The table (33^3 words,
+// 281 KiB) stays in a core's second-level cache.
+using Node = uint64_t;
 // Rounded to whole amounts: + 1/2 in each lane of the weighted sum.
-constexpr uint64_t kHalf = (uint64_t{1} << 7) | (uint64_t{1} << 39);
+constexpr uint64_t kHalf = 0x0008000800080008u;
+
+// The tetrahedron of each order of the fractions, by the comparison bits
+// (fr >= fg) | (fg >= fb) << 1 | (fr >= fb) << 2: the axes of the largest
+// and the middle fraction (0 red, 1 green, 2 blue). Orders that cannot
+// happen (3 and 4) repeat a neighbour.
+// clang-format off
+constexpr int kLargest[8] = {2, 2, 1, 0, 2, 0, 1, 0};
+constexpr int kMiddle[8]  = {1, 0, 2, 1, 1, 2, 0, 1};
+// clang-format on
 
 class TableSeparator final : public Separator {
  public:
+  TableSeparator(const TableSeparator&) = default;
   explicit TableSeparator(const RenderSettings& s)
       : layout_(s.mode.layout), planes_(s.mode.inputPlaneCount), grey_(s.mode.settings.colorMode != 0),
         model_(ResolveInkModel(s.mode, s.ink)) {
-    nodes_.resize(kNodes * kNodes * kNodes);
+    auto table = std::make_shared<Table>();
+    std::vector<Node>& nodes = table->nodes;
+    nodes.resize(kNodes * kNodes * kNodes);
     for (int r = 0; r < kNodes; ++r) {
       for (int g = 0; g < kNodes; ++g) {
         for (int b = 0; b < kNodes; ++b) {
@@ -69,21 +80,24 @@ class TableSeparator final : public Separator {
           // neighbours (interpolating between black alone and colour inks
           // would give neither); neutral pixels have a row of their own.
           SeparateColour(model_, layout_, NodeValue(r), NodeValue(g), NodeValue(b), false, amount);
-          uint64_t a[kMaxInputPlanes];
-          for (int p = 0; p < kMaxInputPlanes; ++p) a[p] = static_cast<uint64_t>((amount[p] + 8) >> 4);
-          nodes_[static_cast<size_t>((r * kNodes + g) * kNodes + b)] = {a[0] | a[1] << 32, a[2] | a[3] << 32};
+          Node n = 0;
+          for (int p = 0; p < kMaxInputPlanes; ++p) n |= static_cast<uint64_t>((amount[p] + 8) >> 4) << (16 * p);
+          nodes[static_cast<size_t>((r * kNodes + g) * kNodes + b)] = n;
         }
       }
     }
     for (int v = 0; v < 256; ++v) {
       int amount[kMaxInputPlanes] = {};
       SeparateNode(model_, layout_, v, v, v, amount);
-      uint64_t a[kMaxInputPlanes];
-      for (int p = 0; p < kMaxInputPlanes; ++p) a[p] = static_cast<uint64_t>((amount[p] + 8) >> 4);
-      // In the interpolation's scale (256 times), plus its rounding half.
-      neutral_[v] = {(a[0] | a[1] << 32) * 256 + kHalf, (a[2] | a[3] << 32) * 256 + kHalf};
+      Node n = 0;
+      for (int p = 0; p < kMaxInputPlanes; ++p) n |= static_cast<uint64_t>((amount[p] + 8) >> 4) << (16 * p);
+      // In the interpolation's scale (16 times), plus its rounding half.
+      table->neutral[v] = n * 16 + kHalf;
     }
+    table_ = std::move(table);
   }
+
+  std::unique_ptr<Separator> Clone() const override { return std::make_unique<TableSeparator>(*this); }
 
   void Row(const uint8_t* px, PixelFormat format, int width, uint16_t* const* ink) override {
     const size_t w = static_cast<size_t>(width);
@@ -129,55 +143,37 @@ class TableSeparator final : public Separator {
  private:
   // Tetrahedral interpolation. The fractions' order picks the tetrahedron;
   // its corners are the base node, the base plus the largest axis, plus the
-  // two largest, and the far corner.
+  // two largest, and the far corner; the weights are the differences of
+  // the sorted fractions. No branch on the order.
   void Interpolate(const uint8_t* rgb, int width, uint16_t* const* ink) {
-    constexpr int kR = kNodes * kNodes, kG = kNodes, kB = 1;
-    const Node* nodes = nodes_.data();
+    constexpr int kStride[3] = {kNodes * kNodes, kNodes, 1};
+    const Node* nodes = table_->nodes.data();
+    const Node* neutral = table_->neutral;
     uint32_t last = 0xFFFFFFFFu;
-    uint64_t out01 = 0, out23 = 0;
+    uint64_t out = 0;
     for (int x = 0; x < width; ++x) {
       const int r = rgb[3 * x], g = rgb[3 * x + 1], b = rgb[3 * x + 2];
       const uint32_t key = static_cast<uint32_t>(r << 16 | g << 8 | b);
-      if (key != last && r == g && g == b) {
+      if (key != last) {
         last = key;
-        out01 = neutral_[r].p01;
-        out23 = neutral_[r].p23;
-      } else if (key != last) {
-        last = key;
-        const int fr = kAxis.frac[r], fg = kAxis.frac[g], fb = kAxis.frac[b];
-        const Node* n0 = nodes + kAxis.index[r] * kR + kAxis.index[g] * kG + kAxis.index[b] * kB;
-        int s1, s2, w0, w1, w2, w3;
-        if (fr >= fg) {
-          if (fg >= fb) {
-            s1 = kR, s2 = kR + kG, w1 = fr - fg, w2 = fg - fb, w3 = fb, w0 = 256 - fr;
-          } else if (fr >= fb) {
-            s1 = kR, s2 = kR + kB, w1 = fr - fb, w2 = fb - fg, w3 = fg, w0 = 256 - fr;
-          } else {
-            s1 = kB, s2 = kR + kB, w1 = fb - fr, w2 = fr - fg, w3 = fg, w0 = 256 - fb;
-          }
+        if (r == g && g == b) {
+          out = neutral[r];
         } else {
-          if (fr >= fb) {
-            s1 = kG, s2 = kR + kG, w1 = fg - fr, w2 = fr - fb, w3 = fb, w0 = 256 - fg;
-          } else if (fg >= fb) {
-            s1 = kG, s2 = kG + kB, w1 = fg - fb, w2 = fb - fr, w3 = fr, w0 = 256 - fg;
-          } else {
-            s1 = kB, s2 = kG + kB, w1 = fb - fg, w2 = fg - fr, w3 = fr, w0 = 256 - fb;
-          }
+          const int f[3] = {kAxis.frac[r], kAxis.frac[g], kAxis.frac[b]};
+          const int order = (f[0] >= f[1]) | (f[1] >= f[2]) << 1 | (f[0] >= f[2]) << 2;
+          const int big = kLargest[order], mid = kMiddle[order], small = 3 - big - mid;
+          const Node* n0 = nodes + kAxis.index[r] * kStride[0] + kAxis.index[g] * kStride[1] + kAxis.index[b];
+          const int s1 = kStride[big], s2 = s1 + kStride[mid];
+          out = n0[0] * static_cast<uint64_t>(16 - f[big]) + n0[s1] * static_cast<uint64_t>(f[big] - f[mid]) +
+                n0[s2] * static_cast<uint64_t>(f[mid] - f[small]) +
+                n0[kStride[0] + kStride[1] + 1] * static_cast<uint64_t>(f[small]) + kHalf;
         }
-        const Node& a = n0[0];
-        const Node& c1 = n0[s1];
-        const Node& c2 = n0[s2];
-        const Node& c3 = n0[kR + kG + kB];
-        const uint64_t u0 = static_cast<uint64_t>(w0), u1 = static_cast<uint64_t>(w1);
-        const uint64_t u2 = static_cast<uint64_t>(w2), u3 = static_cast<uint64_t>(w3);
-        out01 = a.p01 * u0 + c1.p01 * u1 + c2.p01 * u2 + c3.p01 * u3 + kHalf;
-        out23 = a.p23 * u0 + c1.p23 * u1 + c2.p23 * u2 + c3.p23 * u3 + kHalf;
       }
-      ink[0][x] = static_cast<uint16_t>((out01 & 0xFFFFFFFFu) >> 8);
+      ink[0][x] = static_cast<uint16_t>((out & 0xFFFF) >> 4);
       if (planes_ > 1) {
-        ink[1][x] = static_cast<uint16_t>(out01 >> 40);
-        ink[2][x] = static_cast<uint16_t>((out23 & 0xFFFFFFFFu) >> 8);
-        if (planes_ > 3) ink[3][x] = static_cast<uint16_t>(out23 >> 40);
+        ink[1][x] = static_cast<uint16_t>((out >> 16 & 0xFFFF) >> 4);
+        ink[2][x] = static_cast<uint16_t>((out >> 32 & 0xFFFF) >> 4);
+        if (planes_ > 3) ink[3][x] = static_cast<uint16_t>(out >> 52);
       }
     }
   }
@@ -186,8 +182,12 @@ class TableSeparator final : public Separator {
   int planes_;
   bool grey_;
   ResolvedInkModel model_;
-  std::vector<Node> nodes_;
-  Node neutral_[256];
+  // The table, shared by the clones.
+  struct Table {
+    std::vector<Node> nodes;
+    Node neutral[256];
+  };
+  std::shared_ptr<const Table> table_;
   std::vector<uint8_t> rgb_;
 };
 
