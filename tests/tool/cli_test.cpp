@@ -128,7 +128,7 @@ TEST_F(CommandLine, PageTooWideForTheModeIsNamedWithTheLimit) {
   WritePngFile(dir_ / "w.png", wide);
   const Result r = RunInkband({"encode", dir_ / "w.png", "--paper", "image", "--mode", "3051", "-o", dir_ / "out.prn"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("is 16,200 pixels wide; mode 3051 takes lines of at most 16,122 pixels"), std::string::npos)
+  EXPECT_NE(r.err.find("is 16200 pixels wide; mode 3051 takes lines of at most 16122 pixels"), std::string::npos)
       << r.err;
   wide.width = 16122;
   wide.pixels.resize(32244);

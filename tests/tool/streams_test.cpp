@@ -81,13 +81,13 @@ TEST_F(ToolBinaryTest, AnOutputThatNamesAnInputIsRefusedAndTheInputKept) {
   ASSERT_EQ(link((dir_ / "a.png").c_str(), (dir_ / "hard.prn").c_str()), 0);
   for (const std::string& out : {dir_ / "a.png", dir_ / "link.prn", dir_ / "hard.prn"}) {
     SCOPED_TRACE(out);
-    const ChildRun r = RunTool({"encode", dir_ / "a.png", "-o", out});
+    const ChildRun r = RunTool({"encode", dir_ / "a.png", "--paper", "image", "-o", out});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dir_ / "a.png"), picture);
   }
   // decode: the preview over its own stream, through a link named .png.
-  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", "-q", "-o", dir_ / "s.prn"}).code, 0);
+  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", "--paper", "image", "-q", "-o", dir_ / "s.prn"}).code, 0);
   const Bytes stream = ReadFile(dir_ / "s.prn");
   ASSERT_EQ(symlink((dir_ / "s.prn").c_str(), (dir_ / "s.png").c_str()), 0);
   const ChildRun r = RunTool({"decode", dir_ / "s.prn", "-o", dir_ / "s.png"});
@@ -137,18 +137,18 @@ TEST_F(ToolBinaryTest, AFailedJobLeavesTheEarlierOutputAsItWas) {
 TEST_F(ToolBinaryTest, APipeChainEndToEnd) {
   const std::string tool = ToolBinary();
   // picture | encode - | check -, and | decode - -o - > preview
-  const std::string chain = "cat '" + (dir_ / "a.png") + "' | '" + tool + "' encode - -q | '" + tool +
+  const std::string chain = "cat '" + (dir_ / "a.png") + "' | '" + tool + "' encode - --paper image -q | '" + tool +
                             "' decode - -q -o - > '" + (dir_ / "piped.png") + "'";
   ASSERT_EQ(Shell(chain), 0);
-  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", "-q", "-o", dir_ / "a.prn"}).code, 0);
+  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", "--paper", "image", "-q", "-o", dir_ / "a.prn"}).code, 0);
   ASSERT_EQ(RunTool({"decode", dir_ / "a.prn", "-q", "-o", dir_ / "direct.png"}).code, 0);
   EXPECT_EQ(ReadFile(dir_ / "piped.png"), ReadFile(dir_ / "direct.png"));
-  EXPECT_EQ(Shell("'" + tool + "' encode - -q -o - < '" + (dir_ / "a.png") + "' | '" + tool + "' check - -q"), 0);
+  EXPECT_EQ(Shell("'" + tool + "' encode - --paper image -q -o - < '" + (dir_ / "a.png") + "' | '" + tool + "' check - -q"), 0);
   // /dev/stdin is a pipe too, and read by content.
-  EXPECT_EQ(Shell("cat '" + (dir_ / "b.png") + "' | '" + tool + "' encode /dev/stdin -q -o '" + (dir_ / "b.prn") + "'"), 0);
+  EXPECT_EQ(Shell("cat '" + (dir_ / "b.png") + "' | '" + tool + "' encode /dev/stdin --paper image -q -o '" + (dir_ / "b.prn") + "'"), 0);
   EXPECT_TRUE(Exists(dir_ / "b.prn"));
   // Messages go to stderr only: a quiet run and a talkative one write the same stdout.
-  const ChildRun talk = RunChild(tool, {"encode", dir_ / "a.png"});
+  const ChildRun talk = RunChild(tool, {"encode", dir_ / "a.png", "--paper", "image"});
   ASSERT_EQ(talk.code, 0);
   EXPECT_EQ(Bytes(talk.out.begin(), talk.out.end()), ReadFile(dir_ / "a.prn"));
   EXPECT_NE(talk.err.find("wrote stdout"), std::string::npos);
@@ -227,7 +227,7 @@ TEST_F(ToolBinaryTest, AWrongModeIsRefusedAndNoModeReadsTheStreamRight) {
 }
 
 TEST_F(ToolBinaryTest, CheckJsonReportsTheSameFiguresAsTheText) {
-  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", dir_ / "b.png", "-q", "-o", dir_ / "s.prn"}).code, 0);
+  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", dir_ / "b.png", "--paper", "image", "-q", "-o", dir_ / "s.prn"}).code, 0);
   const ChildRun text = RunTool({"check", dir_ / "s.prn"});
   const ChildRun json = RunTool({"check", dir_ / "s.prn", "--json"});
   ASSERT_EQ(text.code, 0);
@@ -253,8 +253,8 @@ TEST_F(ToolBinaryTest, EncodeCheckAndDecodeGiveTheSameSummary) {
     std::vector<std::string> args;
   };
   const Job kJobs[] = {
-      {"two pages", {dir_ / "a.png", dir_ / "b.png"}},
-      {"form feeds", {dir_ / "a.png", dir_ / "b.png", "--form-feed", "100"}},
+      {"two pages", {dir_ / "a.png", dir_ / "b.png", "--paper", "image"}},
+      {"form feeds", {dir_ / "a.png", dir_ / "b.png", "--paper", "image", "--form-feed", "100"}},
       {"the sample page", {}},
   };
   for (const Job& job : kJobs) {
@@ -290,10 +290,10 @@ TEST_F(ToolBinaryTest, HelpVersionQuietAndTheNameAsInvoked) {
     EXPECT_EQ(help.out.find('\n', help.out.find("that doesn't fit the mode).", at)), help.out.size() - 1)
         << "the exit statuses end the help";
   }
-  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", "-q", "-o", dir_ / "s.prn"}).code, 0);
+  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", "--paper", "image", "-q", "-o", dir_ / "s.prn"}).code, 0);
   for (const std::vector<std::string>& quiet : {std::vector<std::string>{"check", dir_ / "s.prn", "-q"},
                                                {"decode", dir_ / "s.prn", "-q", "-o", dir_ / "q.png"},
-                                               {"encode", dir_ / "a.png", "-q", "-o", dir_ / "q.prn"}}) {
+                                               {"encode", dir_ / "a.png", "--paper", "image", "-q", "-o", dir_ / "q.prn"}}) {
     const ChildRun r = RunTool(quiet);
     EXPECT_EQ(r.code, 0) << quiet[0];
     EXPECT_EQ(r.err, "") << quiet[0];
@@ -385,7 +385,7 @@ TEST_F(ToolBinaryTest, HostileStreamsStayWithinTimeAndMemory) {
 // check and decode as whole commands on cut and altered streams: an answer
 // of 0 or 2 with a reason, no signal, within time and memory.
 TEST_F(ToolBinaryTest, RandomlyAlteredStreamsGetAnAnswerWithinBounds) {
-  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", dir_ / "b.png", "--mode", "3051", "-q", "-o", dir_ / "s.prn"}).code, 0);
+  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", dir_ / "b.png", "--paper", "image", "--mode", "3051", "-q", "-o", dir_ / "s.prn"}).code, 0);
   const Bytes good = ReadFile(dir_ / "s.prn");
   std::mt19937 rng(20261220);
   for (int k = 0; k < 80; ++k) {
