@@ -647,6 +647,7 @@ class Decoder {
     Cursor cursor = in_.Start();
     PagePosition at;
     int64_t misfits = 0;
+    Progress progress(io_, request_.quiet || request_.json, job_.pages);
     for (int64_t index = 0;; ++index) {
       PageReport page;
       ReadOutcome out;
@@ -658,11 +659,17 @@ class Decoder {
       };
       if (!ReadPage(cursor, at, &page, &out, check)) return kExitFailure;
       misfits += pageMisfits;
-      if (talk()) PrintPage(report(), static_cast<size_t>(index), page);
+      progress.Update(index + 1, static_cast<int>(std::min<int64_t>(index + 1, INT32_MAX)),
+                      static_cast<int>(std::min<int64_t>(job_.pages, INT32_MAX)));
+      if (talk()) {
+        progress.Finish();
+        PrintPage(report(), static_cast<size_t>(index), page);
+      }
       if (request_.json) JsonPage(index, page, pageMisfits);
       if (!out.more) break;
       at = out.next;
     }
+    progress.Finish();
     if (request_.json) EndJson(misfits);
     PrintFooter();
     if (misfits > 0) {
