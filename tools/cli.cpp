@@ -222,6 +222,12 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   decode->add_option("--scale", dec.scale, "preview at 1/N of the page's size each way")->check(CLI::Range(1, 1024));
   decode->add_option("--width", dec.width, "page width in pixels (default: the longest line found)")->check(CLI::Range(1, 262136));
   decode->add_option("--height", dec.height, "page height in lines (default: to the last band sent)")->check(CLI::Range(1, 1 << 20));
+  std::string decPaper;
+  CLI::Option* decWidth = decode->get_option("--width");
+  CLI::Option* decHeight = decode->get_option("--height");
+  decode->add_option("--paper", decPaper,
+                     "the page's size as paper (A4, Letter, 210x297mm, ...) at 600 dpi; --width and --height "
+                     "override it (default: the inked extent)");
   decode->add_option("--max-pages", dec.maxPages, "draw at most N pages (default 1,000); a longer stream is refused")
       ->check(CLI::Range(1, 1 << 30))
       ->type_name("N");
@@ -237,6 +243,8 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   check->add_option("STREAM", chk.input, "the stream; - for stdin")->required();
   check->add_option("--width", chk.width, "page width in pixels (default: the longest line found)")->check(CLI::Range(1, 262136));
   check->add_option("--height", chk.height, "page height in lines (default: to the last band sent)")->check(CLI::Range(1, 1 << 30));
+  std::string chkPaper;
+  check->add_option("--paper", chkPaper, "the page's size as paper (A4, Letter, 210x297mm, ...) at 600 dpi");
   check->add_flag("-v,--verbose", chk.verbose, "list every command with its offset");
   check->add_flag("--json", chk.json, "the report as JSON on stdout: pages, bands, selections, skips, bytes, mode");
   check->add_flag("-q,--quiet", chk.quiet, "no structure print and no progress bar; the exit status tells");
@@ -290,10 +298,29 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
     }
     return RunEncode(enc, io);
   }
+  // A paper size gives the page's width and height where they are not given.
+  auto paperSize = [&io](const std::string& name, const CLI::Option* width, const CLI::Option* height,
+                         DecodeRequest* request) -> int {
+    if (name.empty()) return kExitOk;
+    render::PaperSize size;
+    std::string error;
+    if (!render::ParsePaper(name, &size, &error)) {
+      Say(io, "--paper: %s", error.c_str());
+      return kExitUsage;
+    }
+    if (width->count() == 0) request->width = render::UmToPixels(size.widthUm);
+    if (height->count() == 0) request->height = render::UmToPixels(size.heightUm);
+    return kExitOk;
+  };
   if (decode->parsed()) {
+    if (const int code = paperSize(decPaper, decWidth, decHeight, &dec); code != kExitOk) return code;
     dec.modeGiven = ModeGiven(decMode);
     if (const int code = ResolveMode(decMode, io, &dec.mode); code != kExitOk) return code;
     return RunDecode(dec, io);
+  }
+  if (const int code = paperSize(chkPaper, check->get_option("--width"), check->get_option("--height"), &chk);
+      code != kExitOk) {
+    return code;
   }
   chk.modeGiven = ModeGiven(chkMode);
   if (const int code = ResolveMode(chkMode, io, &chk.mode); code != kExitOk) return code;

@@ -245,6 +245,34 @@ TEST_F(ToolBinaryTest, CheckJsonReportsTheSameFiguresAsTheText) {
   EXPECT_EQ(json.err.find("well-formed"), std::string::npos) << "the JSON report says it";
 }
 
+// The preview is the inked extent unless the page's size is given: the
+// stream does not carry the paper.
+TEST_F(ToolBinaryTest, ThePreviewTakesThePagesSizeWhenGiven) {
+  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", "--paper", "image", "-q", "-o", dir_ / "s.prn"}).code, 0);
+  struct Case {
+    std::vector<std::string> size;
+    int width, height;
+  };
+  const Case kCases[] = {
+      {{}, 23, 16},  // the inked extent: the longest line, 90, and the end of the last band sent, 64
+      {{"--paper", "A4"}, 1241, 1754},                // 4,961 x 7,016 pixels at 600 dpi
+      {{"--paper", "A4", "--width", "400"}, 100, 1754},
+      {{"--width", "40", "--height", "20"}, 10, 5},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"decode", dir_ / "s.prn", "-q", "--scale", "4", "-o", dir_ / "p.png"};
+    args.insert(args.end(), c.size.begin(), c.size.end());
+    const ChildRun r = RunTool(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Bytes png = ReadFile(dir_ / "p.png");
+    ASSERT_GT(png.size(), 24u);
+    auto be32 = [&png](size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+    EXPECT_EQ(be32(16), c.width);
+    EXPECT_EQ(be32(20), c.height);
+  }
+  EXPECT_EQ(RunTool({"decode", dir_ / "s.prn", "--paper", "Q9", "-o", dir_ / "p.png"}).code, 1);
+}
+
 // --- One voice ---------------------------------------------------------------
 
 TEST_F(ToolBinaryTest, EncodeCheckAndDecodeGiveTheSameSummary) {
