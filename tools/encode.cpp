@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "inkband/output.h"
+#include "inkband/render.h"
 #include "encode_input.h"
 #include "output_file.h"
 #include "page_source.h"
@@ -30,8 +31,6 @@ namespace inkband::tool {
 
 namespace {
 
-constexpr int kMaxFieldWidth = 32767;
-constexpr int kMaxBlockLength = 65535;
 constexpr int kNoMemoryRetries = 3;
 
 void SetField(JobSettings* s, int offset, int value) {
@@ -332,23 +331,9 @@ void PrintSummary(const ToolIo& io, const EncodeRequest& request, const Sink& si
 }  // namespace
 
 int MaxLineWidth(const ModeInfo& mode) {
-  // A band block holds linesPerBand records of at most B + B / 64 + 4 bytes
-  // each, B being the plane's line buffer (the packed line plus one byte),
-  // behind a 5-byte header; its length field is 16 bits.
-  auto fits = [&mode](int width) {
-    for (int p = 0; p < mode.outputPlaneCount; ++p) {
-      const int64_t b = (static_cast<int64_t>(width) * mode.output[p].bitsPerPixel + 7) / 8 + 1;
-      if (5 + mode.linesPerBand * (b + b / 64 + 4) > kMaxBlockLength) return false;
-    }
-    return true;
-  };
-  int lo = 0, hi = kMaxFieldWidth;
-  if (fits(hi)) return hi;
-  while (hi - lo > 1) {
-    const int mid = lo + (hi - lo) / 2;
-    (fits(mid) ? lo : hi) = mid;
-  }
-  return lo;
+  // The render library states the bound once for every front end.
+  render::ModeInfo same;
+  return render::DescribeMode(mode.entry, &same) ? render::MaxLineWidth(same) : 0;
 }
 
 namespace {
