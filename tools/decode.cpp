@@ -168,7 +168,6 @@ struct ReadOutcome {
   bool readFailed = false;
   bool more = false;       // onePage: another page follows at `next`
   PagePosition next;
-  size_t end = 0;          // offset after the last event read
 };
 
 // Reads from the cursor to the end of the stream or (with `onePage`) to
@@ -196,7 +195,6 @@ ReadOutcome ReadPages(Cursor& cursor, int layout, bool onePage,
       if (onePage && started) {
         outcome.more = true;
         outcome.next = {event.offset, scanner.linesPerBand()};
-        outcome.end = event.offset;
         cursor.pending = std::move(event);
         cursor.hasPending = true;
         return outcome;
@@ -218,7 +216,6 @@ ReadOutcome ReadPages(Cursor& cursor, int layout, bool onePage,
   }
   outcome.readFailed = scanner.readFailed();
   outcome.error = scanner.error();
-  outcome.end = scanner.offset();
   if (outcome.error.reason == rd::ErrorReason::kNone && !outcome.readFailed && !replay.Finish(scanner.offset())) {
     outcome.error = replay.error();
   }
@@ -269,7 +266,6 @@ class LineValues {
       const rd::Bytes& line = records[static_cast<size_t>(row)].bytes;
       const int bits = mode_.output[p].bitsPerPixel;
       const int64_t held = static_cast<int64_t>(line.size()) * (8 / bits);
-      overflow_ = overflow_ || held > width_;
       const int n = static_cast<int>(std::min<int64_t>(held, width_));
       uint8_t* out = values_[p].data();
       for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>(PixelAt(line.data(), x, bits));
@@ -309,7 +305,6 @@ class LineValues {
   int width_;
   std::vector<uint8_t> values_[kMaxOutputPlanes];
   int filled_[kMaxOutputPlanes] = {};
-  bool overflow_ = false;
   bool beyond_ = false;
 };
 
