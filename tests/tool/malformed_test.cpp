@@ -6,6 +6,7 @@
 #include <random>
 
 #include "stream_reader.h"
+#include "stream_scan.h"
 #include "stream_summary.h"
 #include "tool_test_support.h"
 
@@ -173,6 +174,53 @@ TEST(Malformed, NoInputCrashesTheTool) {
                   r.err.find("stdin: empty") != std::string::npos)
           << "input " << k << ": " << r.err;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The streaming scanner reads what the whole-buffer parser reads: the same
+// events at the same offsets and the same first error, also when commands
+// straddle its reads and when the input is cut or altered anywhere.
+TEST(Malformed, TheStreamingScannerReadsWhatTheParserReads) {
+  TempDir dir;
+  ASSERT_EQ(RunInkband({"encode", "--mode", "3051", "-q", "-o", dir / "big.prn"}).code, 0);  // the sample page
+  const Bytes good = ReadFile(dir / "big.prn");
+  ASSERT_GT(good.size(), size_t{1} << 18) << "longer than a few of the scanner's reads";
+  std::mt19937 rng(77);
+  std::vector<Bytes> inputs = {good};
+  for (int k = 0; k < 12; ++k) {
+    Bytes b = good;
+    if (k % 2 == 0) {
+      b.resize(rng() % b.size());
+    } else {
+      b[rng() % b.size()] = static_cast<uint8_t>(rng());
+    }
+    inputs.push_back(std::move(b));
+  }
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    SCOPED_TRACE("input " + std::to_string(k));
+    const rd::ParseResult whole = rd::ParseStream(inputs[k]);
+    WriteFile(dir / "s.prn", inputs[k]);
+    std::FILE* f = std::fopen((dir / "s.prn").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    rd::EventScanner scanner(f);
+    rd::Event event;
+    size_t n = 0;
+    bool same = true;
+    while (scanner.Next(&event)) {
+      same = same && n < whole.events.size() && event.offset == whole.events[n].offset &&
+             event.kind == whole.events[n].kind && event.size == whole.events[n].size &&
+             event.records.size() == whole.events[n].records.size();
+      ++n;
+    }
+    std::fclose(f);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(n, whole.events.size());
+    EXPECT_EQ(scanner.error().reason, whole.error.reason);
+    EXPECT_EQ(scanner.error().offset, whole.error.offset);
   }
 }
 
