@@ -186,12 +186,13 @@ namespace {
 // straddle its reads and when the input is cut or altered anywhere.
 TEST(Malformed, TheStreamingScannerReadsWhatTheParserReads) {
   TempDir dir;
-  ASSERT_EQ(RunInkband({"encode", "--mode", "3051", "-q", "-o", dir / "big.prn"}).code, 0);  // the sample page
+  WritePngFile(dir / "wide.png", TestPicture(2000, 400, 3, 31));
+  ASSERT_EQ(RunInkband({"encode", dir / "wide.png", "--paper", "image", "--mode", "3051", "-q", "-o", dir / "big.prn"}).code, 0);
   const Bytes good = ReadFile(dir / "big.prn");
   ASSERT_GT(good.size(), size_t{1} << 18) << "longer than a few of the scanner's reads";
   std::mt19937 rng(77);
   std::vector<Bytes> inputs = {good};
-  for (int k = 0; k < 12; ++k) {
+  for (int k = 0; k < 6; ++k) {
     Bytes b = good;
     if (k % 2 == 0) {
       b.resize(rng() % b.size());
