@@ -395,7 +395,9 @@ TEST_F(ToolBinaryTest, HostileStreamsStayWithinTimeAndMemory) {
     EXPECT_EQ(r.signal, 0) << "stopped by signal " << r.signal << " after " << r.cpuSeconds << " s";
     EXPECT_EQ(r.code, c.code) << r.err.substr(0, 2000);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 2000);
-    EXPECT_LT(r.maxRssKb, 200 * 1024) << "resident memory in KB";
+    if (r.maxRssKb >= 0) {
+      EXPECT_LT(r.maxRssKb, 200 * 1024) << "resident memory in KB";
+    }
     std::printf("  %-28s %6.2f s, %6ld KB\n", c.name, r.cpuSeconds, r.maxRssKb);
   }
   EXPECT_FALSE(Exists(dir_ / "p.png"));
@@ -405,6 +407,7 @@ TEST_F(ToolBinaryTest, HostileStreamsStayWithinTimeAndMemory) {
   for (int i = 0; i < 1001; ++i) more.Page().Select("K").Block(1, 0x40);
   WriteFile(dir_ / "more.prn", more.bytes());
   EXPECT_EQ(RunTool({"decode", dir_ / "more.prn", "-q", "-o", dir_ / "m.png"}).code, 2);
+  if (RunTool({"--version"}).maxRssKb < 0) std::printf("  (no /usr/bin/time: the peak memory was not measured)\n");
   const ChildRun raised = RunTool({"decode", dir_ / "more.prn", "-q", "--max-pages", "1001", "-o", dir_ / "m.png"}, "", 60);
   EXPECT_EQ(raised.code, 0) << raised.err.substr(0, 500);
   EXPECT_TRUE(Exists(dir_ / "m-1001.png"));
@@ -434,7 +437,9 @@ TEST_F(ToolBinaryTest, RandomlyAlteredStreamsGetAnAnswerWithinBounds) {
       if (r.code == 2) {
         ASSERT_NE(r.err.find("stdin: "), std::string::npos) << r.err;
       }
-      ASSERT_LT(r.maxRssKb, 200 * 1024);
+      if (r.maxRssKb >= 0) {
+        ASSERT_LT(r.maxRssKb, 200 * 1024);
+      }
     }
   }
 }

@@ -269,7 +269,7 @@ ChildRun RunChild(const std::string& program, const std::vector<std::string>& ar
   wait4(pid, &status, 0, &usage);
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  run.maxRssKb = usage.ru_maxrss;
+  run.maxRssKb = -1;  // a fork's peak includes this process; GNU time tells the program's own
   run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (timed) {

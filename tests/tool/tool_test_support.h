@@ -73,7 +73,7 @@ namespace tool_test {
 struct ChildRun {
   int code = -1;     // exit status; -1 when killed by a signal
   int signal = 0;    // the signal that ended it
-  long maxRssKb = 0; // its peak resident memory
+  long maxRssKb = -1; // its peak resident memory; -1 when it can't be told apart from this process's
   double cpuSeconds = 0;
   std::string out;
   std::string err;
