@@ -8,7 +8,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
   libvips-dev liblcms2-dev ghostscript
   libcups2-dev libcupsimage2-dev cups cups-daemon cups-client cups-ipp-utils cups-ppdc cups-filters
   libpappl-dev chromium chromium-driver python3-selenium dbus iproute2
-  help2man lintian dpkg-dev llvm lld zip unzip gcovr)
+  help2man lintian dpkg-dev llvm lld zip unzip gcovr time)
 
 missing=()
 for p in "${packages[@]}"; do
