@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -61,6 +62,8 @@ void Message(const char* prefix, const char* format, ...) {
 struct Input {
   int fd = 0;
   bool atEnd = false;
+  int64_t delivered = 0;   // bytes handed to libcups
+  unsigned char sync[4] = {};
 };
 
 ssize_t ReadInput(void* context, unsigned char* buffer, size_t length) {
@@ -70,6 +73,8 @@ ssize_t ReadInput(void* context, unsigned char* buffer, size_t length) {
     ssize_t n = read(in->fd, buffer, length);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) in->atEnd = true;
+    for (ssize_t i = 0; i < n && in->delivered + i < 4; ++i) in->sync[in->delivered + i] = buffer[i];
+    if (n > 0) in->delivered += n;
     return n;
   }
 }
@@ -106,10 +111,19 @@ Outcome Job::PrintDocument(int fd) {
                                                      : "the input is not a CUPS or PWG raster");
     return Outcome::kFailed;
   }
+  // Version 1 and 3 rasters are not compressed: libcups reads exactly the
+  // bytes of each header and line, so where the pages end is known. In a
+  // compressed raster libcups reads ahead, and only a header read that took
+  // bytes from the input and still failed shows a raster that ends inside
+  // the header.
+  const bool uncompressed = memcmp(input.sync, "RaSt", 4) == 0 || memcmp(input.sync, "tSaR", 4) == 0 ||
+                            memcmp(input.sync, "RaS3", 4) == 0 || memcmp(input.sync, "3SaR", 4) == 0;
+  int64_t pagesEnd = 4;
   Outcome outcome = Outcome::kDone;
   int page = 0;
   for (;;) {
     cups_page_header2_t header;
+    int64_t before = input.delivered;
     if (!cupsRasterReadHeader2(raster, &header)) {
       if (g_cancelled) {
         outcome = Outcome::kCancelled;
@@ -117,12 +131,16 @@ Outcome Job::PrintDocument(int fd) {
         // Bytes follow that libcups does not take for a page header.
         Message("ERROR:", "page %d: the raster header is not valid", page + 1);
         outcome = Outcome::kFailed;
+      } else if (uncompressed ? input.delivered != pagesEnd : input.delivered != before) {
+        Message("ERROR:", "page %d: the raster ends inside the page header", page + 1);
+        outcome = Outcome::kFailed;
       } else if (page == 0) {
         Message("ERROR:", "no pages found in the raster");
         outcome = Outcome::kFailed;
       }
       break;
     }
+    pagesEnd += static_cast<int64_t>(sizeof header) + int64_t{header.cupsBytesPerLine} * header.cupsHeight;
     outcome = PrintPage(raster, header, ++page);
     if (outcome != Outcome::kDone) break;
   }

@@ -1,0 +1,566 @@
+// rastertoinkband run as the scheduler runs it, on rasters written by
+// libcups: the stream against the render library's for the same pixels,
+// refused headers, truncated rasters, cancellation, options and copies.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filter_fixture.h"
+
+namespace inkband::filter_test {
+namespace {
+
+using render::ColourChoice;
+using render::HalftoneMethod;
+using render::PixelFormat;
+using render::Quality;
+
+const std::vector<std::string> kArgs = {"1", "user", "title", "1", ""};
+
+std::vector<std::string> Args(const std::string& options, const std::string& copies = "1") {
+  return {"1", "user", "title", copies, options};
+}
+
+// 2 x 1.5 inches with margins of 8.5 points: a raster of 1058 x 758 pixels
+// placed at 71, 71 on a page of 1200 x 900.
+cups_page_header2_t SmallPaper(cups_cspace_t space, cups_order_t order = CUPS_ORDER_CHUNKED) {
+  cups_page_header2_t h = MakeHeader(space, 1, 1, order);
+  SetPaper(&h, 144, 108, 8.5, 8.5, 135.5, 99.5);
+  return h;
+}
+
+// The page the filter should print: the raster converted to the render
+// library's rows, at (x, y) on white paper.
+FullPage Padded(const RasterPage& page, int pageWidth, int pageHeight, int x, int y) {
+  const cups_page_header2_t& h = page.header;
+  FullPage full;
+  full.width = pageWidth;
+  full.height = pageHeight;
+  int channels = static_cast<int>(h.cupsNumColors);
+  full.format = channels == 4 ? PixelFormat::kCmyk8 : channels == 3 ? PixelFormat::kRgb8 : PixelFormat::kGrey8;
+  uint8_t white = channels == 4 ? 0 : 255;
+  full.pixels.assign(static_cast<size_t>(pageWidth) * pageHeight * channels, white);
+  for (unsigned row = 0; row < h.cupsHeight; ++row) {
+    const uint8_t* line = page.data.data() + static_cast<size_t>(row) * h.cupsBytesPerLine;
+    uint8_t* out = full.pixels.data() + ((static_cast<size_t>(y) + row) * pageWidth + x) * channels;
+    for (unsigned col = 0; col < h.cupsWidth; ++col) {
+      for (int c = 0; c < channels; ++c) {
+        uint8_t v = h.cupsColorOrder == CUPS_ORDER_BANDED && channels > 1 ? line[c * h.cupsWidth + col]
+                                                                          : line[col * channels + c];
+        out[col * channels + c] = h.cupsColorSpace == CUPS_CSPACE_K ? static_cast<uint8_t>(255 - v) : v;
+      }
+    }
+  }
+  return full;
+}
+
+ColourChoice ColourOfSpace(cups_cspace_t space) {
+  if (space == CUPS_CSPACE_K) return ColourChoice::kBlack;
+  if (space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW) return ColourChoice::kGrey;
+  return ColourChoice::kColour;
+}
+
+size_t FirstDifference(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return i;
+  }
+  return n;
+}
+
+#define EXPECT_SAME_STREAM(actual, expected)                                                        \
+  EXPECT_TRUE((actual) == (expected)) << "streams of " << (actual).size() << " and " << (expected).size() \
+                                      << " bytes differ from byte " << FirstDifference(actual, expected)
+
+// Every accepted format and raster version: two pages through the filter
+// give the stream the render library writes for the padded pixels, in the
+// mode the policy picks for the colour space.
+TEST(Filter, SamePixelsGiveTheRenderLibrarysStream) {
+  struct Case {
+    const char* name;
+    cups_cspace_t space;
+    cups_order_t order;
+    int writer;  // a cups_mode_t, or 0: the version 1 layout written by hand
+    bool margins;
+  };
+  const Case cases[] = {
+      {"sRGB chunky, version 2", CUPS_CSPACE_SRGB, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_COMPRESSED, true},
+      {"sRGB chunky, version 3", CUPS_CSPACE_SRGB, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE, true},
+      {"sRGB chunky, version 1", CUPS_CSPACE_SRGB, CUPS_ORDER_CHUNKED, 0, true},
+      {"sRGB, PWG raster, whole page", CUPS_CSPACE_SRGB, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_PWG, false},
+      {"sGray, PWG raster, whole page", CUPS_CSPACE_SW, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_PWG, false},
+      {"RGB banded", CUPS_CSPACE_RGB, CUPS_ORDER_BANDED, CUPS_RASTER_WRITE_COMPRESSED, true},
+      {"sGray", CUPS_CSPACE_SW, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_COMPRESSED, true},
+      {"W", CUPS_CSPACE_W, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_COMPRESSED, true},
+      {"K, inverted into grey", CUPS_CSPACE_K, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_COMPRESSED, true},
+      {"CMYK chunky", CUPS_CSPACE_CMYK, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_COMPRESSED, true},
+      {"CMYK banded", CUPS_CSPACE_CMYK, CUPS_ORDER_BANDED, CUPS_RASTER_WRITE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    cups_page_header2_t h = SmallPaper(c.space, c.order);
+    if (!c.margins) SetPaper(&h, 144, 108, 0, 0, 144, 108);
+    std::vector<RasterPage> pages = {MakePage(h, 1), MakePage(h, 2)};
+    std::string path = dir.Path("in.ras");
+    if (c.writer == 0) {
+      WriteRawRaster(path, pages, CUPS_RASTER_SYNCv1);
+    } else {
+      ASSERT_TRUE(WriteRaster(path, static_cast<cups_mode_t>(c.writer), pages));
+    }
+    FilterRun run = RunFilter(Args(""), path);
+    ASSERT_EQ(run.status, 0) << run.err;
+    int offset = c.margins ? 71 : 0;
+    std::vector<FullPage> full = {Padded(pages[0], 1200, 900, offset, offset),
+                                  Padded(pages[1], 1200, 900, offset, offset)};
+    render::PrintOptions options;
+    options.colour = ColourOfSpace(c.space);
+    render::ModeInfo mode = ModeFor(options);
+    EXPECT_EQ(ModesOf(run.err), (std::vector<int>{mode.entry, mode.entry}));
+    EXPECT_SAME_STREAM(run.out, ReferenceStream(mode, HalftoneMethod::kOrdered, full));
+    EXPECT_NE(run.err.find("PAGE: 1 1\n"), std::string::npos);
+    EXPECT_NE(run.err.find("ATTR: job-impressions-completed=2\n"), std::string::npos);
+  }
+}
+
+// A standard paper is recognised by its size and the page is the paper at
+// 600 dpi: A4 from Ghostscript's points (595 x 842) is 4961 x 7017 (one
+// line more than the paper, from rounding, is kept).
+TEST(Filter, PadsToTheStandardPaper) {
+  TempDir dir;
+  cups_page_header2_t h = MakeHeader(CUPS_CSPACE_SW, 1, 1);
+  SetPaper(&h, 595, 842, 8.5, 8.5, 586.5, 833.5);
+  h.cupsHeight = 40;  // only the top of the imageable area: quick
+  RasterPage page = MakePage(h, 3);
+  ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, {page}));
+  FilterRun run = RunFilter(Args("print-quality=5"), dir.Path("in.ras"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("on A4 (4961x7017) at 71,71"), std::string::npos) << run.err;
+  render::PrintOptions options;
+  options.colour = ColourChoice::kGrey;
+  options.quality = Quality::kHigh;
+  render::ModeInfo mode = ModeFor(options);
+  EXPECT_SAME_STREAM(run.out, ReferenceStream(mode, HalftoneMethod::kOrdered, {Padded(page, 4961, 7017, 71, 71)}));
+}
+
+// Every header class the filter does not print: ERROR: naming it, exit 1,
+// and the stream holds exactly the whole page before it.
+TEST(Filter, RefusesHeadersItCannotPrint) {
+  struct Case {
+    const char* name;
+    std::function<void(cups_page_header2_t*)> change;
+    const char* message;
+  };
+  auto widthOf = [](cups_page_header2_t* h, unsigned width, unsigned bytesPerPixel) {
+    h->cupsWidth = width;
+    h->cupsBytesPerLine = width * bytesPerPixel;
+    h->PageSize[0] = h->PageSize[1] = 0;
+    h->cupsPageSize[0] = h->cupsPageSize[1] = 0;
+  };
+  const Case cases[] = {
+      {"16 bits per colour",
+       [](cups_page_header2_t* h) {
+         h->cupsBitsPerColor = 16;
+         h->cupsBitsPerPixel = 48;
+         h->cupsBytesPerLine = h->cupsWidth * 6;
+       },
+       "ERROR: page 2: 16 bits per colour; only 8 are printed"},
+      {"1 bit per colour",
+       [](cups_page_header2_t* h) {
+         h->cupsColorSpace = CUPS_CSPACE_SW;
+         h->cupsNumColors = 1;
+         h->cupsBitsPerColor = 1;
+         h->cupsBitsPerPixel = 1;
+         h->cupsBytesPerLine = (h->cupsWidth + 7) / 8;
+       },
+       "ERROR: page 2: 1 bits per colour; only 8 are printed"},
+      {"CMY colour space", [](cups_page_header2_t* h) { h->cupsColorSpace = CUPS_CSPACE_CMY; },
+       "ERROR: page 2: colour space 2 is not printed"},
+      {"CIE Lab colour space", [](cups_page_header2_t* h) { h->cupsColorSpace = CUPS_CSPACE_CIELab; },
+       "ERROR: page 2: colour space 15 is not printed"},
+      {"planar order", [](cups_page_header2_t* h) { h->cupsColorOrder = CUPS_ORDER_PLANAR; },
+       "ERROR: page 2: colour order 2 is not printed"},
+      {"bits per pixel against the colour space", [](cups_page_header2_t* h) { h->cupsBitsPerPixel = 32; h->cupsBytesPerLine = h->cupsWidth * 4; },
+       "ERROR: page 2: 32 bits per pixel do not match sRGB"},
+      {"300 dpi", [](cups_page_header2_t* h) { h->HWResolution[0] = h->HWResolution[1] = 300; },
+       "ERROR: page 2: resolution 300x300 dpi; the printer takes 600x600 dpi only"},
+      {"600 x 1200 dpi", [](cups_page_header2_t* h) { h->HWResolution[1] = 1200; },
+       "ERROR: page 2: resolution 600x1200 dpi"},
+      {"wider than any line", [&](cups_page_header2_t* h) { widthOf(h, 40000, 3); },
+       "ERROR: page 2: width of 40000 pixels; a line has 1 to 32767 pixels"},
+      {"wider than the six-plane mode's line",
+       [&](cups_page_header2_t* h) {
+         widthOf(h, 20000, 3);
+         strcpy(h->MediaType, "Media50");
+         h->cupsMediaType = 50;
+         h->cupsInteger[2] = 5;  // ink set 4
+         h->cupsInteger[4] = 1;  // gradation 0
+       },
+       "ERROR: page 2: the page is 20000 pixels wide (Custom); the print mode carries lines of at most"},
+      {"longer than a page", [](cups_page_header2_t* h) { h->cupsHeight = 48001; },
+       "ERROR: page 2: height of 48001 lines; a page has 1 to 48000 lines"},
+      {"on a paper longer than a page",
+       [](cups_page_header2_t* h) {
+         h->PageSize[1] = 6000;
+         h->cupsPageSize[1] = 6000;
+         h->cupsImagingBBox[3] = 6000;
+         h->ImagingBoundingBox[3] = 6000;
+       },
+       "ERROR: page 2: the page is 50000 lines long (Custom); a page has at most 48000"},
+      {"cupsBytesPerLine of another width", [](cups_page_header2_t* h) { h->cupsBytesPerLine += 3; },
+       "ERROR: page 2: cupsBytesPerLine 3177 does not match 1058 pixels of sRGB (3174)"},
+      // libcups itself refuses a line length that is no whole number of pixels.
+      {"cupsBytesPerLine of no whole pixel", [](cups_page_header2_t* h) { h->cupsBytesPerLine += 1; },
+       "ERROR: page 2: the raster header is not valid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    cups_page_header2_t good = SmallPaper(CUPS_CSPACE_SRGB);
+    cups_page_header2_t bad = good;
+    c.change(&bad);
+    // The refused page's data: as many bytes as its header says, but at
+    // most a few lines (nothing reads further).
+    RasterPage refused{bad, std::vector<uint8_t>(std::min<size_t>(size_t{bad.cupsBytesPerLine} * bad.cupsHeight, 1 << 20), 128)};
+    std::vector<RasterPage> pages = {MakePage(good, 1), refused};
+    // libcups' writer passes on every header here but the one whose line
+    // length is no whole number of pixels; that one is written by hand.
+    if (!WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, pages)) {
+      WriteRawRaster(dir.Path("in.ras"), pages);
+    }
+    FilterRun run = RunFilter(Args(""), dir.Path("in.ras"));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("PAGE: 1 1\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("PAGE: 2"), std::string::npos) << run.err;
+    render::ModeInfo mode = ModeFor({});
+    EXPECT_SAME_STREAM(run.out, ReferenceStream(mode, HalftoneMethod::kOrdered, {Padded(pages[0], 1200, 900, 71, 71)}));
+  }
+}
+
+// A raster cut anywhere in the second page: the first page is sent whole,
+// the second not at all, and the job fails.
+TEST(Filter, TruncatedRasterEndsAfterTheWholePages) {
+  TempDir dir;
+  cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
+  std::vector<RasterPage> pages = {MakePage(h, 1), MakePage(h, 2)};
+  render::ModeInfo mode = ModeFor({});
+  std::string firstPage = ReferenceStream(mode, HalftoneMethod::kOrdered, {Padded(pages[0], 1200, 900, 71, 71)});
+
+  // Uncompressed: cut inside the second header and inside its lines.
+  WriteRawRaster(dir.Path("whole.ras"), pages);
+  std::string whole = ReadFile(dir.Path("whole.ras"));
+  size_t secondHeader = 4 + sizeof(cups_page_header2_t) + pages[0].data.size();
+  struct Cut {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  std::vector<Cut> cuts = {
+      {"uncompressed, inside the header", whole.substr(0, secondHeader + 100),
+       "ERROR: page 2: the raster ends inside the page header"},
+      {"uncompressed, one byte of the header", whole.substr(0, secondHeader + 1),
+       "ERROR: page 2: the raster ends inside the page header"},
+      {"uncompressed, inside the lines", whole.substr(0, secondHeader + 1796 + 3174 * 300 + 17),
+       "ERROR: page 2: the raster ends after 300 of its 758 lines; the page is not printed"},
+      {"uncompressed, the last byte missing", whole.substr(0, whole.size() - 1),
+       "ERROR: page 2: the raster ends after 757 of its 758 lines"},
+  };
+  ASSERT_TRUE(WriteRaster(dir.Path("compressed.ras"), CUPS_RASTER_WRITE_COMPRESSED, pages));
+  std::string compressed = ReadFile(dir.Path("compressed.ras"));
+  cuts.push_back({"compressed, the last byte missing", compressed.substr(0, compressed.size() - 1),
+                  "ERROR: page 2: the raster ends after"});
+  cuts.push_back({"compressed, half of the second page missing",
+                  compressed.substr(0, compressed.size() - compressed.size() / 4),
+                  "ERROR: page 2: the raster ends after"});
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    WriteFile(dir.Path("cut.ras"), cut.bytes);
+    FilterRun run = RunFilter(Args(""), dir.Path("cut.ras"));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(cut.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("PAGE: 1 1\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("PAGE: 2"), std::string::npos) << run.err;
+    EXPECT_SAME_STREAM(run.out, firstPage);
+  }
+
+  // The whole raster of either kind is no error.
+  for (const char* name : {"whole.ras", "compressed.ras"}) {
+    FilterRun run = RunFilter(Args(""), dir.Path(name));
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+  }
+}
+
+// Nothing usable at all: an empty input, bytes that are no raster, a raster
+// without pages, a file that does not exist.
+TEST(Filter, InputsWithoutPagesFail) {
+  TempDir dir;
+  WriteFile(dir.Path("empty"), "");
+  WriteFile(dir.Path("text"), "%!PS-Adobe-3.0\nshowpage\n");
+  WriteFile(dir.Path("nopages"), "RaS3");
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", dir.Path("empty"), "ERROR: the input is empty: no pages found"},
+      {"not a raster", dir.Path("text"), "ERROR: the input is not a CUPS or PWG raster"},
+      {"no pages", dir.Path("nopages"), "ERROR: no pages found in the raster"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterRun run = RunFilter(Args(""), c.file);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+  }
+  std::vector<std::string> args = Args("");
+  args.push_back(dir.Path("missing"));
+  FilterRun run = RunFilter(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("ERROR: cannot open " + dir.Path("missing")), std::string::npos) << run.err;
+  EXPECT_EQ(RunFilter({"1", "user"}).status, 1);
+}
+
+// SIGTERM while the second page is being read: the first page is the whole
+// stream and the filter ends without an error.
+TEST(Filter, SigtermEndsTheStreamAtThePageBoundary) {
+  TempDir dir;
+  cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
+  std::vector<RasterPage> pages = {MakePage(h, 1), MakePage(h, 2)};
+  WriteRawRaster(dir.Path("in.ras"), pages);
+  std::string raster = ReadFile(dir.Path("in.ras"));
+  size_t half = 4 + sizeof(cups_page_header2_t) + pages[0].data.size() + sizeof(cups_page_header2_t) +
+                pages[1].data.size() / 2;
+
+  FilterProcess filter = StartFilter(Args(""), dir.Path("out"));
+  ASSERT_GT(filter.pid, 0);
+  ASSERT_EQ(write(filter.input, raster.data(), half), static_cast<ssize_t>(half));
+  std::string messages;
+  ASSERT_TRUE(WaitForLine(filter, "PAGE: 1 1", &messages)) << messages;
+  // The filter is now reading the second page's lines, waiting for more.
+  usleep(100 * 1000);
+  kill(filter.pid, SIGTERM);
+  int status = WaitForExit(&filter, &messages);
+  EXPECT_EQ(status, 0) << messages;
+  EXPECT_NE(messages.find("INFO: job cancelled after 1 pages"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("PAGE: 2"), std::string::npos) << messages;
+  render::ModeInfo mode = ModeFor({});
+  EXPECT_SAME_STREAM(ReadFile(dir.Path("out")),
+                     ReferenceStream(mode, HalftoneMethod::kOrdered, {Padded(pages[0], 1200, 900, 71, 71)}));
+}
+
+// A reader that goes away: the write fails with a message, not SIGPIPE.
+TEST(Filter, ClosedOutputIsAnError) {
+  TempDir dir;
+  cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
+  ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, {MakePage(h, 1)}));
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(dir.Path("in.ras").c_str(), O_RDONLY);
+    int err = open(dir.Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err, 2);
+    signal(SIGPIPE, SIG_DFL);  // the filter must ignore it itself
+    execl(INKBAND_FILTER_PATH, "rastertoinkband", "1", "user", "title", "1", "", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(ReadFile(dir.Path("err")).find("ERROR: page 1: cannot write the printer stream: Broken pipe"),
+            std::string::npos)
+      << ReadFile(dir.Path("err"));
+}
+
+// Options from the page header (the PPD's choices) and from the job, page
+// by page; the header wins, PWG raster's integer fields are PWG's own.
+TEST(Filter, OptionsChooseThePrintMode) {
+  struct Case {
+    const char* name;
+    std::function<void(cups_page_header2_t*)> header;
+    const char* options;
+    render::PrintOptions expected;
+    bool pwg = false;
+  };
+  auto with = [](std::function<void(render::PrintOptions*)> f) {
+    render::PrintOptions o;
+    f(&o);
+    return o;
+  };
+  auto none = [](cups_page_header2_t*) {};
+  const Case cases[] = {
+      {"defaults", none, "", {}},
+      {"print-quality draft", none, "print-quality=3", with([](auto* o) { o->quality = Quality::kDraft; })},
+      {"print-quality high", none, "print-quality=5", with([](auto* o) { o->quality = Quality::kHigh; })},
+      {"cupsPrintQuality wins over print-quality", none, "print-quality=5 cupsPrintQuality=Draft",
+       with([](auto* o) { o->quality = Quality::kDraft; })},
+      {"print-color-mode monochrome", none, "print-color-mode=monochrome",
+       with([](auto* o) { o->colour = ColourChoice::kGrey; })},
+      {"ColorModel Black", none, "ColorModel=Black", with([](auto* o) { o->colour = ColourChoice::kBlack; })},
+      {"MediaType", none, "MediaType=Media50", with([](auto* o) { o->media = 50; })},
+      {"the PPD's own options", none,
+       "InkbandInkSet=4 InkbandGradation=0 InkbandVariant=0 InkbandColorPlanesOnly=0 InkbandColorMode=0 MediaType=50",
+       with([](auto* o) {
+         o->media = 50;
+         o->inkSet = 4;
+         o->gradation = 0;
+         o->variant = 0;
+         o->colorPlanesOnly = 0;
+         o->colorMode = 0;
+       })},
+      {"header fields",
+       [](cups_page_header2_t* h) {
+         strcpy(h->MediaType, "Media50");
+         h->cupsMediaType = 50;
+         h->cupsInteger[2] = 5;
+         h->cupsInteger[4] = 1;
+         h->cupsInteger[8] = 3;
+       },
+       "", with([](auto* o) {
+         o->media = 50;
+         o->inkSet = 4;
+         o->gradation = 0;
+         o->quality = Quality::kDraft;
+       })},
+      {"the header wins over the job",
+       [](cups_page_header2_t* h) {
+         h->cupsInteger[6] = 3;  // black ink
+         h->cupsInteger[8] = 5;  // high
+       },
+       "print-quality=3 print-color-mode=color", with([](auto* o) {
+         o->colour = ColourChoice::kBlack;
+         o->quality = Quality::kHigh;
+       })},
+      {"PWG raster: PrintQuality read, PPD fields not",
+       [](cups_page_header2_t* h) {
+         h->cupsInteger[2] = 2;  // PWG's cross-feed transform, not an ink set
+         h->cupsInteger[6] = 3;
+         h->cupsInteger[8] = 3;
+       },
+       "", with([](auto* o) { o->quality = Quality::kDraft; }), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
+    h.cupsHeight = 16;
+    c.header(&h);
+    ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), c.pwg ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE_COMPRESSED,
+                            {MakePage(h, 1)}));
+    FilterRun run = RunFilter(Args(c.options), dir.Path("in.ras"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ModesOf(run.err), std::vector<int>{ModeFor(c.expected).entry}) << run.err;
+    EXPECT_EQ(run.err.find("WARNING:"), std::string::npos) << run.err;
+  }
+}
+
+// A combination without a print mode prints in the nearest one, with a
+// warning naming both; a value the filter does not know is named and
+// skipped; a media without any mode fails the job.
+TEST(Filter, CombinationsWithoutAModeFallBackWithAWarning) {
+  TempDir dir;
+  cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
+  h.cupsHeight = 16;
+  ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, {MakePage(h, 1)}));
+
+  render::PrintOptions asked;
+  asked.inkSet = 2;
+  render::ModeChoice choice;
+  std::string error;
+  ASSERT_TRUE(render::ChooseMode(asked, render::Fallback::kNearest, &choice, &error)) << error;
+  FilterRun run = RunFilter(Args("InkbandInkSet=2"), dir.Path("in.ras"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ModesOf(run.err), std::vector<int>{choice.mode.entry});
+  if (!choice.exact) {
+    EXPECT_NE(run.err.find("WARNING: page 1: " + choice.message), std::string::npos) << run.err;
+  } else {
+    ADD_FAILURE() << "ink set 2 in colour on media 0 was expected to have no mode of its own";
+  }
+
+  run = RunFilter(Args("print-quality=9 ColorModel=Purple InkbandGradation=x"), dir.Path("in.ras"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const char* w : {"WARNING: option print-quality=9 is not understood and is ignored",
+                        "WARNING: option ColorModel=Purple is not understood",
+                        "WARNING: option InkbandGradation=x is not understood"}) {
+    EXPECT_NE(run.err.find(w), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ModesOf(run.err), std::vector<int>{ModeFor({}).entry});
+
+  run = RunFilter(Args("MediaType=999"), dir.Path("in.ras"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("ERROR: page 1: "), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty());
+}
+
+// The halftone option reaches the job: error diffusion gives the render
+// library's diffusion stream.
+TEST(Filter, HalftoneOption) {
+  TempDir dir;
+  cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
+  RasterPage page = MakePage(h, 4);
+  ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, {page}));
+  FilterRun run = RunFilter(Args("InkbandHalftone=Diffusion"), dir.Path("in.ras"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  render::ModeInfo mode = ModeFor({});
+  std::vector<FullPage> full = {Padded(page, 1200, 900, 71, 71)};
+  EXPECT_SAME_STREAM(run.out, ReferenceStream(mode, HalftoneMethod::kDiffusion, full));
+  EXPECT_NE(run.out, ReferenceStream(mode, HalftoneMethod::kOrdered, full));
+}
+
+// Copies are made only when the raster is a file; from standard input the
+// scheduler makes them.
+TEST(Filter, CopiesOnlyFromAFile) {
+  TempDir dir;
+  cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
+  RasterPage page = MakePage(h, 5);
+  ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, {page}));
+  render::ModeInfo mode = ModeFor({});
+  FullPage full = Padded(page, 1200, 900, 71, 71);
+
+  std::vector<std::string> args = Args("", "3");
+  args.push_back(dir.Path("in.ras"));
+  FilterRun fromFile = RunFilter(args);
+  ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+  EXPECT_SAME_STREAM(fromFile.out, ReferenceStream(mode, HalftoneMethod::kOrdered, {full, full, full}));
+  EXPECT_NE(fromFile.err.find("ATTR: job-impressions-completed=3\n"), std::string::npos);
+
+  FilterRun fromStdin = RunFilter(Args("", "3"), dir.Path("in.ras"));
+  ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_SAME_STREAM(fromStdin.out, ReferenceStream(mode, HalftoneMethod::kOrdered, {full}));
+}
+
+// AdobeRGB is converted to sRGB before the job: its stream is that of the
+// converted pixels, which differ from the same numbers taken as sRGB.
+TEST(Filter, AdobeRgbIsConverted) {
+  TempDir dir;
+  cups_page_header2_t adobe = SmallPaper(CUPS_CSPACE_ADOBERGB);
+  cups_page_header2_t srgb = SmallPaper(CUPS_CSPACE_SRGB);
+  RasterPage page = MakePage(adobe, 6);
+  ASSERT_TRUE(WriteRaster(dir.Path("adobe.ras"), CUPS_RASTER_WRITE_COMPRESSED, {page}));
+  ASSERT_TRUE(WriteRaster(dir.Path("srgb.ras"), CUPS_RASTER_WRITE_COMPRESSED, {{srgb, page.data}}));
+  FilterRun a = RunFilter(Args(""), dir.Path("adobe.ras"));
+  FilterRun s = RunFilter(Args(""), dir.Path("srgb.ras"));
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(a.out, s.out);
+  EXPECT_NE(a.err.find("AdobeRGB raster"), std::string::npos) << a.err;
+}
+
+}  // namespace
+}  // namespace inkband::filter_test
