@@ -116,8 +116,10 @@ Outcome Job::PrintDocument(int fd) {
   // compressed raster libcups reads ahead, and only a header read that took
   // bytes from the input and still failed shows a raster that ends inside
   // the header.
-  const bool uncompressed = memcmp(input.sync, "RaSt", 4) == 0 || memcmp(input.sync, "tSaR", 4) == 0 ||
-                            memcmp(input.sync, "RaS3", 4) == 0 || memcmp(input.sync, "3SaR", 4) == 0;
+  // (Version 1 headers are the 420 bytes of cups_page_header_t.)
+  const bool version1 = memcmp(input.sync, "RaSt", 4) == 0 || memcmp(input.sync, "tSaR", 4) == 0;
+  const bool uncompressed = version1 || memcmp(input.sync, "RaS3", 4) == 0 || memcmp(input.sync, "3SaR", 4) == 0;
+  const int64_t headerSize = version1 ? sizeof(cups_page_header_t) : sizeof(cups_page_header2_t);
   int64_t pagesEnd = 4;
   Outcome outcome = Outcome::kDone;
   int page = 0;
@@ -140,7 +142,7 @@ Outcome Job::PrintDocument(int fd) {
       }
       break;
     }
-    pagesEnd += static_cast<int64_t>(sizeof header) + int64_t{header.cupsBytesPerLine} * header.cupsHeight;
+    pagesEnd += headerSize + int64_t{header.cupsBytesPerLine} * header.cupsHeight;
     outcome = PrintPage(raster, header, ++page);
     if (outcome != Outcome::kDone) break;
   }
@@ -229,7 +231,8 @@ Outcome Job::PrintPage(cups_raster_t* raster, const cups_page_header2_t& header,
   if (outcome == Outcome::kDone && ok) ok = out_->Commit(&error);
   if (outcome != Outcome::kDone || !ok) {
     // Half a page: its bytes are dropped with the job writer that holds the
-    // rest of it, and the stream ends after the last whole page.
+    // rest of it, and the stream ends after the last whole page (ending a
+    // job in normal mode writes nothing after its last page).
     out_->Discard();
     writer_.reset();
     if (outcome == Outcome::kDone) {

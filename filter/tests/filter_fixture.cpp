@@ -115,8 +115,10 @@ void WriteRawRaster(const std::string& path, const std::vector<RasterPage>& page
   // The sync word in the machine's byte order, like the headers after it.
   std::string bytes(reinterpret_cast<const char*>(&sync), sizeof sync);
   static_assert(sizeof(cups_page_header2_t) == 1796, "the header's size in the file");
+  // Version 1 headers are the first 420 bytes of the later ones.
+  size_t headerSize = sync == CUPS_RASTER_SYNCv1 ? sizeof(cups_page_header_t) : sizeof(cups_page_header2_t);
   for (const RasterPage& page : pages) {
-    bytes.append(reinterpret_cast<const char*>(&page.header), sizeof page.header);
+    bytes.append(reinterpret_cast<const char*>(&page.header), headerSize);
     bytes.append(reinterpret_cast<const char*>(page.data.data()), page.data.size());
   }
   WriteFile(path, bytes);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -90,13 +91,16 @@ TEST(Filter, SamePixelsGiveTheRenderLibrarysStream) {
     cups_order_t order;
     int writer;  // a cups_mode_t, or 0: the version 1 layout written by hand
     bool margins;
+    int x = 71, y = 71;  // where the raster lands on the page
   };
   const Case cases[] = {
       {"sRGB chunky, version 2", CUPS_CSPACE_SRGB, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_COMPRESSED, true},
       {"sRGB chunky, version 3", CUPS_CSPACE_SRGB, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE, true},
-      {"sRGB chunky, version 1", CUPS_CSPACE_SRGB, CUPS_ORDER_CHUNKED, 0, true},
-      {"sRGB, PWG raster, whole page", CUPS_CSPACE_SRGB, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_PWG, false},
-      {"sGray, PWG raster, whole page", CUPS_CSPACE_SW, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_PWG, false},
+      // Version 1 headers hold the imageable area in whole points only
+      // (9, 9, 136, 100).
+      {"sRGB chunky, version 1", CUPS_CSPACE_SRGB, CUPS_ORDER_CHUNKED, 0, true, 75, 67},
+      {"sRGB, PWG raster, whole page", CUPS_CSPACE_SRGB, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_PWG, false, 0, 0},
+      {"sGray, PWG raster, whole page", CUPS_CSPACE_SW, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_PWG, false, 0, 0},
       {"RGB banded", CUPS_CSPACE_RGB, CUPS_ORDER_BANDED, CUPS_RASTER_WRITE_COMPRESSED, true},
       {"sGray", CUPS_CSPACE_SW, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_COMPRESSED, true},
       {"W", CUPS_CSPACE_W, CUPS_ORDER_CHUNKED, CUPS_RASTER_WRITE_COMPRESSED, true},
@@ -118,9 +122,7 @@ TEST(Filter, SamePixelsGiveTheRenderLibrarysStream) {
     }
     FilterRun run = RunFilter(Args(""), path);
     ASSERT_EQ(run.status, 0) << run.err;
-    int offset = c.margins ? 71 : 0;
-    std::vector<FullPage> full = {Padded(pages[0], 1200, 900, offset, offset),
-                                  Padded(pages[1], 1200, 900, offset, offset)};
+    std::vector<FullPage> full = {Padded(pages[0], 1200, 900, c.x, c.y), Padded(pages[1], 1200, 900, c.x, c.y)};
     render::PrintOptions options;
     options.colour = ColourOfSpace(c.space);
     render::ModeInfo mode = ModeFor(options);
@@ -132,8 +134,8 @@ TEST(Filter, SamePixelsGiveTheRenderLibrarysStream) {
 }
 
 // A standard paper is recognised by its size and the page is the paper at
-// 600 dpi: A4 from Ghostscript's points (595 x 842) is 4961 x 7017 (one
-// line more than the paper, from rounding, is kept).
+// 600 dpi: A4 given in Ghostscript's whole points (595 x 842) is the
+// paper table's 4961 x 7016.
 TEST(Filter, PadsToTheStandardPaper) {
   TempDir dir;
   cups_page_header2_t h = MakeHeader(CUPS_CSPACE_SW, 1, 1);
@@ -143,12 +145,12 @@ TEST(Filter, PadsToTheStandardPaper) {
   ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, {page}));
   FilterRun run = RunFilter(Args("print-quality=5"), dir.Path("in.ras"));
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("on A4 (4961x7017) at 71,71"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("on A4 (4961x7016) at 71,71"), std::string::npos) << run.err;
   render::PrintOptions options;
   options.colour = ColourChoice::kGrey;
   options.quality = Quality::kHigh;
   render::ModeInfo mode = ModeFor(options);
-  EXPECT_SAME_STREAM(run.out, ReferenceStream(mode, HalftoneMethod::kOrdered, {Padded(page, 4961, 7017, 71, 71)}));
+  EXPECT_SAME_STREAM(run.out, ReferenceStream(mode, HalftoneMethod::kOrdered, {Padded(page, 4961, 7016, 71, 71)}));
 }
 
 // Every header class the filter does not print: ERROR: naming it, exit 1,
@@ -183,9 +185,9 @@ TEST(Filter, RefusesHeadersItCannotPrint) {
        },
        "ERROR: page 2: 1 bits per colour; only 8 are printed"},
       {"CMY colour space", [](cups_page_header2_t* h) { h->cupsColorSpace = CUPS_CSPACE_CMY; },
-       "ERROR: page 2: colour space 2 is not printed"},
+       "ERROR: page 2: colour space 4 is not printed"},
       {"CIE Lab colour space", [](cups_page_header2_t* h) { h->cupsColorSpace = CUPS_CSPACE_CIELab; },
-       "ERROR: page 2: colour space 15 is not printed"},
+       "ERROR: page 2: colour space 16 is not printed"},
       {"planar order", [](cups_page_header2_t* h) { h->cupsColorOrder = CUPS_ORDER_PLANAR; },
        "ERROR: page 2: colour order 2 is not printed"},
       {"bits per pixel against the colour space", [](cups_page_header2_t* h) { h->cupsBitsPerPixel = 32; h->cupsBytesPerLine = h->cupsWidth * 4; },
@@ -449,9 +451,8 @@ TEST(Filter, OptionsChooseThePrintMode) {
        })},
       {"PWG raster: PrintQuality read, PPD fields not",
        [](cups_page_header2_t* h) {
-         h->cupsInteger[2] = 2;  // PWG's cross-feed transform, not an ink set
-         h->cupsInteger[6] = 3;
-         h->cupsInteger[8] = 3;
+         h->cupsInteger[2] = 2;  // PWG's feed transform, not an ink set
+         h->cupsInteger[6] = 3;  // PWG's image box, not a colour choice
        },
        "", with([](auto* o) { o->quality = Quality::kDraft; }), true},
   };
@@ -463,6 +464,14 @@ TEST(Filter, OptionsChooseThePrintMode) {
     c.header(&h);
     ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), c.pwg ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE_COMPRESSED,
                             {MakePage(h, 1)}));
+    if (c.pwg) {
+      // libcups 2.4's writer leaves PWG's PrintQuality (cupsInteger8) 0;
+      // other producers set it. Draft, big-endian, in the file's header.
+      std::string bytes = ReadFile(dir.Path("in.ras"));
+      size_t at = 4 + offsetof(cups_page_header2_t, cupsInteger) + 8 * 4;
+      bytes.replace(at, 4, std::string("\0\0\0\3", 4));
+      WriteFile(dir.Path("in.ras"), bytes);
+    }
     FilterRun run = RunFilter(Args(c.options), dir.Path("in.ras"));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ModesOf(run.err), std::vector<int>{ModeFor(c.expected).entry}) << run.err;
