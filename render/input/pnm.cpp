@@ -468,7 +468,8 @@ class PnmDocument : public Document {
     Header h;
     HeaderReader reader(s, st.name, error);
     if (!reader.Read(&h)) {
-      if (error->empty() && st.pages == 0) *error = st.name + ": the file is empty";
+      // (An empty file was refused when it was opened; an empty stream
+      // from Ghostscript is its producer's to judge.)
       if (error->empty()) return nullptr;
       *error = st.Fail(*error);
       return Broken();

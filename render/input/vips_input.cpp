@@ -17,12 +17,28 @@ namespace inkband::render::input {
 
 namespace {
 
+// libvips' warnings (a damaged row, a bad chunk) would otherwise go to
+// stderr beside our own message; the first since the last error is kept
+// and said when libvips' error gives no reason.
+std::mutex warningLock;
+std::string firstWarning;
+
+void KeepWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  std::lock_guard<std::mutex> lock(warningLock);
+  if (firstWarning.empty() && message != nullptr) firstWarning = message;
+}
+
 std::string VipsMessage() {
   std::string m = vips_error_buffer();
   vips_error_clear();
+  {
+    std::lock_guard<std::mutex> lock(warningLock);
+    if (m.empty()) m = firstWarning;
+    firstWarning.clear();
+  }
   while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
   for (size_t i = 0; (i = m.find('\n', i)) != std::string::npos;) m.replace(i, 1, "; ");
-  return m.empty() ? "libvips failed without a reason" : m;
+  return m.empty() ? "the file is damaged (libvips gave no reason)" : m;
 }
 
 bool StartVips(std::string* error) {
@@ -36,6 +52,8 @@ bool StartVips(std::string* error) {
     }
     // Nothing is cached between calls: a file opened twice is read twice,
     // and no decoded pixels stay behind.
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), KeepWarning,
+                      nullptr);
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
     vips_operation_block_set("VipsForeignLoad", TRUE);
