@@ -129,8 +129,9 @@ JobOptions ParseJobOptions(const char* text, std::vector<std::string>* warnings)
     }
   }
   cupsFreeOptions(count, options);
-  // The PPD's own option names win over the IPP attributes they stand for,
-  // as they do in the scheduler.
+  // The PPD's own option names win over the IPP attributes they stand for.
+  // (Of print-quality and cupsPrintQuality libcups' parser keeps only the
+  // one given last.)
   if (job.quality < 0) job.quality = printQuality;
   if (job.colour < 0) job.colour = printColourMode;
   return job;

@@ -158,6 +158,12 @@ std::vector<char*> Argv(std::vector<std::string>* args) {
   return argv;
 }
 
+// In the child: LeakSanitizer builds of the filter skip a leak of libcups'
+// own (tests/lsan.supp).
+void SuppressLibraryLeaks() {
+  setenv("LSAN_OPTIONS", "suppressions=" INKBAND_FILTER_SOURCE_DIR "/tests/lsan.supp", 0);
+}
+
 int StatusOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -181,6 +187,7 @@ FilterRun RunFilter(const std::vector<std::string>& args, const std::string& inp
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    SuppressLibraryLeaks();
     execv(INKBAND_FILTER_PATH, argv.data());
     _exit(127);
   }
@@ -208,6 +215,7 @@ FilterProcess StartFilter(const std::vector<std::string>& args, const std::strin
     dup2(err[1], 2);
     close(in[1]);
     close(err[0]);
+    SuppressLibraryLeaks();
     execv(INKBAND_FILTER_PATH, argv.data());
     _exit(127);
   }

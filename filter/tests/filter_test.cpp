@@ -160,6 +160,7 @@ TEST(Filter, RefusesHeadersItCannotPrint) {
     const char* name;
     std::function<void(cups_page_header2_t*)> change;
     const char* message;
+    bool byHand = false;  // written without libcups' writer
   };
   auto widthOf = [](cups_page_header2_t* h, unsigned width, unsigned bytesPerPixel) {
     h->cupsWidth = width;
@@ -219,9 +220,10 @@ TEST(Filter, RefusesHeadersItCannotPrint) {
        "ERROR: page 2: the page is 50000 lines long (Custom); a page has at most 48000"},
       {"cupsBytesPerLine of another width", [](cups_page_header2_t* h) { h->cupsBytesPerLine += 3; },
        "ERROR: page 2: cupsBytesPerLine 3177 does not match 1058 pixels of sRGB (3174)"},
-      // libcups itself refuses a line length that is no whole number of pixels.
+      // libcups' reader refuses a line length that is no whole number of
+      // pixels itself, and its writer reads past its line buffer on one.
       {"cupsBytesPerLine of no whole pixel", [](cups_page_header2_t* h) { h->cupsBytesPerLine += 1; },
-       "ERROR: page 2: the raster header is not valid"},
+       "ERROR: page 2: the raster header is not valid", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,10 +235,10 @@ TEST(Filter, RefusesHeadersItCannotPrint) {
     // most a few lines (nothing reads further).
     RasterPage refused{bad, std::vector<uint8_t>(std::min<size_t>(size_t{bad.cupsBytesPerLine} * bad.cupsHeight, 1 << 20), 128)};
     std::vector<RasterPage> pages = {MakePage(good, 1), refused};
-    // libcups' writer passes on every header here but the one whose line
-    // length is no whole number of pixels; that one is written by hand.
-    if (!WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, pages)) {
+    if (c.byHand) {
       WriteRawRaster(dir.Path("in.ras"), pages);
+    } else {
+      ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, pages));
     }
     FilterRun run = RunFilter(Args(""), dir.Path("in.ras"));
     EXPECT_EQ(run.status, 1) << run.err;
@@ -410,8 +412,9 @@ TEST(Filter, OptionsChooseThePrintMode) {
       {"defaults", none, "", {}},
       {"print-quality draft", none, "print-quality=3", with([](auto* o) { o->quality = Quality::kDraft; })},
       {"print-quality high", none, "print-quality=5", with([](auto* o) { o->quality = Quality::kHigh; })},
-      {"cupsPrintQuality wins over print-quality", none, "print-quality=5 cupsPrintQuality=Draft",
-       with([](auto* o) { o->quality = Quality::kDraft; })},
+      {"the later of print-quality and cupsPrintQuality (libcups keeps one)", none,
+       "print-quality=5 cupsPrintQuality=Draft", with([](auto* o) { o->quality = Quality::kDraft; })},
+      {"ColorModel wins over print-color-mode", none, "print-color-mode=monochrome ColorModel=RGB", {}},
       {"print-color-mode monochrome", none, "print-color-mode=monochrome",
        with([](auto* o) { o->colour = ColourChoice::kGrey; })},
       {"ColorModel Black", none, "ColorModel=Black", with([](auto* o) { o->colour = ColourChoice::kBlack; })},
