@@ -482,6 +482,28 @@ TEST(Filter, OptionsChooseThePrintMode) {
   }
 }
 
+// Every page picks its own mode: a draft page and a grey page after it make
+// two jobs' streams, one after the other.
+TEST(Filter, EveryPageHasItsOwnMode) {
+  TempDir dir;
+  cups_page_header2_t draft = SmallPaper(CUPS_CSPACE_SRGB);
+  draft.cupsInteger[8] = 3;
+  cups_page_header2_t grey = SmallPaper(CUPS_CSPACE_SW);
+  grey.cupsInteger[6] = 2;
+  std::vector<RasterPage> pages = {MakePage(draft, 1), MakePage(grey, 2)};
+  ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, pages));
+  FilterRun run = RunFilter(Args(""), dir.Path("in.ras"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  render::PrintOptions draftOptions, greyOptions;
+  draftOptions.quality = Quality::kDraft;
+  greyOptions.colour = ColourChoice::kGrey;
+  render::ModeInfo first = ModeFor(draftOptions), second = ModeFor(greyOptions);
+  ASSERT_NE(first.entry, second.entry);
+  EXPECT_EQ(ModesOf(run.err), (std::vector<int>{first.entry, second.entry}));
+  EXPECT_SAME_STREAM(run.out, ReferenceStream(first, HalftoneMethod::kOrdered, {Padded(pages[0], 1200, 900, 71, 71)}) +
+                                  ReferenceStream(second, HalftoneMethod::kOrdered, {Padded(pages[1], 1200, 900, 71, 71)}));
+}
+
 // A combination without a print mode prints in the nearest one, with a
 // warning naming both; a value the filter does not know is named and
 // skipped; a media without any mode fails the job.
