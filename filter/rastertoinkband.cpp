@@ -49,13 +49,17 @@ void OnTerminate(int) { g_cancelled = 1; }
 
 void Message(const char* prefix, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Message(const char* prefix, const char* format, ...) {
-  // One write per message, so that lines from several pages never mix.
+  // The whole line in one write: the scheduler reads messages line by
+  // line and a line may be 2 KB at most.
   char text[2048];
+  int used = snprintf(text, sizeof text - 1, "%s ", prefix);
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  vsnprintf(text + used, sizeof text - 1 - static_cast<size_t>(used), format, args);
   va_end(args);
-  fprintf(stderr, "%s %s\n", prefix, text);
+  size_t length = strlen(text);
+  text[length] = '\n';
+  fwrite(text, 1, length + 1, stderr);
 }
 
 // libcups reads through this: a read interrupted by SIGTERM ends the input.
