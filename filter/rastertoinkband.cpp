@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -67,6 +68,7 @@ struct Input {
   int fd = 0;
   bool atEnd = false;
   int64_t delivered = 0;   // bytes handed to libcups
+  size_t firstRequest = 0;  // the size of the first read since it was reset
   unsigned char sync[4] = {};
 };
 
@@ -74,6 +76,7 @@ ssize_t ReadInput(void* context, unsigned char* buffer, size_t length) {
   auto* in = static_cast<Input*>(context);
   for (;;) {
     if (g_cancelled) return -1;
+    if (in->firstRequest == 0) in->firstRequest = length;
     ssize_t n = read(in->fd, buffer, length);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) in->atEnd = true;
@@ -115,21 +118,27 @@ Outcome Job::PrintDocument(int fd) {
                                                      : "the input is not a CUPS or PWG raster");
     return Outcome::kFailed;
   }
-  // Version 1 and 3 rasters are not compressed: libcups reads exactly the
-  // bytes of each header and line, so where the pages end is known. In a
-  // compressed raster libcups reads ahead, and only a header read that took
-  // bytes from the input and still failed shows a raster that ends inside
-  // the header.
-  // (Version 1 headers are the 420 bytes of cups_page_header_t.)
+  // Whether the raster ends between pages or inside a header. Version 1
+  // and 3 rasters are not compressed: libcups reads exactly the bytes of
+  // each header and line, so where the pages end is known. A compressed
+  // raster is read ahead into libcups' buffer. A header read with nothing
+  // buffered asks the input for the whole header at once; one that asks for
+  // less (the part its buffer does not hold) or for a buffer's worth (a
+  // few bytes short), or that took bytes and still failed, shows a raster
+  // cut inside the header. The tests hold libcups to this.
+  // (Version 1 headers are the 420 bytes of cups_page_header_t, Apple
+  // raster's 32.)
   const bool version1 = memcmp(input.sync, "RaSt", 4) == 0 || memcmp(input.sync, "tSaR", 4) == 0;
+  const bool apple = memcmp(input.sync, "UNIR", 4) == 0 || memcmp(input.sync, "RINU", 4) == 0;
   const bool uncompressed = version1 || memcmp(input.sync, "RaS3", 4) == 0 || memcmp(input.sync, "3SaR", 4) == 0;
-  const int64_t headerSize = version1 ? sizeof(cups_page_header_t) : sizeof(cups_page_header2_t);
+  const int64_t headerSize = version1 ? sizeof(cups_page_header_t) : apple ? 32 : sizeof(cups_page_header2_t);
   int64_t pagesEnd = 4;
   Outcome outcome = Outcome::kDone;
   int page = 0;
   for (;;) {
     cups_page_header2_t header;
-    int64_t before = input.delivered;
+    const int64_t before = input.delivered;
+    input.firstRequest = 0;
     if (!cupsRasterReadHeader2(raster, &header)) {
       if (g_cancelled) {
         outcome = Outcome::kCancelled;
@@ -137,7 +146,9 @@ Outcome Job::PrintDocument(int fd) {
         // Bytes follow that libcups does not take for a page header.
         Message("ERROR:", "page %d: the raster header is not valid", page + 1);
         outcome = Outcome::kFailed;
-      } else if (uncompressed ? input.delivered != pagesEnd : input.delivered != before) {
+      } else if (uncompressed ? input.delivered != pagesEnd
+                              : input.delivered != before ||
+                                    input.firstRequest != static_cast<size_t>(headerSize)) {
         Message("ERROR:", "page %d: the raster ends inside the page header", page + 1);
         outcome = Outcome::kFailed;
       } else if (page == 0) {

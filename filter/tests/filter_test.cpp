@@ -264,9 +264,10 @@ TEST(Filter, TruncatedRasterEndsAfterTheWholePages) {
   std::string whole = ReadFile(dir.Path("whole.ras"));
   size_t secondHeader = 4 + sizeof(cups_page_header2_t) + pages[0].data.size();
   struct Cut {
-    const char* name;
+    std::string name;
     std::string bytes;
     const char* message;
+    std::string expected = {};  // the stream; empty: the first page in the reference placement
   };
   std::vector<Cut> cuts = {
       {"uncompressed, inside the header", whole.substr(0, secondHeader + 100),
@@ -280,6 +281,24 @@ TEST(Filter, TruncatedRasterEndsAfterTheWholePages) {
   };
   ASSERT_TRUE(WriteRaster(dir.Path("compressed.ras"), CUPS_RASTER_WRITE_COMPRESSED, pages));
   std::string compressed = ReadFile(dir.Path("compressed.ras"));
+  // Compressed rasters (version 2, PWG) cut a byte and a hundred bytes into
+  // the second header: where it starts is the size of the first page alone.
+  for (cups_mode_t writer : {CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG}) {
+    ASSERT_TRUE(WriteRaster(dir.Path("one.ras"), writer, {pages[0]}));
+    ASSERT_TRUE(WriteRaster(dir.Path("two.ras"), writer, pages));
+    size_t firstEnd = ReadFile(dir.Path("one.ras")).size();
+    std::string two = ReadFile(dir.Path("two.ras"));
+    // (libcups' PWG writer keeps the imageable area only in whole points:
+    // the first page alone through the filter is the expected stream.)
+    FilterRun alone = RunFilter(Args(""), dir.Path("one.ras"));
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    for (size_t into : {size_t{1}, size_t{100}, size_t{1795}}) {
+      cuts.push_back({std::string(writer == CUPS_RASTER_WRITE_PWG ? "PWG" : "compressed") + ", " +
+                          std::to_string(into) + " bytes into the header",
+                      two.substr(0, firstEnd + into), "ERROR: page 2: the raster ends inside the page header",
+                      alone.out});
+    }
+  }
   cuts.push_back({"compressed, the last byte missing", compressed.substr(0, compressed.size() - 1),
                   "ERROR: page 2: the raster ends after"});
   cuts.push_back({"compressed, half of the second page missing",
@@ -293,11 +312,11 @@ TEST(Filter, TruncatedRasterEndsAfterTheWholePages) {
     EXPECT_NE(run.err.find(cut.message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("PAGE: 1 1\n"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("PAGE: 2"), std::string::npos) << run.err;
-    EXPECT_SAME_STREAM(run.out, firstPage);
+    EXPECT_SAME_STREAM(run.out, cut.expected.empty() ? firstPage : cut.expected);
   }
 
-  // The whole raster of either kind is no error.
-  for (const char* name : {"whole.ras", "compressed.ras"}) {
+  // The whole raster of every kind is no error.
+  for (const char* name : {"whole.ras", "compressed.ras", "two.ras"}) {
     FilterRun run = RunFilter(Args(""), dir.Path(name));
     EXPECT_EQ(run.status, 0) << name << ": " << run.err;
   }
