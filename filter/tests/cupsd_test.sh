@@ -12,7 +12,7 @@ set -euo pipefail
 if [ "${INKBAND_CUPSD_NAMESPACE:-}" != 1 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "SKIP: the private cupsd needs root for its namespaces"
-    exit 0
+    exit 77
   fi
   exec unshare --net --mount --pid --fork --mount-proc env INKBAND_CUPSD_NAMESPACE=1 bash "$0" "$@"
 fi
