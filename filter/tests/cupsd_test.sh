@@ -89,12 +89,12 @@ lpstat -p inkband | grep -q "enabled" || fail "no queue"
 
 make_pdf "$dir/doc.pdf"
 make_png "$dir/bars.png"
-mode=$("$modes" --lookup 0 normal colour)
-
-# print FILE PAGES: one job, waited for, its stream checked.
+# print FILE PAGES MODE [lp options]: one job, waited for, its stream
+# checked.
 print() {
-  local file=$1 pages=$2 id
-  id=$(lp -d inkband "$file" | sed -n 's/^request id is \(inkband-[0-9]*\).*/\1/p')
+  local file=$1 pages=$2 mode=$3 id
+  shift 3
+  id=$(lp -d inkband "$@" "$file" | sed -n 's/^request id is \(inkband-[0-9]*\).*/\1/p')
   [ -n "$id" ] || fail "lp took no job for $file"
   for _ in $(seq 300); do
     lpstat -W completed -o inkband | grep -q "^$id " && break
@@ -109,10 +109,12 @@ print() {
   cp "$dir/out/job.prn" "$dir/job$n.prn"
   "$inkband" check "$dir/job$n.prn" --mode "$mode" > "$dir/check$n.txt" 2>&1 || { cat "$dir/check$n.txt"; fail "check $file"; }
   expect_line "$dir/check$n.txt" "well-formed, $pages page"
-  echo "$file: $(stat -c %s "$dir/job$n.prn") bytes, $pages pages in mode $mode"
+  echo "$file $*: $(stat -c %s "$dir/job$n.prn") bytes, $pages pages in mode $mode"
 }
-print "$dir/doc.pdf" 2
-print "$dir/bars.png" 1
+print "$dir/doc.pdf" 2 "$("$modes" --lookup 0 normal colour)"
+print "$dir/bars.png" 1 "$("$modes" --lookup 0 normal colour)"
+# The IPP attributes reach the filter through the PPD's options.
+print "$dir/doc.pdf" 2 "$("$modes" --lookup 0 draft grey)" -o print-quality=3 -o print-color-mode=monochrome
 
 kill "$cupsd_pid"
 wait "$cupsd_pid" || true
