@@ -322,6 +322,45 @@ TEST(Filter, TruncatedRasterEndsAfterTheWholePages) {
   }
 }
 
+// Rasters altered at random (seeded): bytes of the headers and the lines
+// changed, the file cut anywhere. The filter ends with 0 or 1, never by a
+// signal, and a failure always says why.
+TEST(Filter, AlteredRastersNeverCrashTheFilter) {
+  TempDir dir;
+  cups_page_header2_t h = MakeHeader(CUPS_CSPACE_SRGB, 200, 40);
+  std::vector<RasterPage> pages = {MakePage(h, 1), MakePage(h, 2)};
+  std::vector<std::string> originals;
+  for (cups_mode_t writer : {CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE, CUPS_RASTER_WRITE_PWG}) {
+    ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), writer, pages));
+    originals.push_back(ReadFile(dir.Path("in.ras")));
+  }
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  const size_t headerEnd = 4 + sizeof(cups_page_header2_t);
+  for (int round = 0; round < 90; ++round) {
+    std::string bytes = originals[static_cast<size_t>(round) % originals.size()];
+    int kind = static_cast<int>(next() % 3);
+    if (kind == 0) {
+      // A few bytes of the first header: sizes, depths, spaces, offsets.
+      for (int i = 0; i < 3; ++i) bytes[4 + next() % (headerEnd - 4)] = static_cast<char>(next());
+    } else if (kind == 1) {
+      for (int i = 0; i < 8; ++i) bytes[next() % bytes.size()] = static_cast<char>(next());
+    } else {
+      bytes.resize(next() % bytes.size());
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteFile(dir.Path("altered.ras"), bytes);
+    FilterRun run = RunFilter(Args(""), dir.Path("altered.ras"));
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << "\n" << run.err;
+    if (run.status == 1) {
+      EXPECT_NE(run.err.find("ERROR: "), std::string::npos) << run.err;
+    }
+  }
+}
+
 // Nothing usable at all: an empty input, bytes that are no raster, a raster
 // without pages, a file that does not exist.
 TEST(Filter, InputsWithoutPagesFail) {
