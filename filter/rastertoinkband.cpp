@@ -175,6 +175,9 @@ bool Job::UseMode(const render::ModeInfo& mode, render::HalftoneMethod halftone,
   settings_ = render::RenderSettings{};
   settings_.mode = mode;
   settings_.halftone = halftone;
+  // Separation and halftone on every processor: the stream is the same
+  // bytes for any number of threads.
+  settings_.threads = 0;
   writer_ = render::OpenJob(settings_, out_, error);
   return writer_ != nullptr;
 }
