@@ -28,6 +28,7 @@ cases=(
   "-o MediaType=Media7 -o ColorModel=Black|7 normal black|A4 (4961x7016) at 71,71|ordered dither"
   "-o MediaType=Media50 -o cupsPrintQuality=High -o media=Letter|50 high colour|Letter (5100x6600) at 71,71|ordered dither"
   "-o InkbandHalftone=Diffusion -o PageSize=A5|0 normal colour|A5 (3496x4961) at 71,71|error diffusion"
+  "-o media=Custom.100x150mm|0 normal colour|Custom (2362x3543) at 71,71|ordered dither"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r options asked place halftone <<< "$c"
