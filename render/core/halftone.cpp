@@ -22,6 +22,8 @@
 // compute exactly the portable path's formula.
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "core/core.h"
@@ -250,28 +252,37 @@ std::unique_ptr<Halftoner> MakeHalftoner(HalftoneMethod method, int levels, int 
 int PackedBytes(int width, int bitsPerPixel) { return (width * bitsPerPixel + 7) / 8; }
 
 void PackRow(const uint8_t* level, int width, int bitsPerPixel, uint8_t* packed) {
-  // Whole bytes first, then the last partial one with zero padding.
+  // Whole bytes first, then the last partial one with zero padding. The
+  // levels of a byte are loaded as one little-endian word and gathered by
+  // one multiplication: each level lands at its bit position in the top
+  // byte and no partial product reaches into it from below.
   const int perByte = 8 / bitsPerPixel;
   const int whole = width / perByte;
+  static_assert(std::endian::native == std::endian::little, "the packing loads little-endian words");
   switch (bitsPerPixel) {
     case 1:
       for (int i = 0; i < whole; ++i) {
-        const uint8_t* l = level + i * 8;
-        packed[i] = static_cast<uint8_t>((l[0] & 1) << 7 | (l[1] & 1) << 6 | (l[2] & 1) << 5 | (l[3] & 1) << 4 |
-                                         (l[4] & 1) << 3 | (l[5] & 1) << 2 | (l[6] & 1) << 1 | (l[7] & 1));
+        uint64_t v;
+        std::memcpy(&v, level + 8 * i, 8);
+        packed[i] = static_cast<uint8_t>(((v & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
       }
       break;
     case 2:
       for (int i = 0; i < whole; ++i) {
-        const uint8_t* l = level + i * 4;
-        packed[i] = static_cast<uint8_t>((l[0] & 3) << 6 | (l[1] & 3) << 4 | (l[2] & 3) << 2 | (l[3] & 3));
+        uint32_t v;
+        std::memcpy(&v, level + 4 * i, 4);
+        packed[i] = static_cast<uint8_t>(((v & 0x03030303u) * 0x40100401u) >> 24);
       }
       break;
     case 4:
-      for (int i = 0; i < whole; ++i) packed[i] = static_cast<uint8_t>((level[2 * i] & 15) << 4 | (level[2 * i + 1] & 15));
+      for (int i = 0; i < whole; ++i) {
+        uint16_t v;
+        std::memcpy(&v, level + 2 * i, 2);
+        packed[i] = static_cast<uint8_t>(((static_cast<uint32_t>(v) & 0x0F0Fu) * 0x1001u) >> 8);
+      }
       break;
     default:
-      for (int i = 0; i < whole; ++i) packed[i] = level[i];
+      std::memcpy(packed, level, static_cast<size_t>(whole));
       break;
   }
   const int rest = width - whole * perByte;

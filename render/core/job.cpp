@@ -169,7 +169,12 @@ class Writer final : public JobWriter {
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
       const uint8_t* plane = levels[i];
       if (plane == nullptr) return Fail("PutLevels: no row for plane " + std::string(mode().input[i].name), error);
+      // The row's largest value first (a loop the compiler vectorises);
+      // only a row with a value too large is searched for the first one.
       const int limit = mode().input[i].levels;
+      uint8_t largest = 0;
+      for (int x = 0; x < width_; ++x) largest = std::max(largest, plane[x]);
+      if (largest < limit) continue;
       for (int x = 0; x < width_; ++x) {
         if (plane[x] >= limit) {
           return Fail("PutLevels: value " + std::to_string(plane[x]) + " at pixel " + std::to_string(x) +
@@ -178,9 +183,8 @@ class Writer final : public JobWriter {
                       error);
         }
       }
-      std::copy_n(plane, static_cast<size_t>(width_), levels_[i].data());
     }
-    return SendRow(error);
+    return SendLevels(levels, error);
   }
 
   bool EndPage(std::string* error) override {
