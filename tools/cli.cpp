@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "decode.h"
+#include "inkband/render.h"
 #include "encode.h"
 #include "mode_options.h"
 #include "tool.h"
@@ -28,15 +29,49 @@ constexpr const char* kEncodeHelp =
     "only: every build writes the same bytes.";
 
 constexpr const char* kDecodeHelp =
-    "Parses a stream, prints its structure and writes a colour preview of its planes.\n"
-    "The stream does not carry the planes' depths: give the mode it was encoded with.";
+    "Reads a stream, prints its structure and writes a colour preview of each page (PNG).\n"
+    "Without mode options the mode is inferred from the stream (layout from the plane\n"
+    "selections, depths from the values the records hold); when several modes fit, it says\n"
+    "so, lists them and uses the first; give --mode N to choose.\n"
+    "Memory: one band of the stream and the picture being drawn; a preview has at most\n"
+    "134,217,728 pixels (use --scale), a plane image 268,435,456.";
+
+constexpr const char* kCheckHelp =
+    "Validates a stream and prints its structure (--json: a report for scripts).\n"
+    "Without mode options the mode is inferred from the stream, as decode does. Fails when\n"
+    "the stream is malformed, empty, or holds values its mode's planes can't.";
+
+constexpr const char* kExitStatus =
+    "Exit status: 0 success, 1 usage error (a wrong command line, settings without a print\n"
+    "mode), 2 failure (a file that can't be read or written, a malformed stream, an image\n"
+    "that doesn't fit the mode).";
+
+std::string gProgramName = "inkband";
+
+// The help text of a command: its description, then the exit statuses.
+std::string Footer(const char* text) { return std::string(text) + "\n\n" + kExitStatus; }
+
+std::string NameAsInvoked(const char* argv0) {
+  std::string name = argv0 == nullptr ? "" : argv0;
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > 4) {
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (tail == ".exe") name.erase(name.size() - 4);
+  }
+  return name.empty() ? "inkband" : name;
+}
 
 // The mode options every command takes, and what the user gave.
 struct ModeArgs {
   ModeSettings settings = kDefaultSettings;
   int entry = -1;
+  std::string quality;  // draft, normal, high, best
+  std::string colour;   // colour, grey, black
   CLI::Option* fields[6] = {};
   CLI::Option* mode = nullptr;
+  CLI::Option* words[2] = {};
 };
 
 std::vector<int> Sorted(CodeList list) {
@@ -45,8 +80,7 @@ std::vector<int> Sorted(CodeList list) {
   return v;
 }
 
-void AddModeOptions(CLI::App* cmd, ModeArgs* m) {
-  const char* group = "Print mode (default: --mode 26, four planes C M Y K)";
+void AddModeOptions(CLI::App* cmd, ModeArgs* m, const char* group) {
   m->fields[0] = cmd->add_option("--media", m->settings.media, "media code")->check(CLI::IsMember(Sorted(MediaCodes())));
   m->fields[1] = cmd->add_option("--variant", m->settings.variant, "media variant")->check(CLI::IsMember(Sorted(VariantCodes())));
   m->fields[2] = cmd->add_option("--color-planes-only", m->settings.colorPlanesOnly, "1: colour planes only, no black")
@@ -56,16 +90,67 @@ void AddModeOptions(CLI::App* cmd, ModeArgs* m) {
   m->fields[5] = cmd->add_option("--gradation", m->settings.gradation, "gradation code")->check(CLI::IsMember(Sorted(GradationCodes())));
   m->mode = cmd->add_option("--mode", m->entry, "print-mode table entry, as `inkband modes` lists them")
                 ->check(CLI::Range(0, kEntryCount - 1));
+  m->words[0] = cmd->add_option("--quality", m->quality, "draft, normal, high or best: the gradation for the media and colour")
+                    ->check(CLI::IsMember({"draft", "normal", "high", "best"}));
+  m->words[1] = cmd->add_option("--colour,--color", m->colour, "colour, grey or black: the planes to print with")
+                    ->check(CLI::IsMember({"colour", "color", "grey", "gray", "black"}));
   for (CLI::Option* f : m->fields) {
     f->group(group);
     m->mode->excludes(f);
   }
+  for (CLI::Option* w : m->words) {
+    w->group(group);
+    m->mode->excludes(w);
+  }
   m->mode->group(group);
+}
+
+// The words through the render library's option policy, exactly: a given
+// field is kept, or the combination is refused with the nearest modes.
+int ChooseByWords(const ModeArgs& m, const ToolIo& io, ModeInfo* info) {
+  render::PrintOptions options;
+  options.media = m.settings.media;
+  const std::string& q = m.quality;
+  options.quality = q == "draft" ? render::Quality::kDraft
+                    : q == "high" ? render::Quality::kHigh
+                    : q == "best" ? render::Quality::kBest
+                                  : render::Quality::kNormal;
+  const std::string& c = m.colour;
+  options.colour = c == "grey" || c == "gray" ? render::ColourChoice::kGrey
+                   : c == "black"             ? render::ColourChoice::kBlack
+                                              : render::ColourChoice::kColour;
+  int ModeSettings::*const members[6] = {&ModeSettings::media, &ModeSettings::variant, &ModeSettings::colorPlanesOnly,
+                                         &ModeSettings::inkSet, &ModeSettings::colorMode, &ModeSettings::gradation};
+  int* const given[6] = {nullptr, &options.variant, &options.colorPlanesOnly, &options.inkSet, &options.colorMode,
+                         &options.gradation};
+  for (int f = 1; f < 6; ++f) {
+    if (m.fields[f]->count() > 0) *given[f] = m.settings.*members[f];
+  }
+  render::ModeChoice choice;
+  std::string error;
+  if (!render::ChooseMode(options, render::Fallback::kExact, &choice, &error)) {
+    Say(io, "%s", error.c_str());
+    return kExitUsage;
+  }
+  if (!DescribeMode(choice.mode.entry, info)) {
+    Say(io, "entry %d chosen for the words has no print mode", choice.mode.entry);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+bool ModeGiven(const ModeArgs& m) {
+  if (m.mode->count() > 0 || m.words[0]->count() > 0 || m.words[1]->count() > 0) return true;
+  for (const CLI::Option* f : m.fields) {
+    if (f->count() > 0) return true;
+  }
+  return false;
 }
 
 // The print mode the options select; an exit code other than kExitOk and a
 // message when they select none.
 int ResolveMode(const ModeArgs& m, const ToolIo& io, ModeInfo* info) {
+  if (m.words[0]->count() > 0 || m.words[1]->count() > 0) return ChooseByWords(m, io, info);
   if (m.entry >= 0) {
     if (DescribeMode(m.entry, info)) return kExitOk;
     GivenFields all{true, true, true, true, true, true};
@@ -81,20 +166,21 @@ int ResolveMode(const ModeArgs& m, const ToolIo& io, ModeInfo* info) {
 }
 
 int Run(int argc, const char* const* argv, const ToolIo& io) {
-  CLI::App app{"inkband: encode pages into the printer's command stream, decode and check streams"};
+  gProgramName = NameAsInvoked(argc > 0 ? argv[0] : nullptr);
+  CLI::App app{"encode pages into the printer's command stream, decode and check streams", gProgramName};
   app.require_subcommand(1);
   // Paths like /tmp/page.png are arguments on every platform, not options.
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", "inkband 1.0.0");
-  app.footer("Exit status: 0 success, 1 usage error, 2 failure.");
+  app.set_version_flag("--version", gProgramName + " " INKBAND_VERSION);
+  app.footer(kExitStatus);
 
   // encode
   CLI::App* encode = app.add_subcommand("encode", "Encode pages (images, plane sets or the sample page) into a stream");
-  encode->footer(kEncodeHelp);
+  encode->footer(Footer(kEncodeHelp));
   EncodeRequest enc;
   ModeArgs encMode;
   std::string halftone = "ordered";
-  encode->add_option("INPUT", enc.inputs, "images and documents, every page a page; none: the sample page");
+  encode->add_option("INPUT", enc.inputs, "images and documents, every page a page, - for stdin; none: the sample page");
   std::string paper, orientation, placement, margins;
   encode->add_option("--paper", paper,
                      "A3, A4 (the default), A5, A6, B5, Letter, Legal, a PWG media name, WxHmm or WxHin; "
@@ -106,7 +192,8 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
                      "(the image's own resolution)")
       ->check(CLI::IsMember({"fit", "fill", "actual"}));
   encode->add_option("--margins", margins, "unprinted margins: one length or top,right,bottom,left, mm or in (default 3)");
-  encode->add_option("-o,--output", enc.output, "the stream file; - for stdout")->required();
+  CLI::Option* encOutput = encode->add_option(
+      "-o,--output", enc.output, "the stream file (.prn or any name but an image's); - for stdout, the default when stdout is not a terminal");
   encode->add_flag("--planes", enc.planeImages,
                    "the INPUTs are plane sets: one 8-bit grey image per input plane of the mode, in plane order, "
                    "whose values are the ink levels as they stand");
@@ -118,15 +205,16 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
       ->check(CLI::Range(1, 1 << 30))
       ->type_name("LINES");
   encode->add_flag("-q,--quiet", enc.quiet, "no progress bar and no summary");
-  AddModeOptions(encode, &encMode);
+  AddModeOptions(encode, &encMode, "Print mode (default: --mode 26, four planes C M Y K)");
 
   // decode and check
   CLI::App* decode = app.add_subcommand("decode", "Decode a stream into a PNG preview and plane images");
-  decode->footer(kDecodeHelp);
+  decode->footer(Footer(kDecodeHelp));
   DecodeRequest dec;
   ModeArgs decMode;
   decode->add_option("STREAM", dec.input, "the stream; - for stdin")->required();
-  decode->add_option("-o,--output", dec.preview, "the PNG preview (page 2 gets NAME-2.png, and so on)")->required();
+  decode->add_option("-o,--output", dec.preview, "the PNG preview, NAME.png (page 2 gets NAME-2.png, and so on); - for stdout")
+      ->required();
   decode->add_option("--planes", dec.planesDir,
                      "also write one grey PNG per plane into DIR, values as sent (pageN-C.png ...); the six-plane "
                      "layout also gets pageN-input-C.png ... with the caller's values, which encode --planes takes")
@@ -134,28 +222,48 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   decode->add_option("--scale", dec.scale, "preview at 1/N of the page's size each way")->check(CLI::Range(1, 1024));
   decode->add_option("--width", dec.width, "page width in pixels (default: the longest line found)")->check(CLI::Range(1, 262136));
   decode->add_option("--height", dec.height, "page height in lines (default: to the last band sent)")->check(CLI::Range(1, 1 << 20));
+  std::string decPaper;
+  CLI::Option* decWidth = decode->get_option("--width");
+  CLI::Option* decHeight = decode->get_option("--height");
+  decode->add_option("--paper", decPaper,
+                     "the page's size as paper (A4, Letter, 210x297mm, ...) at 600 dpi; --width and --height "
+                     "override it (default: the inked extent)");
+  decode->add_option("--max-pages", dec.maxPages, "draw at most N pages (default 1,000); a longer stream is refused")
+      ->check(CLI::Range(1, 1 << 30))
+      ->type_name("N");
   decode->add_flag("-v,--verbose", dec.verbose, "list every command with its offset");
-  AddModeOptions(decode, &decMode);
+  decode->add_flag("-q,--quiet", dec.quiet, "no structure print, no progress bar; errors only");
+  AddModeOptions(decode, &decMode, "Print mode (default: inferred from the stream)");
 
   CLI::App* check = app.add_subcommand("check", "Validate a stream and print its structure");
+  check->footer(Footer(kCheckHelp));
   DecodeRequest chk;
   ModeArgs chkMode;
   chk.checkOnly = true;
   check->add_option("STREAM", chk.input, "the stream; - for stdin")->required();
   check->add_option("--width", chk.width, "page width in pixels (default: the longest line found)")->check(CLI::Range(1, 262136));
+  check->add_option("--height", chk.height, "page height in lines (default: to the last band sent)")->check(CLI::Range(1, 1 << 30));
+  std::string chkPaper;
+  check->add_option("--paper", chkPaper, "the page's size as paper (A4, Letter, 210x297mm, ...) at 600 dpi");
   check->add_flag("-v,--verbose", chk.verbose, "list every command with its offset");
-  AddModeOptions(check, &chkMode);
+  check->add_flag("--json", chk.json, "the report as JSON on stdout: pages, bands, selections, skips, bytes, mode");
+  check->add_flag("-q,--quiet", chk.quiet, "no structure print and no progress bar; the exit status tells");
+  AddModeOptions(check, &chkMode, "Print mode (default: inferred from the stream)");
 
   CLI::App* modes = app.add_subcommand("modes", "List the print modes: entry, settings codes, layout, planes, mode id");
+  modes->footer(kExitStatus);
   bool json = false;
+  bool modesQuiet = false;
   modes->add_flag("--json", json, "as a JSON array");
+  modes->add_flag("-q,--quiet", modesQuiet, "accepted for symmetry: modes prints only the listing");
 
   // A first word that names no command is said so plainly (CLI11 would
   // only ask for a command).
   if (argc > 1 && argv[1][0] != '-') {
     const std::string word = argv[1];
     if (word != "encode" && word != "decode" && word != "check" && word != "modes") {
-      Say(io, "unknown command '%s'; the commands are encode, decode, check and modes (see --help)", word.c_str());
+      Say(io, "unknown command '%s'; the commands are encode, decode, check and modes (see %s --help)", word.c_str(),
+          gProgramName.c_str());
       return kExitUsage;
     }
   }
@@ -175,6 +283,14 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   }
   if (encode->parsed()) {
     if (const int code = ResolveMode(encMode, io, &enc.mode); code != kExitOk) return code;
+    if (encOutput->count() == 0) {
+      // Like any filter: stdout unless it is a terminal, which can't take a stream.
+      if (io.outIsTerminal) {
+        Say(io, "stdout is a terminal; name the stream with -o FILE.prn, or pipe it (-o - to insist)");
+        return kExitUsage;
+      }
+      enc.output = "-";
+    }
     enc.halftone = halftone == "diffusion" ? HalftoneMethod::kDiffusion : HalftoneMethod::kOrdered;
     if (std::string error; !ParsePageOptions(paper, orientation, placement, margins, &enc.page, &error)) {
       Say(io, "%s", error.c_str());
@@ -182,18 +298,42 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
     }
     return RunEncode(enc, io);
   }
+  // A paper size gives the page's width and height where they are not given.
+  auto paperSize = [&io](const std::string& name, const CLI::Option* width, const CLI::Option* height,
+                         DecodeRequest* request) -> int {
+    if (name.empty()) return kExitOk;
+    render::PaperSize size;
+    std::string error;
+    if (!render::ParsePaper(name, &size, &error)) {
+      Say(io, "--paper: %s", error.c_str());
+      return kExitUsage;
+    }
+    if (width->count() == 0) request->width = render::UmToPixels(size.widthUm);
+    if (height->count() == 0) request->height = render::UmToPixels(size.heightUm);
+    return kExitOk;
+  };
   if (decode->parsed()) {
+    if (const int code = paperSize(decPaper, decWidth, decHeight, &dec); code != kExitOk) return code;
+    dec.modeGiven = ModeGiven(decMode);
     if (const int code = ResolveMode(decMode, io, &dec.mode); code != kExitOk) return code;
     return RunDecode(dec, io);
   }
+  if (const int code = paperSize(chkPaper, check->get_option("--width"), check->get_option("--height"), &chk);
+      code != kExitOk) {
+    return code;
+  }
+  chk.modeGiven = ModeGiven(chkMode);
   if (const int code = ResolveMode(chkMode, io, &chk.mode); code != kExitOk) return code;
   return RunDecode(chk, io);
 }
 
 }  // namespace
 
+const std::string& ProgramName() { return gProgramName; }
+
 void Say(const ToolIo& io, const char* format, ...) {
-  std::fputs("inkband: ", io.err);
+  std::fputs(gProgramName.c_str(), io.err);
+  std::fputs(": ", io.err);
   va_list args;
   va_start(args, format);
   std::vfprintf(io.err, format, args);

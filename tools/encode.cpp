@@ -13,7 +13,11 @@
 
 #include "inkband/output.h"
 #include "encode_input.h"
+#include "output_file.h"
 #include "page_source.h"
+#include "stream_facts.h"
+#include "stream_scan.h"
+#include "stream_summary.h"
 #include "progress.h"
 #include "sample_page.h"
 
@@ -138,38 +142,17 @@ class Context {
   OutputContext* ctx_ = nullptr;
 };
 
-// The output: a file, removed again when the job fails, or stdout.
+// The output: a temporary file beside the target (or, for stdout, in the
+// temporary folder), put in place only when the whole job succeeded.
 class Sink {
  public:
-  Sink(const ToolIo& io, const std::string& path)
-      : io_(io), path_(path), toStdout_(path == "-"), name_(toStdout_ ? "stdout" : path) {}
-  ~Sink() {
-    if (file_ == nullptr || file_ == io_.out) return;
-    std::fclose(file_);
-    if (!kept_) {
-      std::error_code ec;
-      std::filesystem::remove(path_, ec);
-    }
-  }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
+  Sink(const ToolIo& io, const std::string& path) : file_(io, path) {}
 
-  bool Open(std::string* error) {
-    if (toStdout_) {
-      file_ = io_.out;
-#if defined(_WIN32)
-      _setmode(_fileno(file_), _O_BINARY);
-#endif
-      return true;
-    }
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (file_ == nullptr) *error = path_ + ": " + std::strerror(errno);
-    return file_ != nullptr;
-  }
+  bool Open(std::string* error) { return file_.Open(error); }
   bool Write(const OutputList* list, std::string* error) {
     for (int i = 0; list != nullptr && i < list->count; ++i) {
       const OutputEntry& e = list->entries[i];
-      if (std::fwrite(e.data, 1, e.length, file_) != e.length) {
+      if (std::fwrite(e.data, 1, e.length, file_.file()) != e.length) {
         *error = Name() + ": " + std::strerror(errno);
         return false;
       }
@@ -177,32 +160,19 @@ class Sink {
     }
     return true;
   }
-  bool Close(std::string* error) {
-    const bool ok = std::fflush(file_) == 0;
-    if (!ok) *error = Name() + ": " + std::strerror(errno);
-    if (ok && file_ != io_.out) {
-      const bool closed = std::fclose(file_) == 0;
-      file_ = nullptr;
-      if (!closed) {
-        *error = Name() + ": " + std::strerror(errno);
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-        return false;
-      }
-    }
-    kept_ = ok;
-    return ok;
+  // The stream as written, for the summary: read back before the commit.
+  bool Flush(std::string* error) {
+    if (std::fflush(file_.file()) == 0) return true;
+    *error = Name() + ": " + std::strerror(errno);
+    return false;
   }
-  const std::string& Name() const { return name_; }
+  const std::string& TempPath() const { return file_.TempPath(); }
+  bool Close(std::string* error) { return file_.Commit(error); }
+  const std::string& Name() const { return file_.Name(); }
   const StreamCounter& counter() const { return counter_; }
 
  private:
-  const ToolIo& io_;
-  std::string path_;
-  bool toStdout_;
-  std::string name_;
-  std::FILE* file_ = nullptr;
-  bool kept_ = false;
+  OutputFile file_;
   StreamCounter counter_;
 };
 
@@ -254,7 +224,7 @@ bool RunPage(Context& ctx, Sink& sink, const ModeInfo& mode, PageSource& source,
     }
     auto call = [&](OutputList** list) { return OutputProduceThree(ctx.handle(), &line, list); };
     if (!Produce(ctx, sink, "OutputProduceThree", call, error)) {
-      *error += " on line " + std::to_string(y) + " of page " + std::to_string(pageNumber);
+      *error += " on line " + Grouped(static_cast<long long>(y)) + " of page " + Grouped(static_cast<long long>(pageNumber));
       return false;
     }
     ++stats->lines;
@@ -303,7 +273,7 @@ bool RunJob(const EncodeRequest& request, EncodeInput& input, Sink& sink, Progre
     const bool ended = formFeed ? Produce(ctx, sink, "OutputFormFeedThree", formFeedCall, error)
                                 : Produce(ctx, sink, "OutputFlushThree", flush, error);
     if (!ended) {
-      *error += " at the end of page " + std::to_string(pageNumber);
+      *error += " at the end of page " + Grouped(static_cast<long long>(pageNumber));
       return false;
     }
     const int pageLines = formFeed ? request.formFeedLines : source->Height();
@@ -317,21 +287,45 @@ bool RunJob(const EncodeRequest& request, EncodeInput& input, Sink& sink, Progre
   return true;
 }
 
-void PrintSummary(const ToolIo& io, const EncodeRequest& request, const Sink& sink, const EncodeStats& s) {
+// The stream's figures, read back from what was written with the reader
+// that check and decode use, so that all three say the same.
+bool StreamFiguresOf(const std::string& path, inkband_reader::StreamFacts* facts) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  inkband_reader::EventScanner scanner(f);
+  inkband_reader::BandReplay replay;
+  inkband_reader::Event event;
+  bool ok = true;
+  while (ok && scanner.Next(&event)) {
+    if (replay.StartsPage(event)) inkband_reader::StartPage(facts);
+    inkband_reader::AddEvent(event, facts);
+    inkband_reader::ReplayStep step;
+    ok = replay.Take(std::move(event), &step);
+    if (ok) inkband_reader::AddStep(step, replay, facts, nullptr);
+  }
+  ok = ok && scanner.error().reason == inkband_reader::ErrorReason::kNone && !scanner.readFailed();
+  std::fclose(f);
+  return ok;
+}
+
+void PrintSummary(const ToolIo& io, const EncodeRequest& request, const Sink& sink, const EncodeStats& s,
+                  const inkband_reader::StreamFacts* figures) {
   const ModeInfo& m = request.mode;
-  std::fprintf(io.err, "inkband: wrote %s: %d page%s, mode %d (layout %d: %s), %s%s\n", sink.Name().c_str(),
-               s.pages, s.pages == 1 ? "" : "s", m.entry, m.layout, PlaneSummary(m).c_str(),
+  std::fprintf(io.err, "%s: wrote %s: %s, mode %d (layout %d: %s), %s%s\n", ProgramName().c_str(),
+               sink.Name().c_str(), (Grouped(s.pages) + (s.pages == 1 ? " page" : " pages")).c_str(), m.entry,
+               m.layout, PlaneSummary(m).c_str(),
                request.planeImages ? "plane images as given"
                : request.halftone == HalftoneMethod::kOrdered ? "ordered dither"
                                                                : "error diffusion",
                request.formFeedLines > 0 ? ", form-feed mode" : "");
-  std::fprintf(io.err, "  bands:  %s in all, %s sent, %s skipped\n", Grouped(s.bands).c_str(),
-               Grouped(s.bandsSent).c_str(), Grouped(s.bands - s.bandsSent).c_str());
-  const int64_t ratio10 = s.outputBytes > 0 ? (s.inputBytes * 10 + s.outputBytes / 2) / s.outputBytes : 0;
-  std::fprintf(io.err, "  bytes:  %s in, %s out, ratio %lld.%lld:1\n", Grouped(s.inputBytes).c_str(),
-               Grouped(s.outputBytes).c_str(), static_cast<long long>(ratio10 / 10),
-               static_cast<long long>(ratio10 % 10));
-  std::fprintf(io.err, "  time:   %lld.%03lld s\n", static_cast<long long>(s.milliseconds / 1000),
+  if (figures != nullptr) std::fputs(SummaryText(*figures).c_str(), io.err);
+  // What only the encoder knows: the pages' full size and the lines it
+  // handed to the module.
+  const int64_t unsent = s.bands - s.bandsSent - s.skipBands;
+  std::fprintf(io.err, "  encoder: %s bands in all (%s blank at page ends, never sent), %s of raster lines handed in, ratio %s\n",
+               Grouped(s.bands).c_str(), Grouped(unsent).c_str(), (Grouped(s.inputBytes) + " bytes").c_str(),
+               RatioText(s.inputBytes, s.outputBytes).c_str());
+  std::fprintf(io.err, "  time: %s.%03lld s\n", Grouped(s.milliseconds / 1000).c_str(),
                static_cast<long long>(s.milliseconds % 1000));
 }
 
@@ -357,7 +351,33 @@ int MaxLineWidth(const ModeInfo& mode) {
   return lo;
 }
 
-int RunEncode(const EncodeRequest& request, const ToolIo& io, EncodeStats* statsOut) {
+namespace {
+
+int EncodeJob(const EncodeRequest& request, const ToolIo& io, const InputCopies& copies, EncodeStats* statsOut);
+
+}  // namespace
+
+int RunEncode(const EncodeRequest& given, const ToolIo& io, EncodeStats* statsOut) {
+  // stdin and pipes are read from copies, which the image reader can seek in.
+  InputCopies copies(io);
+  EncodeRequest request = given;
+  request.inputs.clear();
+  std::string error;
+  if (!copies.Prepare(given.inputs, &request.inputs, &error)) {
+    Say(io, "%s", error.c_str());
+    return kExitFailure;
+  }
+  // The output is compared with the inputs as the user named them.
+  if (const std::string clash = OutputNamesInput(given.output, given.inputs); !clash.empty()) {
+    Say(io, "%s", clash.c_str());
+    return kExitUsage;
+  }
+  return EncodeJob(request, io, copies, statsOut);
+}
+
+namespace {
+
+int EncodeJob(const EncodeRequest& request, const ToolIo& io, const InputCopies& copies, EncodeStats* statsOut) {
   const auto started = std::chrono::steady_clock::now();
   const ModeInfo& mode = request.mode;
   const bool formFeed = request.formFeedLines > 0;
@@ -366,16 +386,28 @@ int RunEncode(const EncodeRequest& request, const ToolIo& io, EncodeStats* stats
   // Everything the command line names is checked before a byte is written.
   EncodeInput input;
   if (const int code = input.Open(request, io, &error); code != kExitOk) {
-    Say(io, "%s", error.c_str());
+    Say(io, "%s", copies.Unmap(error).c_str());
     return code;
   }
   if (formFeed && request.formFeedLines % mode.linesPerBand != 0 && !request.quiet) {
     const int first = request.formFeedLines / mode.linesPerBand * mode.linesPerBand;
-    Say(io, "note: lines %d to %d of every page lie in a band that reaches the form-feed length (%d lines); "
+    Say(io, "note: lines %s to %s of every page lie in a band that reaches the form-feed length (%s lines); "
             "that band is not sent",
-        first, request.formFeedLines - 1, request.formFeedLines);
+        Grouped(first).c_str(), Grouped(request.formFeedLines - 1).c_str(), Grouped(request.formFeedLines).c_str());
   }
 
+  // Nothing is opened when the output would overwrite an input, or when its
+  // name says it is a picture: the stream is no image.
+  static const char* const kNotAStream[] = {"png", "jpg", "jpeg", "ppm", "pgm", "pnm", "pbm", "pam", "tif",
+                                            "tiff", "gif", "bmp", "webp", "pdf", "ps", "svg"};
+  const std::string ext = request.output == "-" ? "" : LowerExtension(request.output);
+  for (const char* bad : kNotAStream) {
+    if (ext == bad) {
+      Say(io, "%s: encode writes a printer stream, not .%s; name it NAME.prn (or - for stdout)",
+          request.output.c_str(), bad);
+      return kExitUsage;
+    }
+  }
   Sink sink(io, request.output);
   if (!sink.Open(&error)) {
     Say(io, "%s", error.c_str());
@@ -386,10 +418,12 @@ int RunEncode(const EncodeRequest& request, const ToolIo& io, EncodeStats* stats
 
   if (!RunJob(request, input, sink, progress, &stats, &error)) {
     progress.Finish();
-    Say(io, "%s", error.c_str());
+    Say(io, "%s", copies.Unmap(error).c_str());
     return kExitFailure;
   }
   progress.Finish();
+  inkband_reader::StreamFacts figures;
+  const bool haveFigures = !request.quiet && sink.Flush(&error) && StreamFiguresOf(sink.TempPath(), &figures);
   if (!sink.Close(&error)) {
     Say(io, "%s", error.c_str());
     return kExitFailure;
@@ -401,9 +435,11 @@ int RunEncode(const EncodeRequest& request, const ToolIo& io, EncodeStats* stats
   stats.outputBytes = sink.counter().bytes();
   stats.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started).count();
-  if (!request.quiet) PrintSummary(io, request, sink, stats);
+  if (!request.quiet) PrintSummary(io, request, sink, stats, haveFigures ? &figures : nullptr);
   if (statsOut != nullptr) *statsOut = stats;
   return kExitOk;
 }
+
+}  // namespace
 
 }  // namespace inkband::tool

@@ -15,5 +15,6 @@
 int main(int argc, char** argv) {
   inkband::tool::ToolIo io;
   io.errIsTerminal = INKBAND_ISATTY(2) != 0;
+  io.outIsTerminal = INKBAND_ISATTY(1) != 0;
   return inkband::tool::RunTool(argc, argv, io);
 }

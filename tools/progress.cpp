@@ -22,7 +22,11 @@ void Progress::Update(int64_t done, int page, int pages) {
   const int filled = static_cast<int>(done * kBarWidth / total_);
   for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '-';
   bar[kBarWidth] = '\0';
-  std::fprintf(io_.err, "\r[%s] %3d%%  page %d/%d", bar, percent, page, pages);
+  if (pages > 0) {
+    std::fprintf(io_.err, "\r[%s] %3d%%  page %d/%d", bar, percent, page, pages);
+  } else {
+    std::fprintf(io_.err, "\r[%s] %3d%%  reading", bar, percent);
+  }
   std::fflush(io_.err);
 }
 

@@ -1,5 +1,6 @@
-// The structure print of a stream: commands, pages, bands, selections,
-// skips and compression.
+// What the tool says about a stream: the command listing, the structure
+// print, the summary that encode, check and decode share, and the JSON
+// report of check.
 #pragma once
 
 #include <cstdint>
@@ -8,25 +9,50 @@
 #include <vector>
 
 #include "mode_options.h"
+#include "stream_facts.h"
 #include "stream_reader.h"
 
 namespace inkband::tool {
 
-// Facts of one rebuilt page that the print needs besides the reader's.
-struct PageFacts {
-  int width = 0;       // pixels
-  int64_t lines = 0;   // raster lines
+// One page as the structure print and the JSON report show it.
+struct PageReport {
+  size_t offset = 0;
+  bool hasSetup = false;
+  int linesPerBand = 0;
+  int width = 0;       // pixels: --width, or the longest line
+  int64_t lines = 0;   // raster lines: --height, or to the end of the last band sent
+  inkband_reader::StreamFacts facts;        // the page's own events
+  std::vector<inkband_reader::Mark> marks;  // the first kListedMarks of them
 };
+constexpr size_t kListedMarks = 1000;
 
-// Every command, one per line: offset, command, what it says.
-void PrintEvents(std::FILE* out, const std::vector<inkband_reader::Event>& events);
+// One command with its offset.
+void PrintEvent(std::FILE* out, const inkband_reader::Event& event);
 
-// The stream as a whole and page by page.
-void PrintStructure(std::FILE* out, const std::string& name, size_t streamBytes, const ModeInfo& mode,
-                    const inkband_reader::ParseResult& parsed, const inkband_reader::ReconstructResult& rebuilt,
-                    const std::vector<PageFacts>& facts);
+// The stream as a whole: bytes, mode, command counts, line records.
+void PrintStreamHeader(std::FILE* out, const std::string& name, const inkband_reader::StreamFacts& job,
+                       const ModeInfo& mode);
+// One page: size, bands, selections, marks, bytes.
+void PrintPage(std::FILE* out, size_t index, const PageReport& page);
+
+// The summary figures, the same from every command for the same stream:
+//   "  pages: 2, bands: 553 sent, 250 skipped, form feeds: 0"
+//   "  bytes: 1,462,740 in the stream, 10,112,013 of line data, ratio 6.9:1"
+// Each is defined from the stream alone (stream_facts.h); the ratio is the
+// line data the records decode to against the stream's bytes, and a form
+// feed is a page header inside a page or a bare form-feed byte.
+std::string SummaryText(const inkband_reader::StreamFacts& job);
+
+// The selection's letters as the tool names planes ("CMYK", "CMYC2M2Y2").
+std::string SelectionText(const std::string& letters);
 
 // "byte 1,234 (0x4D2)".
 std::string OffsetText(size_t offset);
+
+// "6.9:1", or "-" without bytes to compare.
+std::string RatioText(int64_t raw, int64_t sent);
+
+// A string as a JSON string literal.
+std::string JsonString(const std::string& s);
 
 }  // namespace inkband::tool

@@ -22,13 +22,18 @@ struct ToolIo {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   bool errIsTerminal = false;  // progress bars only on a terminal
+  bool outIsTerminal = false;  // encode without -o writes to stdout only when it is not one
 };
 
 // Runs one command line (argv[0] is the program name) and returns the exit
 // code. Never throws.
 int RunTool(int argc, const char* const* argv, const ToolIo& io);
 
-// printf-style message to `err`, prefixed "inkband: ".
+// The program's name as invoked (argv[0] without its folder or ".exe"),
+// which prefixes every message; "inkband" until RunTool sets it.
+const std::string& ProgramName();
+
+// printf-style message to `err`, prefixed with the program's name.
 // (MinGW builds use the C99 printf of the MinGW runtime, whose format
 // checks are gnu_printf's.)
 void Say(const ToolIo& io, const char* format, ...)

@@ -42,7 +42,8 @@ TEST_F(CommandLine, WrongCommandLinesAreUsageErrors) {
   const Case kCases[] = {
       {"no command", {}, "A subcommand is required"},
       {"unknown command", {"frobnicate"}, "unknown command 'frobnicate'; the commands are encode, decode, check and modes"},
-      {"encode without output", {"encode"}, "--output is required"},
+      {"encode without output to a terminal", {"encode"}, "stdout is a terminal; name the stream with -o FILE.prn"},
+      {"stream named as a picture", {"encode", "-o", dir_ / "x.jpg"}, "encode writes a printer stream, not .jpg"},
       {"media code without index", {"encode", "-o", out, "--media", "1"}, "--media: 1 not in {0,7,8,16"},
       {"gradation 20", {"encode", "-o", out, "--gradation", "20"}, "--gradation: 20 not in"},
       {"ink set 2 needs colour mode 2", {"encode", "-o", out, "--ink-set", "2"}, "--color-mode 2   (--mode 22"},
@@ -60,13 +61,14 @@ TEST_F(CommandLine, WrongCommandLinesAreUsageErrors) {
       {"decode without output", {"decode", dir_ / "ok.prn"}, "--output is required"},
       {"decode without stream", {"decode", "-o", dir_ / "p.png"}, "STREAM is required"},
       {"scale 0", {"decode", dir_ / "ok.prn", "-o", dir_ / "p.png", "--scale", "0"}, "--scale: Value 0 not in range"},
-      {"preview to stdout", {"decode", dir_ / "ok.prn", "-o", "-"}, "decode writes its preview to a file"},
+      {"preview named as a JPEG", {"decode", dir_ / "ok.prn", "-o", dir_ / "x.jpg"}, "the preview is written as PNG"},
+      {"preview over its own stream", {"decode", dir_ / "ok.prn", "-o", dir_ / "ok.prn"}, "the preview is written as PNG"},
       {"check without stream", {"check"}, "STREAM is required"},
       {"unknown option of modes", {"modes", "--yaml"}, "--yaml"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Result r = RunInkband(c.args);
+    const Result r = RunInkband(c.args, "", true);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -104,7 +106,8 @@ TEST_F(CommandLine, FailingWorkExitsWithTwoAndLeavesNoStream) {
        {"encode", dir_ / "tall.png", "--paper", "image", "--form-feed", "24", "-o", out},
        "has 30 lines, more than the form-feed length of 24"},
       {"missing stream", {"check", dir_ / "none.prn"}, "none.prn: No such file or directory"},
-      {"empty stream has nothing to show", {"decode", "-", "-o", dir_ / "p.png"}, "holds no page"},
+      {"empty stream", {"decode", "-", "-o", dir_ / "p.png"}, "stdin: empty: no stream to decode"},
+      {"empty stream is no stream to check either", {"check", "-"}, "stdin: empty: no stream to check"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

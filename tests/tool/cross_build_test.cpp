@@ -82,11 +82,14 @@ TEST(CrossBuild, WindowsToolsWriteTheNativeBytes) {
        {"encode", "--planes", "--mode", "3051", dir / "plane0.png", dir / "plane1.png", dir / "plane2.png", "-q", "-o", "OUT"}},
       {"photo to stdout", {"encode", dir / "photo.png", "--paper", "image", "-q", "-o", "-"}, true},
       {"preview of a six-plane stream", {"decode", dir / "photo.prn", "--mode", "3051", "--scale", "3", "-o", "OUT"}},
+      {"preview of a stream read without its mode, to stdout", {"decode", dir / "photo.prn", "-q", "-o", "-"}, true},
   };
-  auto withOutput = [](const Job& job, const std::string& out) {
+  // The output named as its format asks: a preview .png, a stream .prn.
+  auto outputOf = [](const Job& job, const std::string& base) { return base + (job.args[0] == "decode" ? ".png" : ".prn"); };
+  auto withOutput = [&](const Job& job, const std::string& base) {
     std::vector<std::string> a = job.args;
     for (std::string& arg : a) {
-      if (arg == "OUT") arg = out;
+      if (arg == "OUT") arg = outputOf(job, base);
     }
     return a;
   };
@@ -94,19 +97,19 @@ TEST(CrossBuild, WindowsToolsWriteTheNativeBytes) {
   std::vector<Bytes> expected;
   for (const Job& job : jobs) {
     SCOPED_TRACE(std::string("native: ") + job.name);
-    const Result native = RunInkband(withOutput(job, dir / "native.out"));
+    const Result native = RunInkband(withOutput(job, dir / "native"));
     ASSERT_EQ(native.code, 0) << native.err;
-    expected.push_back(job.toStdout ? Bytes(native.out.begin(), native.out.end()) : ReadFile(dir / "native.out"));
+    expected.push_back(job.toStdout ? Bytes(native.out.begin(), native.out.end()) : ReadFile(outputOf(job, dir / "native")));
     ASSERT_FALSE(expected.back().empty());
   }
   for (const std::string& exe : tools) {
     for (size_t j = 0; j < jobs.size(); ++j) {
       const Job& job = jobs[j];
       SCOPED_TRACE(exe + ": " + job.name);
-      const int code = RunWindows(exe, withOutput(job, dir / "windows.out"), dir / "stdout", dir / "stderr");
+      const int code = RunWindows(exe, withOutput(job, dir / "windows"), dir / "stdout", dir / "stderr");
       const Bytes stderrBytes = ReadFile(dir / "stderr");
       ASSERT_EQ(code, 0) << std::string(stderrBytes.begin(), stderrBytes.end());
-      const Bytes actual = ReadFile(job.toStdout ? dir / "stdout" : dir / "windows.out");
+      const Bytes actual = ReadFile(job.toStdout ? dir / "stdout" : outputOf(job, dir / "windows"));
       EXPECT_TRUE(expected[j] == actual) << FirstDifference(expected[j], actual);
     }
     // A malformed stream fails the same way.

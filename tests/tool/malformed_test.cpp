@@ -73,7 +73,6 @@ const Case kCases[] = {
     {"unknown plane letter", kPage + "1B 28 4C 01 00 51", rd::ErrorReason::kUnknownPlaneLetter, 23},
     {"raster block before any selection", kPage + kBlankBlock, rd::ErrorReason::kNoSelection, 18},
     {"band cut short by a skip", kPage + kSelect + kBlankBlock + "1B 28 65 02 00 00 01", rd::ErrorReason::kIncompleteBand, 39},
-    {"black selected in a three-plane mode", kPage + "1B 28 4C 01 00 4B " + kBlankBlock, rd::ErrorReason::kPlaneNotInLayout, 18},
 };
 
 std::string Expected(const Case& c) {
@@ -100,6 +99,26 @@ TEST(Malformed, EveryClassGivesItsReasonAndOffset) {
   }
 }
 
+// A stream that selects a plane the given mode's layout lacks is no stream
+// of that mode; without --mode the same stream is read as the layout it names.
+TEST(Malformed, APlaneOutsideTheGivenModesLayoutIsNamed) {
+  TempDir dir;
+  WriteFile(dir / "k.prn", Hex(kPage + "1B 28 4C 01 00 4B " + kBlankBlock));
+  for (const char* command : {"check", "decode"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, dir / "k.prn", "--mode", "2"};
+    if (std::string(command) == "decode") args.insert(args.end(), {"-o", dir / "p.png"});
+    const Result r = RunInkband(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("not a stream of mode 2: it selects plane K (at byte 18 (0x12)), which layout 1 does not have; "
+                         "it reads as mode 22 (layout 2: K 3/2)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(Exists(dir / "p.png"));
+  }
+  EXPECT_EQ(RunInkband({"check", dir / "k.prn"}).code, 0);
+}
+
 TEST(Malformed, AWellFormedStreamOfTheSamePiecesPasses) {
   TempDir dir;
   WriteFile(dir / "ok.prn", Hex(kPage + kSelect + "1B 28 46 0A 00 00 AA " + Repeat("80", 8) + kEmptyBlock + kEmptyBlock +
@@ -118,7 +137,10 @@ TEST(Malformed, ValuesAboveThePlanesLevelsFailTheCheck) {
   WriteFile(dir / "s.prn", Hex(kPage + kSelect + "1B 28 46 0A 00 00 C0 " + Repeat("80", 8) + kEmptyBlock + kEmptyBlock));
   const Result check = RunInkband({"check", dir / "s.prn", "--mode", "2"});
   EXPECT_EQ(check.code, 2);
-  EXPECT_NE(check.err.find("1 pixels hold values that the planes of mode 2 can't"), std::string::npos) << check.err;
+  EXPECT_NE(check.err.find("1 pixels hold values that the planes of mode 2 can't (C 3/2, M 3/2, Y 2/1): plane C holds "
+                           "the value 3, above its 3 levels; it reads as"),
+            std::string::npos)
+      << check.err;
   // Entry 1298 has C, M, Y of four levels: the same stream fits.
   EXPECT_EQ(RunInkband({"check", dir / "s.prn", "--mode", "1298"}).code, 0);
 }
@@ -146,7 +168,9 @@ TEST(Malformed, NoInputCrashesTheTool) {
     ASSERT_TRUE(r.code == 0 || r.code == 2) << "input " << k << ": " << r.err;
     if (r.code == 2) {
       ASSERT_TRUE(r.err.find("malformed stream at byte") != std::string::npos ||
-                  r.err.find("hold values that the planes") != std::string::npos)
+                  r.err.find("hold values that the planes") != std::string::npos ||
+                  r.err.find("not a stream of mode 25") != std::string::npos ||
+                  r.err.find("stdin: empty") != std::string::npos)
           << "input " << k << ": " << r.err;
     }
   }

@@ -55,7 +55,8 @@ TEST(Summary, PrintedUnlessQuietAndProgressOnlyOnATerminal) {
   const Result plain = RunInkband(args);
   ASSERT_EQ(plain.code, 0);
   EXPECT_NE(plain.err.find("1 page, mode 26"), std::string::npos) << plain.err;
-  EXPECT_NE(plain.err.find("bands:  8 in all,"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("  pages: 1, bands: "), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("  encoder: 8 bands in all"), std::string::npos) << plain.err;
   EXPECT_NE(plain.err.find("ratio "), std::string::npos);
   EXPECT_NE(plain.err.find("time: "), std::string::npos);
   EXPECT_EQ(plain.err.find('\r'), std::string::npos) << "no progress bar off a terminal";

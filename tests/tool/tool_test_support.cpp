@@ -48,6 +48,7 @@ Result RunInkband(const std::vector<std::string>& args, const std::string& input
   io.out = out;
   io.err = err;
   io.errIsTerminal = terminal;
+  io.outIsTerminal = terminal;
   Result r;
   r.code = inkband::tool::RunTool(static_cast<int>(argv.size()), argv.data(), io);
   std::fflush(out);
@@ -201,6 +202,117 @@ std::vector<int> DistinctModes() {
     if (seen.insert(std::to_string(m.layout) + ":" + inkband::tool::PlaneSummary(m)).second) entries.push_back(entry);
   }
   return entries;
+}
+
+}  // namespace tool_test
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+namespace tool_test {
+
+std::string ToolBinary() { return INKBAND_TOOL_BINARY; }
+
+namespace {
+constexpr const char* kTime = "/usr/bin/time";
+}  // namespace
+
+ChildRun RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& stdinPath,
+                  int cpuSeconds, const std::string& argv0) {
+  ChildRun run;
+  char outName[] = "/tmp/inkband-child-out-XXXXXX";
+  char errName[] = "/tmp/inkband-child-err-XXXXXX";
+  const int outFd = mkstemp(outName);
+  const int errFd = mkstemp(errName);
+  std::vector<std::string> argvStrings = {argv0.empty() ? program : argv0};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string asan = "ASAN_OPTIONS=quarantine_size_mb=4:malloc_context_size=5";
+  if (const char* given = std::getenv("ASAN_OPTIONS")) asan = std::string("ASAN_OPTIONS=") + given + ":quarantine_size_mb=4";
+
+  // A forked child starts with this process's resident memory, which the
+  // kernel keeps in its peak across exec; GNU time, itself small, runs the
+  // program in a child of its own and reports that child's peak. Without
+  // it the peak measured here includes this process.
+  const bool timed = argv0.empty() && access(kTime, X_OK) == 0;
+  char timeName[] = "/tmp/inkband-child-time-XXXXXX";
+  const int timeFd = mkstemp(timeName);
+  std::vector<std::string> timeArgs = {kTime, "-f", "%M %U %S", "-o", timeName};
+  std::vector<char*> timedArgv;
+  for (std::string& a : timeArgs) timedArgv.push_back(a.data());
+  timedArgv.insert(timedArgv.end(), argv.begin(), argv.end());
+  const std::string programPath = program;
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
+    dup2(in, 0);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    rlimit cpu{static_cast<rlim_t>(cpuSeconds), static_cast<rlim_t>(cpuSeconds)};
+    setrlimit(RLIMIT_CPU, &cpu);
+    putenv(asan.data());
+    if (timed) {
+      // time runs argv[0] by name: the program's own path goes first.
+      timedArgv[timeArgs.size()] = const_cast<char*>(programPath.c_str());
+      execv(kTime, timedArgv.data());
+    } else {
+      execv(program.c_str(), argv.data());
+    }
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.maxRssKb = usage.ru_maxrss;
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (timed) {
+    const Bytes report = ReadFile(timeName);
+    const std::string text(report.begin(), report.end());
+    const size_t sig = text.find("terminated by signal ");
+    if (sig != std::string::npos) {
+      run.signal = std::atoi(text.c_str() + sig + 21);
+      run.code = -1;
+    }
+    const size_t last = text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0);
+    double user = 0, sys = 0;
+    long rss = 0;
+    if (std::sscanf(text.c_str() + (last == std::string::npos || last + 1 >= text.size() ? 0 : last + 1), "%ld %lf %lf",
+                    &rss, &user, &sys) == 3) {
+      run.maxRssKb = rss;
+      run.cpuSeconds = user + sys;
+    }
+  }
+  close(timeFd);
+  unlink(timeName);
+  close(outFd);
+  close(errFd);
+  const Bytes out = ReadFile(outName), err = ReadFile(errName);
+  run.out.assign(out.begin(), out.end());
+  run.err.assign(err.begin(), err.end());
+  unlink(outName);
+  unlink(errName);
+  return run;
+}
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> TemporaryFilesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".inkband-") != std::string::npos) found.push_back(name);
+  }
+  return found;
 }
 
 }  // namespace tool_test

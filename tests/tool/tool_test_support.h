@@ -22,7 +22,7 @@ struct Result {
 };
 
 // Runs `inkband ARGS...` in-process; `input` is its stdin. `terminal`
-// makes it believe stderr is a terminal.
+// makes it believe stdout and stderr are terminals.
 Result RunInkband(const std::vector<std::string>& args, const std::string& input = "", bool terminal = false);
 
 // A fresh folder, removed with everything in it at the end of the test.
@@ -64,5 +64,40 @@ std::string FirstDifference(const Bytes& expected, const Bytes& actual);
 // One print mode for each distinct combination of layout and plane formats
 // in the table.
 std::vector<int> DistinctModes();
+
+}  // namespace tool_test
+
+namespace tool_test {
+
+// One run of the real tool binary in a child process.
+struct ChildRun {
+  int code = -1;     // exit status; -1 when killed by a signal
+  int signal = 0;    // the signal that ended it
+  long maxRssKb = 0; // its peak resident memory
+  double cpuSeconds = 0;
+  std::string out;
+  std::string err;
+};
+
+// The built tool (its path comes from the build).
+std::string ToolBinary();
+
+// Runs `program ARGS...` with stdin from `stdinPath` (empty: /dev/null),
+// under a CPU-time limit, and measures it with getrusage. `argv0` is the
+// name the program is invoked by (empty: the path; then it is not measured
+// through GNU time and its peak memory includes this process). The child's
+// AddressSanitizer keeps a small quarantine, so that its resident memory
+// shows what the program itself holds.
+ChildRun RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& stdinPath = "",
+                  int cpuSeconds = 60, const std::string& argv0 = "");
+inline ChildRun RunTool(const std::vector<std::string>& args, const std::string& stdinPath = "", int cpuSeconds = 60) {
+  return RunChild(ToolBinary(), args, stdinPath, cpuSeconds);
+}
+
+// Runs a shell command line (for pipes); its exit status.
+int Shell(const std::string& command);
+
+// Files in a folder whose names hold ".inkband-": temporary files left behind.
+std::vector<std::string> TemporaryFilesIn(const std::string& dir);
 
 }  // namespace tool_test

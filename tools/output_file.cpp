@@ -1,0 +1,270 @@
+// Temporary files beside their targets, renamed into place on success.
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#define INKBAND_OPEN _open
+#define INKBAND_FDOPEN _fdopen
+#define INKBAND_CLOSE _close
+#define INKBAND_PID _getpid
+#else
+#include <unistd.h>
+#define INKBAND_OPEN open
+#define INKBAND_FDOPEN fdopen
+#define INKBAND_CLOSE close
+#define INKBAND_PID getpid
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+namespace inkband::tool {
+
+namespace fs = std::filesystem;
+
+bool SameFile(const std::string& a, const std::string& b) {
+#if defined(_WIN32)
+  // Windows has no inode numbers in stat(); the library compares the
+  // volume serial and file index instead.
+  std::error_code ec;
+  const bool same = fs::equivalent(fs::path(a), fs::path(b), ec);
+  return !ec && same;
+#else
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+std::string OutputNamesInput(const std::string& output, const std::vector<std::string>& inputs) {
+  if (output == "-") return "";
+  for (const std::string& input : inputs) {
+    if (input != "-" && SameFile(output, input)) {
+      return "the output " + output + " is the input " + input +
+             (output == input ? "" : " (the same file)") + "; write to another file";
+    }
+  }
+  return "";
+}
+
+std::string LowerExtension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext;
+}
+
+std::FILE* CreateTempFile(const std::string& dir, const std::string& base, bool readBack, std::string* path,
+                          std::string* error) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = "." + base + ".inkband-" + std::to_string(INKBAND_PID()) + "-" +
+                             std::to_string(counter++) + ".tmp";
+    const std::string candidate = dir.empty() ? name : (fs::path(dir) / name).string();
+    const int fd = INKBAND_OPEN(candidate.c_str(), (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_BINARY, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      *error = std::strerror(errno);
+      return nullptr;
+    }
+    std::FILE* f = INKBAND_FDOPEN(fd, readBack ? "w+b" : "wb");
+    if (f == nullptr) {
+      *error = std::strerror(errno);
+      INKBAND_CLOSE(fd);
+      std::error_code ec;
+      fs::remove(candidate, ec);
+      return nullptr;
+    }
+    *path = candidate;
+    return f;
+  }
+  *error = "no free name for a temporary file";
+  return nullptr;
+}
+
+OutputFile::OutputFile(const ToolIo& io, std::string target)
+    : io_(io), target_(std::move(target)), toStdout_(target_ == "-") {
+  name_ = toStdout_ ? "stdout" : target_;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty() && !committed_) {
+    std::error_code ec;
+    fs::remove(temp_, ec);
+  }
+  temp_.clear();
+}
+
+bool OutputFile::Open(std::string* error) {
+  // The temporary file lives in the target's folder (a rename never crosses
+  // file systems); a target that is a symbolic link is replaced through the
+  // link, so the link stays. Output to stdout is held in the system's
+  // temporary folder until the command commits.
+  std::error_code ec;
+  fs::path target(target_);
+  if (!toStdout_ && fs::is_symlink(target, ec)) {
+    const fs::path real = fs::weakly_canonical(target, ec);
+    if (!ec) target = real;
+  }
+  realTarget_ = target.string();
+  const fs::path dir = toStdout_ ? fs::temp_directory_path(ec) : target.parent_path();
+  const std::string base = toStdout_ ? std::string("stdout") : target.filename().string();
+  std::string why;
+  file_ = CreateTempFile(dir.string(), base, false, &temp_, &why);
+  if (file_ == nullptr) *error = (toStdout_ ? std::string("stdout") : target_) + ": " + why;
+  return file_ != nullptr;
+}
+
+bool OutputFile::Commit(std::string* error) {
+  if (temp_.empty()) {
+    *error = name_ + ": nothing was written";
+    return false;
+  }
+  // Writers that take a path (the PNG writer) have written and closed the
+  // temporary file on their own; the handle is closed here either way.
+  if (file_ != nullptr) {
+    const bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok || !closed) {
+      *error = name_ + ": " + std::strerror(errno);
+      Discard();
+      return false;
+    }
+  }
+  if (toStdout_) {
+#if defined(_WIN32)
+    _setmode(_fileno(io_.out), _O_BINARY);
+#endif
+    std::FILE* in = std::fopen(temp_.c_str(), "rb");
+    if (in == nullptr) {
+      *error = temp_ + ": " + std::strerror(errno);
+      Discard();
+      return false;
+    }
+    char buf[1 << 16];
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, io_.out) == n;
+    ok = ok && std::ferror(in) == 0 && std::fflush(io_.out) == 0;
+    std::fclose(in);
+    if (!ok) *error = "stdout: " + std::string(std::strerror(errno));
+    Discard();
+    committed_ = ok;
+    return ok;
+  }
+  std::error_code ec;
+  fs::rename(temp_, realTarget_, ec);
+  if (ec) {
+    *error = target_ + ": " + ec.message();
+    Discard();
+    return false;
+  }
+  committed_ = true;
+  temp_.clear();
+  return true;
+}
+
+InputCopies::~InputCopies() {
+  for (const auto& [path, name] : copies_) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+}
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+bool InputCopies::Prepare(const std::vector<std::string>& inputs, std::vector<std::string>* paths, std::string* error) {
+  bool stdinTaken = false;
+  for (const std::string& input : inputs) {
+    if (input != "-" && (IsRegularFile(input) || !fs::exists(input))) {
+      paths->push_back(input);  // a missing file is reported by its reader
+      continue;
+    }
+    if (input == "-" && stdinTaken) {
+      *error = "stdin (-) can be read only once";
+      return false;
+    }
+    stdinTaken = stdinTaken || input == "-";
+    const std::string name = input == "-" ? "stdin" : input;
+    std::FILE* in = input == "-" ? io_.in : std::fopen(input.c_str(), "rb");
+    if (in == nullptr) {
+      *error = input + ": " + std::strerror(errno);
+      return false;
+    }
+#if defined(_WIN32)
+    if (in == io_.in) _setmode(_fileno(in), _O_BINARY);
+#endif
+    std::string temp, why;
+    std::error_code ec;
+    std::FILE* out = CreateTempFile(fs::temp_directory_path(ec).string(), "input", false, &temp, &why);
+    if (out == nullptr) {
+      if (in != io_.in) std::fclose(in);
+      *error = "a temporary copy of " + name + ": " + why;
+      return false;
+    }
+    copies_.emplace_back(temp, name);
+    char buf[1 << 16];
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
+    const bool readFailed = std::ferror(in) != 0;
+    ok = std::fclose(out) == 0 && ok;
+    if (in != io_.in) std::fclose(in);
+    if (readFailed || !ok) {
+      *error = (readFailed ? name : "a temporary copy of " + name) + ": " + std::strerror(errno);
+      return false;
+    }
+    paths->push_back(temp);
+  }
+  return true;
+}
+
+std::string InputCopies::Unmap(std::string message) const {
+  for (const auto& [path, name] : copies_) {
+    for (size_t at = message.find(path); at != std::string::npos; at = message.find(path, at + name.size())) {
+      message.replace(at, path.size(), name);
+    }
+  }
+  return message;
+}
+
+OutputFile* OutputSet::Add(const std::string& target, std::string* error) {
+  if (const std::string clash = OutputNamesInput(target, inputs_); !clash.empty()) {
+    *error = clash;
+    return nullptr;
+  }
+  auto file = std::make_unique<OutputFile>(io_, target);
+  if (!file->Open(error)) return nullptr;
+  files_.push_back(std::move(file));
+  return files_.back().get();
+}
+
+bool OutputSet::CommitAll(std::string* error) {
+  for (auto& file : files_) {
+    if (!file->Commit(error)) return false;
+  }
+  return true;
+}
+
+}  // namespace inkband::tool
