@@ -19,6 +19,9 @@
 #ifndef INKBAND_FILTER_PATH
 #error INKBAND_FILTER_PATH names the filter under test
 #endif
+#ifndef INKBAND_TOOL_PATH
+#error INKBAND_TOOL_PATH names the inkband tool the filter is compared with
+#endif
 
 namespace inkband::filter_test {
 
@@ -149,10 +152,9 @@ TempDir::~TempDir() {
 
 namespace {
 
-std::vector<char*> Argv(std::vector<std::string>* args) {
+std::vector<char*> Argv(std::string* name, std::vector<std::string>* args) {
   std::vector<char*> argv;
-  static char name[] = "rastertoinkband";
-  argv.push_back(name);
+  argv.push_back(name->data());
   for (std::string& a : *args) argv.push_back(a.data());
   argv.push_back(nullptr);
   return argv;
@@ -170,14 +172,15 @@ int StatusOf(int status) {
   return -1;
 }
 
-}  // namespace
-
-FilterRun RunFilter(const std::vector<std::string>& args, const std::string& input) {
+// Runs `program` with argv `name args...`, standard input from `input`
+// (/dev/null when empty), and collects its status and outputs.
+FilterRun RunProgram(const char* program, std::string name, const std::vector<std::string>& args,
+                     const std::string& input) {
   FilterRun run;
   TempDir dir;
   std::string outPath = dir.Path("out"), errPath = dir.Path("err");
   std::vector<std::string> copy = args;
-  std::vector<char*> argv = Argv(&copy);
+  std::vector<char*> argv = Argv(&name, &copy);
   pid_t pid = fork();
   if (pid == 0) {
     int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
@@ -188,7 +191,7 @@ FilterRun RunFilter(const std::vector<std::string>& args, const std::string& inp
     dup2(out, 1);
     dup2(err, 2);
     SuppressLibraryLeaks();
-    execv(INKBAND_FILTER_PATH, argv.data());
+    execv(program, argv.data());
     _exit(127);
   }
   int status = 0;
@@ -199,13 +202,20 @@ FilterRun RunFilter(const std::vector<std::string>& args, const std::string& inp
   return run;
 }
 
+}  // namespace
+
+FilterRun RunFilter(const std::vector<std::string>& args, const std::string& input) {
+  return RunProgram(INKBAND_FILTER_PATH, "rastertoinkband", args, input);
+}
+
 FilterProcess StartFilter(const std::vector<std::string>& args, const std::string& outPath) {
   FilterProcess p;
   p.outPath = outPath;
   int in[2], err[2];
   if (pipe(in) != 0 || pipe(err) != 0) return p;
   std::vector<std::string> copy = args;
-  std::vector<char*> argv = Argv(&copy);
+  std::string name = "rastertoinkband";
+  std::vector<char*> argv = Argv(&name, &copy);
   p.pid = fork();
   if (p.pid == 0) {
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -300,6 +310,85 @@ std::string ReferenceStream(const render::ModeInfo& mode, render::HalftoneMethod
   }
   EXPECT_TRUE(job->Finish(&error)) << error;
   return sink.bytes;
+}
+
+void WritePnm(const std::string& path, const FullPage& page) {
+  std::string header;
+  switch (page.format) {
+    case render::PixelFormat::kGrey8: header = "P5\n"; break;
+    case render::PixelFormat::kRgb8: header = "P6\n"; break;
+    case render::PixelFormat::kCmyk8:
+      header = "P7\nWIDTH " + std::to_string(page.width) + "\nHEIGHT " + std::to_string(page.height) +
+               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n";
+      break;
+  }
+  if (page.format != render::PixelFormat::kCmyk8) {
+    header += std::to_string(page.width) + " " + std::to_string(page.height) + "\n255\n";
+  }
+  WriteFile(path, header + std::string(page.pixels.begin(), page.pixels.end()));
+}
+
+namespace {
+
+FilterRun RunTool(const std::vector<std::string>& args) {
+  return RunProgram(INKBAND_TOOL_PATH, "inkband", args, {});
+}
+
+std::string HalftoneName(render::HalftoneMethod halftone) {
+  return halftone == render::HalftoneMethod::kDiffusion ? "diffusion" : "ordered";
+}
+
+}  // namespace
+
+std::string EncodeWithTool(const render::ModeInfo& mode, render::HalftoneMethod halftone,
+                           const std::vector<FullPage>& pages, const std::vector<std::string>& pageOptions) {
+  TempDir dir;
+  std::vector<std::string> args = {"encode", "--mode", std::to_string(mode.entry), "--halftone",
+                                   HalftoneName(halftone), "-q", "-o", dir.Path("tool.prn")};
+  args.insert(args.end(), pageOptions.begin(), pageOptions.end());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    std::string path = dir.Path("page" + std::to_string(i + 1) +
+                                (pages[i].format == render::PixelFormat::kCmyk8 ? ".pam" : ".pnm"));
+    WritePnm(path, pages[i]);
+    args.push_back(path);
+  }
+  FilterRun run = RunTool(args);
+  EXPECT_EQ(run.status, 0) << "inkband encode: " << run.err;
+  return ReadFile(dir.Path("tool.prn"));
+}
+
+std::string ExplainDifference(const std::string& filterStream, const render::ModeInfo& mode, int pageWidth,
+                              int pageHeight, int pages, bool sameAsRenderLibrary) {
+  TempDir dir;
+  WriteFile(dir.Path("filter.prn"), filterStream);
+  std::string entry = std::to_string(mode.entry);
+  std::filesystem::create_directory(dir.Path("planes"));
+  FilterRun decode = RunTool({"decode", dir.Path("filter.prn"), "--mode", entry, "--width",
+                              std::to_string(pageWidth), "--height", std::to_string(pageHeight), "--planes",
+                              dir.Path("planes"), "-o", dir.Path("preview.png"), "--scale", "16", "-q"});
+  std::string renderLibrary = sameAsRenderLibrary
+                                  ? "the filter's stream is the render library's job writer's for these pixels; "
+                                  : "the filter's stream is NOT the render library's job writer's either; ";
+  if (decode.status != 0) return renderLibrary + "inkband decode --planes failed: " + decode.err;
+  // The six-plane layout's input planes are written as pageN-input-P.png.
+  std::vector<std::string> args = {"encode", "--planes", "--mode", entry, "-q", "-o", dir.Path("levels.prn")};
+  for (int p = 1; p <= pages; ++p) {
+    for (int i = 0; i < mode.inputPlaneCount; ++i) {
+      args.push_back(dir.Path("planes/page" + std::to_string(p) + (mode.layout == 4 ? "-input-" : "-") +
+                              mode.input[i].name + ".png"));
+    }
+  }
+  FilterRun encode = RunTool(args);
+  if (encode.status != 0) return renderLibrary + "inkband encode --planes failed: " + encode.err;
+  if (ReadFile(dir.Path("levels.prn")) == filterStream) {
+    return renderLibrary +
+           "inkband encode --planes on the filter's own ink levels gives the filter's stream byte for byte, so "
+           "page geometry, mode and the module's framing agree and only the levels differ: inkband encode "
+           "separates or halftones these pixels otherwise than the render library";
+  }
+  return renderLibrary +
+         "inkband encode --planes on the filter's own ink levels does not give the filter's stream back: the "
+         "streams differ beyond the levels (page size, line widths or the module's framing)";
 }
 
 render::ModeInfo ModeFor(const render::PrintOptions& options) {

@@ -1,5 +1,6 @@
-// Rasters made with libcups' writer, the filter run as a process, and the
-// stream the render library writes for the same pixels.
+// Rasters made with libcups' writer, the filter run as a process, the
+// stream the render library writes for the same pixels, and `inkband
+// encode` run on the same pixels written as PNM/PAM files.
 #pragma once
 
 #include <cups/raster.h>
@@ -92,6 +93,26 @@ struct FullPage {
 };
 std::string ReferenceStream(const render::ModeInfo& mode, render::HalftoneMethod halftone,
                             const std::vector<FullPage>& pages);
+
+// `inkband encode --mode M --halftone H -q -o STREAM` with `pageOptions`
+// (by default `--paper image`: each page is its file, pixel for pixel) on
+// the pages written as PNM or PAM files, one a page. Fails the test when the
+// tool fails.
+std::string EncodeWithTool(const render::ModeInfo& mode, render::HalftoneMethod halftone,
+                           const std::vector<FullPage>& pages,
+                           const std::vector<std::string>& pageOptions = {"--paper", "image"});
+// A page as PNM (P5 grey, P6 RGB) or PAM (P7, TUPLTYPE CMYK).
+void WritePnm(const std::string& path, const FullPage& page);
+
+// Why the filter's stream is not the tool's, found with the tool itself:
+// the filter's stream decoded into its ink levels (`inkband decode
+// --planes`) and encoded again from them (`inkband encode --planes`). When
+// that gives the filter's stream back, page geometry, mode and the module's
+// framing agree and only the levels differ, that is the separation or the
+// halftone; `sameAsRenderLibrary` says whether the filter's stream is the
+// render library's job writer's for the pixels.
+std::string ExplainDifference(const std::string& filterStream, const render::ModeInfo& mode, int pageWidth,
+                              int pageHeight, int pages, bool sameAsRenderLibrary);
 
 // The mode the option policy picks for these options (the filter's nearest
 // fallback).

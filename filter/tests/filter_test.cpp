@@ -1,6 +1,7 @@
 // rastertoinkband run as the scheduler runs it, on rasters written by
-// libcups: the stream against the render library's for the same pixels,
-// refused headers, truncated rasters, cancellation, options and copies.
+// libcups: the stream against `inkband encode` on the same pixels, refused
+// headers, truncated rasters, cancellation, options and copies (the pages
+// before a failure against the render library's job writer).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -81,10 +82,27 @@ size_t FirstDifference(const std::string& a, const std::string& b) {
   EXPECT_TRUE((actual) == (expected)) << "streams of " << (actual).size() << " and " << (expected).size() \
                                       << " bytes differ from byte " << FirstDifference(actual, expected)
 
+// The filter's stream is byte for byte `inkband encode`'s on the same
+// pixels (the padded pages as PNM/PAM files) with the same mode and
+// halftone. Where not, the message says where the two part: the render
+// library's job writer, and the tool on the filter's own ink levels.
+void ExpectToolsStream(const std::string& filterStream, const render::ModeInfo& mode, HalftoneMethod halftone,
+                       const std::vector<FullPage>& pages,
+                       const std::vector<std::string>& pageOptions = {"--paper", "image"}) {
+  std::string tool = EncodeWithTool(mode, halftone, pages, pageOptions);
+  if (filterStream == tool) return;
+  bool sameAsRenderLibrary = filterStream == ReferenceStream(mode, halftone, pages);
+  ADD_FAILURE() << "the filter's stream (" << filterStream.size() << " bytes) is not inkband encode's ("
+                << tool.size() << " bytes) in mode " << mode.entry << "; they differ from byte "
+                << FirstDifference(filterStream, tool) << ". "
+                << ExplainDifference(filterStream, mode, pages[0].width, pages[0].height,
+                                     static_cast<int>(pages.size()), sameAsRenderLibrary);
+}
+
 // Every accepted format and raster version: two pages through the filter
-// give the stream the render library writes for the padded pixels, in the
+// give the stream `inkband encode` writes for the padded pixels, in the
 // mode the policy picks for the colour space.
-TEST(Filter, SamePixelsGiveTheRenderLibrarysStream) {
+TEST(Filter, SamePixelsGiveInkbandEncodesStream) {
   struct Case {
     const char* name;
     cups_cspace_t space;
@@ -127,7 +145,7 @@ TEST(Filter, SamePixelsGiveTheRenderLibrarysStream) {
     options.colour = ColourOfSpace(c.space);
     render::ModeInfo mode = ModeFor(options);
     EXPECT_EQ(ModesOf(run.err), (std::vector<int>{mode.entry, mode.entry}));
-    EXPECT_SAME_STREAM(run.out, ReferenceStream(mode, HalftoneMethod::kOrdered, full));
+    ExpectToolsStream(run.out, mode, HalftoneMethod::kOrdered, full);
     EXPECT_NE(run.err.find("PAGE: 1 1\n"), std::string::npos);
     EXPECT_NE(run.err.find("ATTR: job-impressions-completed=2\n"), std::string::npos);
   }
@@ -135,7 +153,8 @@ TEST(Filter, SamePixelsGiveTheRenderLibrarysStream) {
 
 // A standard paper is recognised by its size and the page is the paper at
 // 600 dpi: A4 given in Ghostscript's whole points (595 x 842) is the
-// paper table's 4961 x 7016.
+// paper table's 4961 x 7016, the tool's A4 (the whole page's pixels at
+// their own size, without margins).
 TEST(Filter, PadsToTheStandardPaper) {
   TempDir dir;
   cups_page_header2_t h = MakeHeader(CUPS_CSPACE_SW, 1, 1);
@@ -150,7 +169,8 @@ TEST(Filter, PadsToTheStandardPaper) {
   options.colour = ColourChoice::kGrey;
   options.quality = Quality::kHigh;
   render::ModeInfo mode = ModeFor(options);
-  EXPECT_SAME_STREAM(run.out, ReferenceStream(mode, HalftoneMethod::kOrdered, {Padded(page, 4961, 7016, 71, 71)}));
+  ExpectToolsStream(run.out, mode, HalftoneMethod::kOrdered, {Padded(page, 4961, 7016, 71, 71)},
+                    {"--paper", "A4", "--placement", "actual", "--margins", "0", "--orientation", "portrait"});
 }
 
 // Every header class the filter does not print: ERROR: naming it, exit 1,
@@ -600,8 +620,8 @@ TEST(Filter, CombinationsWithoutAModeFallBackWithAWarning) {
   EXPECT_TRUE(run.out.empty());
 }
 
-// The halftone option reaches the job: error diffusion gives the render
-// library's diffusion stream.
+// The halftone option reaches the job: error diffusion gives `inkband
+// encode --halftone diffusion`'s stream.
 TEST(Filter, HalftoneOption) {
   TempDir dir;
   cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
@@ -611,7 +631,7 @@ TEST(Filter, HalftoneOption) {
   ASSERT_EQ(run.status, 0) << run.err;
   render::ModeInfo mode = ModeFor({});
   std::vector<FullPage> full = {Padded(page, 1200, 900, 71, 71)};
-  EXPECT_SAME_STREAM(run.out, ReferenceStream(mode, HalftoneMethod::kDiffusion, full));
+  ExpectToolsStream(run.out, mode, HalftoneMethod::kDiffusion, full);
   EXPECT_NE(run.out, ReferenceStream(mode, HalftoneMethod::kOrdered, full));
 }
 

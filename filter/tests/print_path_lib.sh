@@ -49,3 +49,35 @@ fail() {
 expect_line() {
   grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "no \"$2\" in $1"; }
 }
+
+# explain_difference DIR MODE WIDTH HEIGHT PAGES: DIR/out.prn (the filter's)
+# and DIR/tool.prn (inkband encode's) differ; says where they part, with the
+# tool itself: the filter's stream decoded into its ink levels and encoded
+# again from them. When that gives the filter's stream back, page geometry,
+# mode and framing agree and only the levels (separation, halftone) differ.
+explain_difference() {
+  local dir=$1 mode=$2 width=$3 height=$4 pages=$5 planes=() p n
+  rm -rf "$dir/planes" && mkdir "$dir/planes"
+  "$inkband" decode "$dir/out.prn" --mode "$mode" --width "$width" --height "$height" \
+    --planes "$dir/planes" -o "$dir/levels.png" --scale 16 -q || { echo "  inkband decode --planes failed" >&2; return 0; }
+  # The mode's input planes in their order; the six-plane layout's are the
+  # pageN-input-*.png files.
+  for ((p = 1; p <= pages; p++)); do
+    for n in C M Y K; do
+      if [ -f "$dir/planes/page$p-input-$n.png" ]; then planes+=("$dir/planes/page$p-input-$n.png")
+      elif [ -f "$dir/planes/page$p-$n.png" ] && ! ls "$dir/planes/page$p"-input-* > /dev/null 2>&1; then
+        planes+=("$dir/planes/page$p-$n.png")
+      fi
+    done
+  done
+  "$inkband" encode --planes --mode "$mode" -q -o "$dir/levels.prn" "${planes[@]}" ||
+    { echo "  inkband encode --planes failed" >&2; return 0; }
+  if cmp -s "$dir/levels.prn" "$dir/out.prn"; then
+    echo "  inkband encode --planes on the filter's own ink levels gives the filter's stream byte for byte:" \
+         "page geometry, mode and framing agree; only the levels differ, so inkband encode separates or" \
+         "halftones these pixels otherwise than the render library" >&2
+  else
+    echo "  inkband encode --planes on the filter's own ink levels does not give the filter's stream back:" \
+         "the streams differ beyond the levels (page size, line widths or framing)" >&2
+  fi
+}
