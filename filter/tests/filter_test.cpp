@@ -85,18 +85,25 @@ size_t FirstDifference(const std::string& a, const std::string& b) {
 // The filter's stream is byte for byte `inkband encode`'s on the same
 // pixels (the padded pages as PNM/PAM files) with the same mode and
 // halftone. Where not, the message says where the two part: the render
-// library's job writer, and the tool on the filter's own ink levels.
+// library's job writer, and the tool on the filter's own ink levels (for
+// the first difference of a test only: decoding the planes takes a while).
 void ExpectToolsStream(const std::string& filterStream, const render::ModeInfo& mode, HalftoneMethod halftone,
                        const std::vector<FullPage>& pages,
                        const std::vector<std::string>& pageOptions = {"--paper", "image"}) {
   std::string tool = EncodeWithTool(mode, halftone, pages, pageOptions);
   if (filterStream == tool) return;
-  bool sameAsRenderLibrary = filterStream == ReferenceStream(mode, halftone, pages);
+  static std::string explainedIn;
+  std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string why;
+  if (explainedIn != test) {
+    explainedIn = test;
+    bool sameAsRenderLibrary = filterStream == ReferenceStream(mode, halftone, pages);
+    why = ". " + ExplainDifference(filterStream, mode, pages[0].width, pages[0].height,
+                                   static_cast<int>(pages.size()), sameAsRenderLibrary);
+  }
   ADD_FAILURE() << "the filter's stream (" << filterStream.size() << " bytes) is not inkband encode's ("
                 << tool.size() << " bytes) in mode " << mode.entry << "; they differ from byte "
-                << FirstDifference(filterStream, tool) << ". "
-                << ExplainDifference(filterStream, mode, pages[0].width, pages[0].height,
-                                     static_cast<int>(pages.size()), sameAsRenderLibrary);
+                << FirstDifference(filterStream, tool) << why;
 }
 
 // Every accepted format and raster version: two pages through the filter
