@@ -1,0 +1,191 @@
+#include "filter_options.h"
+
+#include <cups/cups.h>
+#include <strings.h>
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace inkband::filter {
+namespace {
+
+using render::ColourChoice;
+using render::HalftoneMethod;
+using render::Quality;
+
+bool Is(std::string_view a, const char* b) {
+  return a.size() == strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+// A whole non-negative number, or -1.
+int Number(std::string_view text) {
+  int value = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return -1;
+  return value;
+}
+
+int QualityWord(std::string_view v) {
+  if (Is(v, "3") || Is(v, "draft")) return static_cast<int>(Quality::kDraft);
+  if (Is(v, "4") || Is(v, "normal")) return static_cast<int>(Quality::kNormal);
+  if (Is(v, "5") || Is(v, "high")) return static_cast<int>(Quality::kHigh);
+  return -1;
+}
+
+int ColourWord(std::string_view v) {
+  for (const char* w : {"color", "colour", "auto", "RGB", "sRGB", "CMYK", "AdobeRGB"}) {
+    if (Is(v, w)) return static_cast<int>(ColourChoice::kColour);
+  }
+  for (const char* w : {"monochrome", "process-monochrome", "Gray", "Grey", "Grayscale", "sGray"}) {
+    if (Is(v, w)) return static_cast<int>(ColourChoice::kGrey);
+  }
+  if (Is(v, "Black") || Is(v, "K")) return static_cast<int>(ColourChoice::kBlack);
+  return -1;
+}
+
+// The quality a raster header asks for (PWG's PrintQuality values), or -1.
+int HeaderQuality(unsigned value) {
+  switch (value) {
+    case 3: return static_cast<int>(Quality::kDraft);
+    case 4: return static_cast<int>(Quality::kNormal);
+    case 5: return static_cast<int>(Quality::kHigh);
+    default: return -1;
+  }
+}
+
+// A "code + 1" header field: the code, or -1 for automatic.
+int HeaderCode(unsigned value) { return value >= 1 && value <= 1000 ? static_cast<int>(value) - 1 : -1; }
+
+const char* QualityName(Quality q) {
+  switch (q) {
+    case Quality::kDraft: return "draft";
+    case Quality::kNormal: return "normal";
+    case Quality::kHigh: return "high";
+    case Quality::kBest: return "best";
+  }
+  return "?";
+}
+
+const char* ColourName(ColourChoice c) {
+  switch (c) {
+    case ColourChoice::kColour: return "colour";
+    case ColourChoice::kGrey: return "grey";
+    case ColourChoice::kBlack: return "black ink";
+  }
+  return "?";
+}
+
+}  // namespace
+
+JobOptions ParseJobOptions(const char* text, std::vector<std::string>* warnings) {
+  JobOptions job;
+  cups_option_t* options = nullptr;
+  int count = cupsParseOptions(text ? text : "", 0, &options);
+  int printQuality = -1, printColourMode = -1;
+  for (int i = 0; i < count; ++i) {
+    std::string_view name = options[i].name, value = options[i].value ? options[i].value : "";
+    auto bad = [&] {
+      warnings->push_back("option " + std::string(name) + "=" + std::string(value) +
+                          " is not understood and is ignored");
+    };
+    // An "Auto" choice or a code number.
+    auto code = [&](int* field) {
+      if (Is(value, "Auto")) return;
+      int n = Number(value);
+      if (n < 0) return bad();
+      *field = n;
+    };
+    if (name == "print-quality") {
+      if ((printQuality = QualityWord(value)) < 0) bad();
+    } else if (name == "cupsPrintQuality") {
+      if ((job.quality = QualityWord(value)) < 0) bad();
+    } else if (name == "print-color-mode") {
+      if ((printColourMode = ColourWord(value)) < 0) bad();
+    } else if (name == "ColorModel") {
+      if ((job.colour = ColourWord(value)) < 0) bad();
+    } else if (name == "MediaType") {
+      std::string_view digits = value;
+      if (digits.size() > 5 && Is(digits.substr(0, 5), "Media")) digits.remove_prefix(5);
+      if ((job.media = Number(digits)) < 0) bad();
+    } else if (name == "InkbandVariant") {
+      code(&job.variant);
+    } else if (name == "InkbandColorPlanesOnly") {
+      code(&job.colorPlanesOnly);
+    } else if (name == "InkbandInkSet") {
+      code(&job.inkSet);
+    } else if (name == "InkbandColorMode") {
+      code(&job.colorMode);
+    } else if (name == "InkbandGradation") {
+      code(&job.gradation);
+    } else if (name == "InkbandHalftone") {
+      if (Is(value, "Ordered")) {
+        job.halftone = static_cast<int>(HalftoneMethod::kOrdered);
+      } else if (Is(value, "Diffusion")) {
+        job.halftone = static_cast<int>(HalftoneMethod::kDiffusion);
+      } else {
+        bad();
+      }
+    }
+  }
+  cupsFreeOptions(count, options);
+  // The PPD's own option names win over the IPP attributes they stand for.
+  // (Of print-quality and cupsPrintQuality libcups' parser keeps only the
+  // one given last.)
+  if (job.quality < 0) job.quality = printQuality;
+  if (job.colour < 0) job.colour = printColourMode;
+  return job;
+}
+
+PageOptions OptionsForPage(const cups_page_header2_t& h, const RasterFormat& format,
+                           const JobOptions& job) {
+  PageOptions o;
+  const bool own = !format.pwg;  // the fields carry the PPD's choices
+  auto pick = [](int header, int fromJob, int otherwise) {
+    return header >= 0 ? header : fromJob >= 0 ? fromJob : otherwise;
+  };
+  bool headerMedia = own && (h.MediaType[0] != '\0' || h.cupsMediaType != 0);
+  o.print.media = headerMedia ? static_cast<int>(h.cupsMediaType) : job.media >= 0 ? job.media : 0;
+
+  int quality = pick(HeaderQuality(h.cupsInteger[8]), job.quality, static_cast<int>(Quality::kNormal));
+  o.print.quality = static_cast<Quality>(quality);
+
+  int colourFromSpace = format.blackSpace                             ? static_cast<int>(ColourChoice::kBlack)
+                        : format.format == render::PixelFormat::kGrey8 ? static_cast<int>(ColourChoice::kGrey)
+                                                                       : static_cast<int>(ColourChoice::kColour);
+  int headerColour = own && h.cupsInteger[6] >= 1 && h.cupsInteger[6] <= 3
+                         ? static_cast<int>(h.cupsInteger[6]) - 1
+                         : -1;
+  o.print.colour = static_cast<ColourChoice>(pick(headerColour, job.colour, colourFromSpace));
+
+  auto field = [&](int index, int fromJob) { return pick(own ? HeaderCode(h.cupsInteger[index]) : -1, fromJob, -1); };
+  o.print.variant = field(0, job.variant);
+  o.print.colorPlanesOnly = field(1, job.colorPlanesOnly);
+  o.print.inkSet = field(2, job.inkSet);
+  o.print.colorMode = field(3, job.colorMode);
+  o.print.gradation = field(4, job.gradation);
+
+  int headerHalftone = own && (h.cupsInteger[5] == 1 || h.cupsInteger[5] == 2)
+                           ? static_cast<int>(h.cupsInteger[5]) - 1
+                           : -1;
+  o.halftone = static_cast<HalftoneMethod>(
+      pick(headerHalftone, job.halftone, static_cast<int>(HalftoneMethod::kOrdered)));
+  return o;
+}
+
+std::string Describe(const PageOptions& o) {
+  std::string s = "media " + std::to_string(o.print.media) + ", " + QualityName(o.print.quality) +
+                  ", " + ColourName(o.print.colour);
+  auto add = [&](const char* name, int value) {
+    if (value >= 0) s += std::string(", ") + name + " " + std::to_string(value);
+  };
+  add("variant", o.print.variant);
+  add("colour planes only", o.print.colorPlanesOnly);
+  add("ink set", o.print.inkSet);
+  add("colour mode", o.print.colorMode);
+  add("gradation", o.print.gradation);
+  s += o.halftone == HalftoneMethod::kDiffusion ? ", error diffusion" : ", ordered dither";
+  return s;
+}
+
+}  // namespace inkband::filter

@@ -1,0 +1,36 @@
+// Prints the README's table from options to print modes, or with
+// `--lookup MEDIA QUALITY COLOUR` (draft|normal|high, colour|grey|black) the
+// entry the filter prints in: for the print-path test scripts.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <inkband/render.h>
+
+#include "mode_table.h"
+
+int main(int argc, char** argv) {
+  using namespace inkband;
+  if (argc == 1) {
+    fputs(filter_test::ModeTableMarkdown().c_str(), stdout);
+    return 0;
+  }
+  if (argc != 5 || std::string(argv[1]) != "--lookup") {
+    fputs("usage: inkband_filter_mode_table [--lookup MEDIA draft|normal|high colour|grey|black]\n", stderr);
+    return 1;
+  }
+  render::PrintOptions options;
+  options.media = atoi(argv[2]);
+  std::string q = argv[3], c = argv[4];
+  options.quality = q == "draft" ? render::Quality::kDraft : q == "high" ? render::Quality::kHigh : render::Quality::kNormal;
+  options.colour = c == "grey" ? render::ColourChoice::kGrey : c == "black" ? render::ColourChoice::kBlack
+                                                                            : render::ColourChoice::kColour;
+  render::ModeChoice choice;
+  std::string error;
+  if (!render::ChooseMode(options, render::Fallback::kNearest, &choice, &error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  printf("%d\n", choice.mode.entry);
+  return 0;
+}
