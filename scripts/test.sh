@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The whole test set: installs what is missing, builds the test presets and
 # runs every suite, natively (ASan/UBSan) and against the real DLLs under
-# Wine, then short fuzz runs, a valgrind subset and the ThreadSanitizer run.
-# The optimised host preset (tools and benchmarks) is not part of it: the
-# Windows builds test optimised code, and scripts/bench.sh builds the host
-# preset for the benchmarks.
+# Wine; the print path (Ghostscript, CUPS, the printer application, a
+# browser) and the install tests from the optimised release build; short
+# fuzz runs, a valgrind subset, the ThreadSanitizer run; the Debian packages
+# and the Windows kit as a consumer meets them.
+# Each stage prints its time beside its budget on two cores.
+# The optimised host preset (benchmarks) is not part of it: scripts/bench.sh
+# builds it.
 #   INKBAND_FUZZ_SECONDS   seconds per fuzz target (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,12 +22,23 @@ mkdir -p build
 if [ ! -f "$WINEPREFIX/system.reg" ]; then (wineboot -i >/dev/null 2>&1 || true) & fi
 
 times=()
-for preset in host-asan win32 win64; do
+# Budgets in seconds on a machine of two cores.
+declare -A budget=(
+  ["build host-asan"]=240 ["build release"]=200 ["build win32"]=120 ["build win64"]=120
+  ["test host-asan"]=150 ["test release"]=120 ["test win32"]=60 ["test win64"]=60
+  ["fuzz"]=60 ["memcheck"]=180 ["tsan"]=60 ["consumer"]=150)
+record() {
+  local name=$1 took=$2 line
+  line="$name: $took s (budget ${budget[$name]:-?} s)"
+  if [ -n "${budget[$name]:-}" ] && [ "$took" -gt "${budget[$name]}" ]; then line+=" over budget"; fi
+  times+=("$line")
+}
+for preset in host-asan release win32 win64; do
   echo "=== build $preset"
   start=$SECONDS
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  times+=("build $preset: $((SECONDS - start)) s")
+  record "build $preset" $((SECONDS - start))
 done
 wait
 
@@ -41,14 +55,20 @@ stage() {
     failed=$((failed + 1))
     echo "=== $name: FAILED"
   fi
-  times+=("$name: $((SECONDS - start)) s")
+  record "$name" $((SECONDS - start))
 }
-for preset in host-asan win32 win64; do
+# The sanitizer build runs everything but the print path, whose tests start
+# Ghostscript, CUPS and the printer application: those run from the
+# optimised build, with the install tests.
+stage "test host-asan" ctest --preset host-asan -j "$jobs" -LE print-path
+stage "test release" ctest --preset release -j "$jobs" -L "print-path|install"
+for preset in win32 win64; do
   stage "test $preset" ctest --preset "$preset" -j "$jobs"
 done
 stage "fuzz" bash scripts/fuzz.sh "${INKBAND_FUZZ_SECONDS:-20}"
 stage "memcheck" bash scripts/memcheck.sh
 stage "tsan" bash scripts/tsan.sh
+stage "consumer" bash scripts/consumer.sh
 
 echo
 printf '%s\n' "${times[@]}"
