@@ -14,7 +14,7 @@ enum PendingKind : int16_t {
   kFormFed = 5,
 };
 
-constexpr uint8_t kFormFeedByte = 0x0C;
+using format::kFormFeedByte;
 
 int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 

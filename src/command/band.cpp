@@ -24,13 +24,7 @@ int16_t CombineSelection(int16_t selection, int p, int16_t exclusive) {
 
 }  // namespace
 
-int16_t ExclusivePlane(int16_t layout) {
-  switch (layout) {
-    case 2: return 0;
-    case 3: return 3;
-    default: return -1;
-  }
-}
+int16_t ExclusivePlane(int16_t layout) { return format::ExclusivePlaneOf(layout); }
 
 int16_t SelectionAfterFill(const OutputContext* ctx) {
   const int16_t exclusive = ExclusivePlane(ctx->planeLayout);

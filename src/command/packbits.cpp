@@ -592,11 +592,4 @@ void AppendLine(const LineSpan& span, BufferChunk* chunk, const uint8_t* lineDat
   AddBlockLength(chunk, size);
 }
 
-// A line of a buffer of B bytes has z leading zeros and a span of c bytes
-// with z + c <= B - 1. Its record is at most 2 per started 128 zeros, plus
-// c + 1 + c / 126 for the span, plus the end-of-line byte: at worst (z = 1)
-// B + 2 + (B - 2) / 126, within B + B / 64 + 4. Band and carry chunks are
-// sized from this bound.
-int32_t LineRecordBound(int32_t bufferBytes) { return bufferBytes + bufferBytes / 64 + 4; }
-
 }  // namespace inkband

@@ -9,15 +9,16 @@
 
 #include <cstdint>
 
+#include "format/format.h"
 #include "inkband/output.h"
 
 namespace inkband {
 
-constexpr int kMaxPlanes = 6;
-constexpr int kMaxInputPlanes = 4;
+using format::kBandChunkSize;
+using format::kMaxInputPlanes;
+using format::kMaxPlanes;
 constexpr int kListEntries = 88;
 constexpr int32_t kCommandChunkSize = 4096;
-constexpr int32_t kBandChunkSize = 45056;  // 0xB000
 
 // A stretch of one plane's line, and where the line lies on the page.
 struct LineSpan {

@@ -160,10 +160,7 @@ StatusWord SelectTransitionTable(OutputContext* ctx, const uint8_t* settings) {
   if (record == nullptr || record->state != static_cast<int16_t>(LifecycleStateId::Opened)) {
     return StatusLifecycleError;
   }
-  // formFeedFlag: signed 16 bits, little-endian, at byte 26 of the settings.
-  const int16_t formFeedFlag = static_cast<int16_t>(
-      settings[INKBAND_SETTINGS_FORM_FEED_FLAG] | (settings[INKBAND_SETTINGS_FORM_FEED_FLAG + 1] << 8));
-  if (formFeedFlag == 1) {
+  if (format::ReadField(settings, INKBAND_SETTINGS_FORM_FEED_FLAG) == format::kFormFeedOn) {
     record->state = static_cast<int16_t>(LifecycleStateId::FeedOpened);
     record->tableSelect = 1;
   }

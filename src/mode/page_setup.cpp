@@ -18,24 +18,9 @@
 namespace inkband {
 namespace {
 
-// Largest raster block, header included, whose 16-bit length cannot wrap.
-constexpr int32_t kMaxBlockBound = 0xFFFF;
 constexpr int16_t kSplitShift = 1;  // the six-plane split's output: 4 bits per pixel
-constexpr int16_t kSixPlaneLayout = 4;
-
-// The largest raster block one plane can make in a band: at most
-// `linesPerBand` line records, each within the compression's bound for a
-// line buffer of this size, behind the 5-byte header.
-int32_t RasterBlockBound(int32_t bufferBytes, int32_t linesPerBand) {
-  return kBlockHeaderSize + linesPerBand * LineRecordBound(bufferBytes);
-}
-
-// Bytes of a plane's line buffer: the line at the plane's depth, rounded up
-// to whole bytes, and one byte more.
-int32_t LineBufferBytes(int32_t lineWidth, int16_t pixelShift) {
-  const int32_t bitsPerPixel = 8 >> pixelShift;
-  return (lineWidth * bitsPerPixel + 7) / 8 + 1;
-}
+static_assert((8 >> kSplitShift) == format::kSplitBitsPerPixel);
+constexpr int16_t kSixPlaneLayout = static_cast<int16_t>(format::Layout::SixPlanes);
 
 // What a full page setup will assign, worked out before anything changes.
 struct PagePlan {
@@ -140,7 +125,8 @@ StatusWord QuickPageSetup(OutputContext* ctx, const PrintModeEntry& mode, int32_
   }
 
   ctx->planeLayout = static_cast<int16_t>(mode.layout);
-  PlaneCountsOf(mode.layout, &ctx->outputPlaneCount, &ctx->inputPlaneCount);
+  ctx->outputPlaneCount = format::OutputPlanesOf(mode.layout);
+  ctx->inputPlaneCount = format::InputPlanesOf(mode.layout);
   StartPageInBuffers(ctx);
   // Every band and carry chunk an empty block again: a band the last form
   // feed did not send is dropped rather than continued by this page.
@@ -158,6 +144,7 @@ StatusWord QuickPageSetup(OutputContext* ctx, const PrintModeEntry& mode, int32_
 // raster block's length.
 StatusWord PlanPage(const ModeKey& key, const PrintModeEntry& mode, int32_t lineWidth, PagePlan* plan) {
   PlaneCountsOf(mode.layout, &plan->outputPlanes, &plan->inputPlanes);
+  assert(plan->outputPlanes == format::OutputPlanesOf(mode.layout));
   for (int i = 0; i < plan->inputPlanes; ++i) {
     plan->packBase3[i] = PlaneIsPacked(key, i);
     plan->pixelShift[i] = PixelShiftOf(mode.planeFormats[i].bitsPerPixel);
@@ -165,8 +152,10 @@ StatusWord PlanPage(const ModeKey& key, const PrintModeEntry& mode, int32_t line
   }
   for (int p = 0; p < plan->outputPlanes; ++p) {
     const int16_t shift = mode.layout == kSixPlaneLayout ? kSplitShift : plan->pixelShift[p];
-    plan->bufferBytes[p] = LineBufferBytes(lineWidth, shift);
-    if (RasterBlockBound(plan->bufferBytes[p], mode.linesPerBand) > kMaxBlockBound) return StatusRefused;
+    plan->bufferBytes[p] = format::LineBufferBytes(lineWidth, 8 >> shift);
+    if (format::RasterBlockBound(plan->bufferBytes[p], mode.linesPerBand) > format::kMaxBlockBound) {
+      return StatusRefused;
+    }
     plan->chunkCapacity[p] = BandChunkCapacity(plan->bufferBytes[p], mode.linesPerBand);
   }
   return StatusOk;
@@ -214,11 +203,6 @@ StatusWord FullPageSetup(OutputContext* ctx, const ModeKey& key, const PrintMode
 }
 
 }  // namespace
-
-int32_t BandChunkCapacity(int32_t bufferBytes, int32_t linesPerBand) {
-  const int32_t bound = RasterBlockBound(bufferBytes, linesPerBand);
-  return bound > kBandChunkSize ? bound : kBandChunkSize;
-}
 
 StatusWord SetUpPage(OutputContext* ctx, const uint8_t* settings) {
   ModeKey key;

@@ -56,7 +56,7 @@ int16_t MeasureSpan(const PlaneLine& line, int16_t pixelShift, int32_t* firstByt
 // Size in bytes of a plane's own line buffer, as page setup allocates it for
 // a page `lineWidth` pixels wide: one line at the depth plus one byte.
 constexpr int32_t LineBufferSize(int32_t lineWidth, int16_t pixelShift) {
-  return (lineWidth * (8 >> pixelShift) + 7) / 8 + 1;
+  return format::LineBufferBytes(lineWidth, 8 >> pixelShift);
 }
 
 // The incoming span of a plane with nothing to print.
@@ -104,11 +104,11 @@ void SplitSixPlanes(OutputContext* ctx, const RasterLine* rasterLine);
 // The split's tables: input plane d feeds output planes d and d + 3, and
 // each input value selects a level, levelsLow for output planes 0 to 2,
 // levelsHigh for 3 to 5; values of kLevelCount and above give 0.
-constexpr int kSixPlaneOutputs = 6;
-constexpr int kLevelCount = 8;
-extern const int16_t inputPlaneOf[kSixPlaneOutputs];
-extern const uint8_t levelsLow[kLevelCount];
-extern const uint8_t levelsHigh[kLevelCount];
+using format::kSixPlaneOutputs;
+constexpr int kLevelCount = format::kSplitLevelCount;
+inline constexpr const int16_t (&inputPlaneOf)[kSixPlaneOutputs] = format::kSplitInputPlane;
+inline constexpr const uint8_t (&levelsLow)[kLevelCount] = format::kSplitLevelsLow;
+inline constexpr const uint8_t (&levelsHigh)[kLevelCount] = format::kSplitLevelsHigh;
 // Both levels of a whole byte at 4 bits per pixel on both sides, for each
 // input byte: [0] with levelsLow, [1] with levelsHigh.
 extern const std::array<std::array<uint8_t, 256>, 2> kSplitByteTables;

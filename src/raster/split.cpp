@@ -31,12 +31,6 @@
 
 namespace inkband {
 
-// clang-format off
-constexpr int16_t inputPlaneOf[kSixPlaneOutputs] = {0, 1, 2, 0, 1, 2};
-constexpr uint8_t levelsLow[kLevelCount]  = {0, 1, 3, 5, 7,  9, 11, 12};  // output planes 0 to 2
-constexpr uint8_t levelsHigh[kLevelCount] = {0, 2, 4, 6, 8, 10, 11, 13};  // output planes 3 to 5
-// clang-format on
-
 namespace {
 
 // The level of one input value; values without a level give 0.

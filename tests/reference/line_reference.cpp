@@ -5,14 +5,11 @@ namespace inkband_reference {
 namespace {
 
 constexpr int kMaxPixelIndex = 32767;
-constexpr int kMaxLiteral = 128;
-constexpr int kMaxRepeat = 128;
-constexpr uint8_t kEndOfLine = 0x80;
-
-// clang-format off
-constexpr uint8_t kLevelsLow[8]  = {0, 1, 3, 5, 7,  9, 11, 12};
-constexpr uint8_t kLevelsHigh[8] = {0, 2, 4, 6, 8, 10, 11, 13};
-// clang-format on
+constexpr int kMaxLiteral = inkband::format::kLiteralMax;
+constexpr int kMaxRepeat = inkband::format::kRepeatMax;
+constexpr uint8_t kEndOfLine = inkband::format::kEndOfLine;
+constexpr const uint8_t (&kLevelsLow)[8] = inkband::format::kSplitLevelsLow;
+constexpr const uint8_t (&kLevelsHigh)[8] = inkband::format::kSplitLevelsHigh;
 
 int ShiftOfBits(int bitsPerPixel) {
   switch (bitsPerPixel) {

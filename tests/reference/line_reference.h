@@ -3,12 +3,15 @@
 // a plane line into a line buffer, the six-plane conversion, and the line
 // compression into a line record.
 //
-// It is written apart from the module and links none of it. The differential
+// It is written apart from the module and links none of it (only the
+// format's facts, the levels and bounds both must follow). The differential
 // tests hold the module's fast paths against it, byte for byte, and the
 // benchmarks run it over whole pages as the unoptimised baseline.
 #pragma once
 
 #include <cstdint>
+
+#include "format.h"
 
 namespace inkband_reference {
 
@@ -70,8 +73,6 @@ int32_t PackLine(uint8_t* out, const uint8_t* src, int32_t count);
 int32_t LineRecord(const Span& span, const uint8_t* line, uint8_t* out);
 
 // Upper bound of LineRecord's size for a line buffer of `bufferBytes` bytes.
-constexpr int32_t LineRecordBound(int32_t bufferBytes) {
-  return bufferBytes + bufferBytes / 64 + 4;
-}
+using inkband::format::LineRecordBound;
 
 }  // namespace inkband_reference

@@ -7,7 +7,7 @@
 if(NOT TARGET inkband_reference)
   add_library(inkband_reference STATIC ${CMAKE_CURRENT_SOURCE_DIR}/reference/line_reference.cpp)
   target_include_directories(inkband_reference PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/reference)
-  target_link_libraries(inkband_reference PRIVATE inkband_warnings inkband_sanitizers inkband_test_code)
+  target_link_libraries(inkband_reference PUBLIC inkband_format PRIVATE inkband_warnings inkband_sanitizers inkband_test_code)
 endif()
 
 if(WIN32)
