@@ -124,11 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     inkband::LineSpan span = inkband::kResetSpan;
     const uint8_t kind = in.Byte();
     if (kind < 16) {
-      span.isBlank = 1;
+      span.isBlank = inkband::kSpanBlank;
     } else {
       // A span that ends at the line's last byte (the byte before the
       // buffer's spare one), or anywhere in the buffer.
-      span.isBlank = 0;
+      span.isBlank = inkband::kSpanInked;
       span.firstByte = static_cast<int32_t>(in.Range(0, bufferBytes - 2));
       span.lastByte = kind < 128 ? bufferBytes - 2 : static_cast<int32_t>(in.Range(span.firstByte, bufferBytes - 1));
       if (kind >= 240) span.firstByte = 0;

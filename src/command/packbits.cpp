@@ -567,7 +567,7 @@ int32_t PackLine(uint8_t* out, const uint8_t* src, int32_t count) {
 }
 
 void AppendLine(const LineSpan& span, BufferChunk* chunk, const uint8_t* lineData) {
-  if (span.isBlank == 1) {
+  if (span.isBlank == kSpanBlank) {
     CloseLine(chunk);
     return;
   }

@@ -58,11 +58,6 @@ int16_t PlaneIsPacked(const PrintModeEntry& entry, int plane);
 // checks and formFeedMode. StatusOk or StatusRefused.
 StatusWord AcceptJobSettings(OutputContext* ctx, const uint8_t* settings, int32_t settingsSize);
 
-// OutputInitPart's own work after the lifecycle check: full or quick page
-// setup. StatusOk, StatusRefused or StatusNoMemory; on failure nothing
-// changed.
-StatusWord SetUpPage(OutputContext* ctx, const uint8_t* settings);
-
 // Capacity of a band or carry chunk for a plane whose line buffer has
 // `bufferBytes` bytes: large enough for the largest band the plane can make.
 using format::BandChunkCapacity;

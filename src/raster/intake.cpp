@@ -23,7 +23,8 @@ namespace inkband {
 namespace {
 
 // Row, line and band of the line, the same for every plane: worked out once
-// per line (two divisions) and copied into each plane's span.
+// per line (by shifts for bands of eight lines) and copied into each
+// plane's span.
 inline void CopyPosition(LineSpan* span, const LineSpan& position) {
   span->rowInBand = position.rowInBand;
   span->lineNumber = position.lineNumber;
@@ -103,7 +104,7 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
         const int e0 = edges.lastEdge != 0 ? start + count + 1 : start + count;
         plane.incoming.firstByte = f < s0 && own[f] != 0 ? f : s0;
         plane.incoming.lastByte = l > e0 && own[l] != 0 ? l : e0;
-        plane.incoming.isBlank = 0;
+        plane.incoming.isBlank = kSpanInked;
       }
       CopyPosition(&plane.incoming, position);
       continue;

@@ -1,7 +1,8 @@
 // Raster line processing: finding the inked span of a line at pixel
 // precision, taking a raster line into the planes' working lines (with
-// base-3 packing where the print mode asks for it), and the split of three
-// input planes into six output planes.
+// base-3 packing for a plane whose print mode packs; none of the table's
+// print modes does, but the packing is part of the intake's described
+// behaviour), and the split of three input planes into six output planes.
 #pragma once
 
 #include <array>
@@ -43,7 +44,7 @@ int16_t TrimSpan(const uint8_t* data, int16_t bitsPerPixel, int16_t* start, int1
 // range is inked (also for null data or left == width), 0 inked, -1 refused
 // (a negative left, or a negative pixel count whose one byte is not zero).
 // Reads only bytes of the byte range; pixelShift is 0 to 3.
-int16_t MeasureSpan(const PlaneLine& line, int16_t pixelShift, int32_t* firstByte,
+SpanInk MeasureSpan(const PlaneLine& line, int16_t pixelShift, int32_t* firstByte,
                     int32_t* lastByte);
 
 // --- Line intake (intake.cpp, split.cpp, contract.cpp) ----------------------
@@ -63,7 +64,7 @@ constexpr int32_t LineBufferSize(int32_t lineWidth, int16_t pixelShift) {
 inline void SetBlank(LineSpan* span) {
   span->firstByte = 0;
   span->lastByte = 0;
-  span->isBlank = 1;
+  span->isBlank = kSpanBlank;
 }
 
 // Where the line lies on the page: its row and band, signed divisions that

@@ -215,21 +215,21 @@ int16_t TrimSpan(const uint8_t* data, int16_t bitsPerPixel, int16_t* start, int1
   return 0;
 }
 
-int16_t MeasureSpan(const PlaneLine& line, int16_t pixelShift, int32_t* firstByte,
+SpanInk MeasureSpan(const PlaneLine& line, int16_t pixelShift, int32_t* firstByte,
                     int32_t* lastByte) {
   assert(pixelShift >= 0 && pixelShift <= 3);
   *firstByte = 0;
   *lastByte = 0;
 
   // Nothing to print, then a range that starts before the line: no byte read.
-  if (line.data == nullptr || line.left == line.width) return 1;
-  if (line.left < 0) return -1;
+  if (line.data == nullptr || line.left == line.width) return kSpanBlank;
+  if (line.left < 0) return kSpanRefused;
 
   // The byte range; with a negative pixel count it holds at most one byte.
   const int f = line.left >> pixelShift;
   const int l = (line.width - line.right - 1) >> pixelShift;
   const int first = FirstNonZero(line.data, f, l + 1);
-  if (first > l) return 1;
+  if (first > l) return kSpanBlank;
   const int last = LastNonZero(line.data, first, l + 1);
   *firstByte = first;
   *lastByte = last;
@@ -239,7 +239,7 @@ int16_t MeasureSpan(const PlaneLine& line, int16_t pixelShift, int32_t* firstByt
   // refuses it.
   const int16_t start = line.left;
   const auto count = static_cast<int16_t>(line.width - line.right - line.left);
-  if (count < 0 || start + count > kMaxPixelIndex) return -1;
+  if (count < 0 || start + count > kMaxPixelIndex) return kSpanRefused;
   bool inked;
   if (start + count == line.width - line.right) {
     inked = RangeHasInk(line.data, pixelShift, start, start + count, f, l, first, last);
@@ -251,16 +251,16 @@ int16_t MeasureSpan(const PlaneLine& line, int16_t pixelShift, int32_t* firstByt
     int16_t trimCount = count;
     EdgeBytes edges{};
     if (TrimSpan(line.data, static_cast<int16_t>(8 >> pixelShift), &trimStart, &trimCount, &edges) != 0) {
-      return -1;
+      return kSpanRefused;
     }
     inked = edges.firstEdge != 0;
   }
   if (!inked) {
     *firstByte = 0;
     *lastByte = 0;
-    return 1;
+    return kSpanBlank;
   }
-  return 0;
+  return kSpanInked;
 }
 
 }  // namespace inkband

@@ -213,7 +213,8 @@ Converter ConverterFor(int sIn, int sOut) {
 namespace {
 
 // Row, line and band of the line, the same for every plane: worked out once
-// per line (two divisions) and copied into each plane's span.
+// per line (by shifts for bands of eight lines) and copied into each
+// plane's span.
 inline void CopyPosition(LineSpan* span, const LineSpan& position) {
   span->rowInBand = position.rowInBand;
   span->lineNumber = position.lineNumber;

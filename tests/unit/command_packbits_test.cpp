@@ -191,7 +191,7 @@ LineSpan Span(int32_t firstByte, int32_t lastByte, int16_t isBlank = 0) {
   LineSpan span = kResetSpan;
   span.firstByte = firstByte;
   span.lastByte = lastByte;
-  span.isBlank = isBlank;
+  span.isBlank = static_cast<SpanInk>(isBlank);
   return span;
 }
 

@@ -12,6 +12,7 @@
 #include <cassert>
 
 #include "command/command.h"
+#include "engine/engine.h"
 #include "mode/mode.h"
 #include "platform/platform.h"
 
@@ -118,7 +119,7 @@ bool SameBufferShape(const PrintModeEntry& a, const PrintModeEntry& b) {
 
 // A later page of a form-feed job: same print mode shape, no wider line.
 StatusWord QuickPageSetup(OutputContext* ctx, const PrintModeEntry& mode, int32_t lineWidth) {
-  const auto* job = static_cast<const PrintModeEntry*>(ctx->jobMode);
+  const PrintModeEntry* job = ctx->jobMode;
   assert(job != nullptr && "a quick page setup follows a full one");
   if (job == nullptr || !SameBufferShape(*job, mode) || lineWidth > ctx->pageLineWidth) {
     return StatusRefused;
@@ -192,10 +193,10 @@ StatusWord FullPageSetup(OutputContext* ctx, const ModeKey& key, const PrintMode
   // The setup command waits at the head of the command chain for the
   // page's first producing call, which lists it.
   WriteSetupCommand(&ctx->commandChunk);
-  ctx->ringSize = 1;
+  ctx->pageBuffersHeld = true;
   ctx->linesPerBand = static_cast<int16_t>(mode.linesPerBand);
-  ctx->pendingKind = 0;
-  ctx->headerState = 0;
+  ctx->pending = PendingWork::None;
+  ctx->pageHeaderSent = false;
   ctx->lastColorSelect = 0;
   ctx->pageLineWidth = lineWidth;
   ctx->jobMode = &mode;
@@ -216,7 +217,7 @@ StatusWord SetUpPage(OutputContext* ctx, const uint8_t* settings) {
   // formFeedMode is the job's, fixed by OutputInitTwo; the page's own
   // formFeedFlag is not read. Form-feed pages after the first keep the
   // first page's buffers.
-  if (ctx->formFeedMode == 1 && ctx->ringSize == 1) return QuickPageSetup(ctx, mode, lineWidth);
+  if (ctx->formFeedMode == 1 && ctx->pageBuffersHeld) return QuickPageSetup(ctx, mode, lineWidth);
   return FullPageSetup(ctx, key, mode, lineWidth);
 }
 

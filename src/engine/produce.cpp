@@ -2,18 +2,12 @@
 // completes out.
 #include <cassert>
 
-#include "api/api.h"
-#include "command/band.h"
+#include "engine/band.h"
+#include "engine/engine.h"
 #include "raster/raster.h"
 
 namespace inkband {
 namespace {
-
-enum ProduceKind : int16_t {
-  kProduceSameBand = 1,  // the line belongs to the band being built
-  kStartBand = 2,        // the first line of the page, beyond band 0
-  kFinishBand = 3,       // a line of a later band: the band being built is complete
-};
 
 // Rows the caller skipped become blank line records, then the line itself.
 void WriteRows(OutputContext* ctx, int p, BufferChunk* chunk, int32_t fromRow) {
@@ -39,7 +33,7 @@ void StartBand(OutputContext* ctx) {
   ProduceSameBand(ctx);
 }
 
-void FinishBand(OutputContext* ctx) {
+void FinishBand(OutputContext* ctx, const OutputPlan& plan) {
   for (int p = 0; p < ctx->outputPlaneCount; ++p) {
     ctx->carry[p].cur = ctx->carry[p].start + ctx->carry[p].committed;
   }
@@ -50,11 +44,13 @@ void FinishBand(OutputContext* ctx) {
   for (int p = 0; p < ctx->outputPlaneCount; ++p) {
     ctx->carry[p].committed = static_cast<int32_t>(ctx->carry[p].cur - ctx->carry[p].start);
   }
-  const LineSpan& current = ctx->planes[0].current;
-  const LineSpan& incoming = ctx->planes[0].incoming;
-  if (incoming.bandNumber > current.bandNumber) EmitBand(ctx);
+  // Line numbers increase within a page, so the new line's band lies
+  // beyond the finished one.
+  assert(ctx->planes[0].incoming.bandNumber > ctx->planes[0].current.bandNumber);
+  EmitBand(ctx, plan.band);
   // The blank bands in between go out at once, after the finished band.
-  EmitSkips(ctx, incoming.bandNumber - current.bandNumber - 1);
+  assert(plan.skipAfter == ctx->planes[0].incoming.bandNumber - ctx->planes[0].current.bandNumber - 1);
+  EmitSkips(ctx, plan.skipAfter);
 }
 
 }  // namespace
@@ -72,18 +68,19 @@ StatusWord ProduceLine(OutputContext* ctx, const RasterLine* rasterLine, OutputL
   const PlaneState& plane0 = ctx->planes[0];
   // (lineNumber >= 0 here; bands of eight lines by a shift.)
   const int32_t band = ctx->linesPerBand == 8 ? lineNumber >> 3 : lineNumber / ctx->linesPerBand;
-  int16_t kind;
+  PendingWork kind;
   if (band == plane0.current.bandNumber) {
-    kind = kProduceSameBand;
+    kind = PendingWork::SameBand;
   } else if (plane0.current.rowInBand == -1) {
-    kind = kStartBand;
+    kind = PendingWork::StartBand;
   } else {
-    kind = kFinishBand;
+    kind = PendingWork::FinishBand;
   }
   OutputPlan plan;
-  plan.headerInHead = ctx->headerState != 2;
-  if (kind == kFinishBand) {
-    PlanEmitBand(ctx, &plan);
+  plan.headerInHead = !ctx->pageHeaderSent;
+  if (kind == PendingWork::FinishBand) {
+    plan.emitBand = true;
+    plan.band = PlanBand(ctx);
     plan.skipAfter = band - plane0.current.bandNumber - 1;
   }
   const StatusWord reserved = ReservePlan(ctx, plan);
@@ -95,20 +92,20 @@ StatusWord ProduceLine(OutputContext* ctx, const RasterLine* rasterLine, OutputL
   if (plan.headerInHead) {
     WritePageHeader(ctx, &ctx->commandChunk);
     AppendListEntry(ctx, &ctx->commandChunk);
-    ctx->headerState = 2;
+    ctx->pageHeaderSent = true;
   }
   for (int p = 0; p < ctx->outputPlaneCount; ++p) ctx->lines[p].data = ctx->lineBuffers[p];
-  if (ctx->planeLayout == 4) {
+  if (ctx->planeLayout == static_cast<int16_t>(format::Layout::SixPlanes)) {
     SplitSixPlanes(ctx, rasterLine);
   } else {
     TakeLine(ctx, rasterLine);
   }
 
-  ctx->pendingKind = kind;
+  ctx->pending = kind;
   switch (kind) {
-    case kProduceSameBand: ProduceSameBand(ctx); break;
-    case kStartBand: StartBand(ctx); break;
-    default: FinishBand(ctx); break;
+    case PendingWork::SameBand: ProduceSameBand(ctx); break;
+    case PendingWork::StartBand: StartBand(ctx); break;
+    default: FinishBand(ctx, plan); break;
   }
   EndReservation(ctx);
   ctx->lastLineNumber = lineNumber;

@@ -1,22 +1,19 @@
 // Ending pages and acknowledging output: the flush, the form feed, and the
 // completion that alone empties, reuses or frees memory a list pointed into.
+#include <cassert>
 #include <cstring>
 
-#include "api/api.h"
-#include "command/band.h"
+#include "engine/band.h"
+#include "engine/engine.h"
 #include "platform/platform.h"
 
 namespace inkband {
 namespace {
 
-enum PendingKind : int16_t {
-  kFlushed = 4,
-  kFormFed = 5,
-};
-
-using format::kFormFeedByte;
-
 int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// Band chunks per plane: one once a full page setup gave them, none before.
+int32_t BandsHeld(const OutputContext* ctx) { return ctx->pageBuffersHeld ? 1 : 0; }
 
 void AdvanceBands(OutputContext* ctx, bool resetBlocks) {
   for (int p = 0; p < ctx->outputPlaneCount; ++p) {
@@ -25,41 +22,52 @@ void AdvanceBands(OutputContext* ctx, bool resetBlocks) {
   }
 }
 
+void FreePageBuffers(OutputContext* ctx) {
+  for (int p = 0; p < ctx->outputPlaneCount; ++p) {
+    FreeChunkChain(&ctx->planes[p].band);
+    FreeAndClear(ctx->carry[p].start);
+  }
+  for (int p = 0; p < ctx->outputPlaneCount; ++p) FreeAndClear(ctx->lineBuffers[p]);
+}
+
 }  // namespace
 
 StatusWord FlushPage(OutputContext* ctx, OutputList** list) {
   // In form-feed mode, once pages were set up, the form feeds have ended
   // them: the flush only releases the buffers at its completion.
-  if (ctx->formFeedMode == 1 && ctx->ringSize == 1) {
+  if (ctx->formFeedMode == 1 && ctx->pageBuffersHeld) {
     BeginOutputList(ctx);
-    ctx->pendingKind = kFlushed;
+    ctx->pending = PendingWork::Flushed;
     PublishOutputList(ctx, list);
     return StatusOk;
   }
 
   OutputPlan plan;
-  plan.headerChunk = ctx->formFeedMode == 1 || ctx->headerState != 2;
-  if (ctx->ringSize == 1) PlanEmitBand(ctx, &plan);
+  plan.headerChunk = ctx->formFeedMode == 1 || !ctx->pageHeaderSent;
+  if (ctx->pageBuffersHeld) {
+    plan.emitBand = true;
+    plan.band = PlanBand(ctx);
+  }
   plan.formFeedByte = ctx->formFeedMode == 1;
   const StatusWord reserved = ReservePlan(ctx, plan);
   if (reserved != StatusOk) return reserved;
 
   BeginOutputList(ctx);
-  ctx->pendingKind = kFlushed;
+  ctx->pending = PendingWork::Flushed;
   if (plan.headerChunk) {
     BufferChunk* chunk = TakeReservedChunk(ctx);
     WritePageHeader(ctx, chunk);
     AppendListEntry(ctx, chunk);
   }
   FillBand(ctx);
-  for (int i = 0; i < ctx->ringSize; ++i) {
-    EmitBand(ctx);
+  if (plan.emitBand) {
+    EmitBand(ctx, plan.band);
     AdvanceBands(ctx, false);
   }
   if (plan.formFeedByte) {
     // Form-feed mode before any page setup: the bare form-feed byte.
     BufferChunk* chunk = TakeReservedChunk(ctx);
-    *chunk->cur++ = kFormFeedByte;
+    *chunk->cur++ = format::kFormFeedByte;
     AppendListEntry(ctx, chunk);
   }
   EndReservation(ctx);
@@ -72,11 +80,14 @@ StatusWord FormFeedPage(OutputContext* ctx, OutputList** list, int32_t feedLines
   // feedLines.
   const int32_t first = ctx->planes[0].current.bandNumber;
   const int32_t target = feedLines / ctx->linesPerBand;
-  const int32_t last = Smaller(first + ctx->ringSize, target);
+  const int32_t last = Smaller(first + BandsHeld(ctx), target);
 
   OutputPlan plan;
   plan.headerChunk = true;
-  if (last > first) PlanEmitBand(ctx, &plan);
+  if (last > first) {
+    plan.emitBand = true;
+    plan.band = PlanBand(ctx);
+  }
   const StatusWord reserved = ReservePlan(ctx, plan);
   if (reserved != StatusOk) return reserved;
 
@@ -84,11 +95,11 @@ StatusWord FormFeedPage(OutputContext* ctx, OutputList** list, int32_t feedLines
   BufferChunk* chunk = TakeReservedChunk(ctx);
   WritePageHeader(ctx, chunk);
   AppendListEntry(ctx, chunk);
-  ctx->pendingKind = kFormFed;
+  ctx->pending = PendingWork::FormFed;
   ctx->formFeedLines = feedLines;
   FillBand(ctx);
-  for (int32_t band = first; band < last; ++band) {
-    EmitBand(ctx);
+  if (plan.emitBand) {
+    EmitBand(ctx, plan.band);
     AdvanceBands(ctx, false);
   }
   for (int p = 0; p < ctx->outputPlaneCount; ++p) ctx->planes[p].current.bandNumber = first;
@@ -100,16 +111,16 @@ StatusWord FormFeedPage(OutputContext* ctx, OutputList** list, int32_t feedLines
 void CompleteOutput(OutputContext* ctx) {
   PlaneState* planes = ctx->planes;
   const int count = ctx->outputPlaneCount;
-  switch (ctx->pendingKind) {
-    case 1:
-    case 2:
+  switch (ctx->pending) {
+    case PendingWork::SameBand:
+    case PendingWork::StartBand:
       for (int p = 0; p < count; ++p) planes[p].current = planes[p].incoming;
       break;
-    case 3: {
+    case PendingWork::FinishBand: {
       // Empty the band chunks that went out, then move the carried first
       // rows of the new band into them.
       const int32_t from = planes[0].current.bandNumber;
-      const int32_t n = Smaller(from + ctx->ringSize, planes[0].incoming.bandNumber) - from;
+      const int32_t n = Smaller(from + BandsHeld(ctx), planes[0].incoming.bandNumber) - from;
       for (int32_t i = 0; i < n; ++i) AdvanceBands(ctx, true);
       for (int p = 0; p < count; ++p) {
         BufferChunk& carry = ctx->carry[p];
@@ -124,23 +135,35 @@ void CompleteOutput(OutputContext* ctx) {
       }
       break;
     }
-    case kFlushed:
-      for (int p = 0; p < count; ++p) {
-        FreeChunkChain(&planes[p].band);
-        FreeAndClear(ctx->carry[p].start);
-      }
-      for (int p = 0; p < count; ++p) FreeAndClear(ctx->lineBuffers[p]);
+    case PendingWork::Flushed:
+      FreePageBuffers(ctx);
       break;
-    case kFormFed: {
+    case PendingWork::FormFed: {
       const int32_t from = planes[0].current.bandNumber;
-      const int32_t last = Smaller(from + ctx->ringSize, ctx->formFeedLines / ctx->linesPerBand);
+      const int32_t last = Smaller(from + BandsHeld(ctx), ctx->formFeedLines / ctx->linesPerBand);
       for (int32_t band = from; band < last; ++band) AdvanceBands(ctx, true);
       break;
     }
-    default:
+    case PendingWork::None:
       break;
   }
   ResetCommandChain(ctx);
+}
+
+void DestroyContext(OutputContext* ctx) {
+  FreeAndClear(ctx->lifecycle);
+  for (int p = 0; p < ctx->outputPlaneCount; ++p) FreeChunkChain(&ctx->planes[p].band);
+  for (int p = 0; p < ctx->outputPlaneCount; ++p) {
+    FreeAndClear(ctx->carry[p].start);
+    FreeAndClear(ctx->lineBuffers[p]);
+  }
+  FreeChunkChain(&ctx->commandChunk);
+  if (OutputListHolder* holder = ctx->outputListHolder) {
+    FreeAndClear(holder->entries);
+    FreeAndClear(holder->list);
+    FreeAndClear(ctx->outputListHolder);
+  }
+  FreeBlock(ctx);
 }
 
 }  // namespace inkband

@@ -1,4 +1,4 @@
-#include "command/band.h"
+#include "engine/band.h"
 
 #include <cassert>
 
@@ -24,17 +24,22 @@ int16_t CombineSelection(int16_t selection, int p, int16_t exclusive) {
 
 }  // namespace
 
-int16_t ExclusivePlane(int16_t layout) { return format::ExclusivePlaneOf(layout); }
-
-int16_t SelectionAfterFill(const OutputContext* ctx) {
-  const int16_t exclusive = ExclusivePlane(ctx->planeLayout);
-  int16_t selection = ColorSelectNone;
+BandPlan PlanBand(const OutputContext* ctx) {
+  const int16_t exclusive = format::ExclusivePlaneOf(ctx->planeLayout);
+  BandPlan plan;
   for (int p = 0; p < ctx->outputPlaneCount; ++p) {
     const auto length =
         static_cast<uint16_t>(BlockBodyLength(&ctx->planes[p].band) + RowsToFill(ctx, p));
-    if (BlockHasInk(length, ctx->linesPerBand)) selection = CombineSelection(selection, p, exclusive);
+    if (BlockHasInk(length, ctx->linesPerBand)) {
+      plan.selection = CombineSelection(plan.selection, p, exclusive);
+      plan.inkedPlanes = static_cast<uint8_t>(plan.inkedPlanes | (1u << p));
+    }
   }
-  return selection;
+  if (plan.selection == ColorSelectNone) return plan;
+  plan.skipBefore = ctx->pendingSkipBands;
+  plan.selectionCommand = plan.selection != ctx->lastColorSelect;
+  plan.blocks = plan.selection == ColorSelectExclusive ? 1 : ctx->outputPlaneCount;
+  return plan;
 }
 
 void FillBand(OutputContext* ctx) {
@@ -47,52 +52,44 @@ void FillBand(OutputContext* ctx) {
   }
 }
 
-void EmitBand(OutputContext* ctx) {
-  const int16_t exclusive = ExclusivePlane(ctx->planeLayout);
-  int16_t selection = ColorSelectNone;
+void EmitBand(OutputContext* ctx, const BandPlan& plan) {
+  // Blank planes' blocks are emptied; the plan knew which hold ink.
   for (int p = 0; p < ctx->outputPlaneCount; ++p) {
     BufferChunk* band = &ctx->planes[p].band;
-    if (!BlockHasInk(BlockBodyLength(band), ctx->linesPerBand)) {
-      ResetBlock(band);
-    } else {
-      selection = CombineSelection(selection, p, exclusive);
-    }
+    const bool inked = (plan.inkedPlanes >> p) & 1u;
+    assert(inked == BlockHasInk(BlockBodyLength(band), ctx->linesPerBand) && "band plan and band disagree");
+    if (!inked) ResetBlock(band);
   }
-  if (selection == ColorSelectNone) {
+  if (plan.selection == ColorSelectNone) {
     ++ctx->pendingSkipBands;
     return;
   }
-  if (ctx->pendingSkipBands > 0) {
-    EmitSkips(ctx, ctx->pendingSkipBands);
-    ctx->pendingSkipBands = 0;
-  }
-  if (selection != ctx->lastColorSelect) {
+  assert(plan.skipBefore == ctx->pendingSkipBands && "band plan and pending skips disagree");
+  EmitSkips(ctx, plan.skipBefore);
+  ctx->pendingSkipBands = 0;
+  assert(plan.selectionCommand == (plan.selection != ctx->lastColorSelect));
+  if (plan.selectionCommand) {
     BufferChunk* chunk = TakeReservedChunk(ctx);
-    WriteColorSelect(chunk, selection, ctx->planeLayout);
+    WriteColorSelect(chunk, plan.selection, ctx->planeLayout);
     AppendListEntry(ctx, chunk);
   }
-  ctx->lastColorSelect = selection;
+  ctx->lastColorSelect = plan.selection;
   // The entries point into the band chunks themselves: nothing is copied.
-  if (selection == ColorSelectExclusive) {
-    AppendListEntry(ctx, &ctx->planes[exclusive].band);
+  if (plan.selection == ColorSelectExclusive) {
+    AppendListEntry(ctx, &ctx->planes[format::ExclusivePlaneOf(ctx->planeLayout)].band);
   } else {
     for (int p = 0; p < ctx->outputPlaneCount; ++p) AppendListEntry(ctx, &ctx->planes[p].band);
   }
 }
 
-void PlanEmitBand(const OutputContext* ctx, OutputPlan* plan) {
-  const int16_t selection = SelectionAfterFill(ctx);
-  if (selection == ColorSelectNone) return;
-  plan->skipBefore = ctx->pendingSkipBands;
-  plan->selection = selection != ctx->lastColorSelect;
-  plan->blocks = selection == ColorSelectExclusive ? 1 : ctx->outputPlaneCount;
-}
-
 StatusWord ReservePlan(OutputContext* ctx, const OutputPlan& plan) {
-  const int32_t before = SkipCommandCount(plan.skipBefore);
+  const BandPlan& band = plan.band;
+  const int32_t before = plan.emitBand ? SkipCommandCount(band.skipBefore) : 0;
   const int32_t after = SkipCommandCount(plan.skipAfter);
-  const int64_t entries = int64_t{plan.headerInHead} + plan.headerChunk + before + plan.selection +
-                          plan.blocks + after + plan.formFeedByte;
+  const bool selection = plan.emitBand && band.selectionCommand;
+  const int32_t blocks = plan.emitBand ? band.blocks : 0;
+  const int64_t entries = int64_t{plan.headerInHead} + plan.headerChunk + before + selection + blocks + after +
+                          plan.formFeedByte;
   // Past the entry array's size, the commands of one skip share one chunk
   // and one entry; the bytes sent stay the same.
   const bool bulk = entries > kListEntries;
@@ -113,7 +110,7 @@ StatusWord ReservePlan(OutputContext* ctx, const OutputPlan& plan) {
   };
   if (plan.headerChunk) add(kPageHeaderSize);
   addSkips(before);
-  if (plan.selection) add(kMaxColorSelectSize);
+  if (selection) add(kMaxColorSelectSize);
   addSkips(after);
   if (plan.formFeedByte) add(1);
   return ReserveCommandChunks(ctx, sizes, n, bulk, !plan.headerInHead);
