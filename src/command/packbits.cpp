@@ -31,14 +31,17 @@
 namespace inkband {
 namespace {
 
-constexpr int32_t kMaxLiteral = 128;  // bytes per literal (control 0x7F)
-constexpr int32_t kMaxRepeat = 128;   // copies per repeat (control 0x81)
+constexpr int32_t kMaxLiteral = format::kLiteralMax;  // bytes per literal (control 0x7F)
+constexpr int32_t kMaxRepeat = format::kRepeatMax;    // copies per repeat (control 0x81)
 constexpr int32_t kRepeatBase = 257;  // control of a repeat of n copies: 257 - n
 // A pair of equal bytes merges into an open literal that holds at most this
 // many bytes (it then holds at most 127, so the literal stays open).
 constexpr int32_t kMaxLiteralBeforePair = 125;
 // A literal this long no longer takes a pair: the pair opens a new literal.
 constexpr int32_t kLongLiteral = kMaxLiteralBeforePair + 1;
+static_assert(kLongLiteral == format::kWorstLiteralRun, "the record bound counts one control per 126 bytes");
+// Literal bytes are copied in bulk up to kLongLiteral at a time.
+static_assert(kLongLiteral <= kCopyBytesMax, "a bulk literal copy fits CopyBytes");
 
 constexpr uint8_t RepeatControl(int32_t copies) {
   return static_cast<uint8_t>(kRepeatBase - copies);

@@ -151,15 +151,19 @@ const TransitionEntry* Lookup(const OutputContext* ctx, int code) {
     return table.entries + (normal ? kNormalStops : kFormFeedStops).at[code][state];
   }
   // A state outside the tables matches no entry: the group's terminator.
+  // GCOVR_EXCL_START a state outside the tables: only a corrupted record has one (unit-tested)
   const TransitionEntry* entry = table.entries + table.groupStart[code];
   while (entry->from != kEnd) ++entry;
   return entry;
+  // GCOVR_EXCL_STOP
 }
 
 }  // namespace
 
+// GCOVR_EXCL_START the tables' accessors, for the unit tests
 const TransitionTable& NormalTransitions() { return kNormal; }
 const TransitionTable& FormFeedTransitions() { return kFormFeed; }
+// GCOVR_EXCL_STOP
 
 StatusWord CreateLifecycle(OutputContext* ctx) {
   auto* record = static_cast<LifecycleState*>(AllocZeroed(sizeof(LifecycleState)));

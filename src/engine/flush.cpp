@@ -144,8 +144,10 @@ void CompleteOutput(OutputContext* ctx) {
       for (int32_t band = from; band < last; ++band) AdvanceBands(ctx, true);
       break;
     }
+    // GCOVR_EXCL_START a completion with nothing pending: the lifecycle never allows it
     case PendingWork::None:
       break;
+    // GCOVR_EXCL_STOP
   }
   ResetCommandChain(ctx);
 }

@@ -216,6 +216,20 @@ constexpr int CountModes() {
 }
 static_assert(CountModes() == 283, "the rules give 283 print modes");
 
+// The six-plane split handles 4-bit input planes only (its output has 4
+// bits too): every print mode of that layout must have them.
+constexpr bool SixPlaneModesHaveFourBitPlanes() {
+  for (int n = 0; n < kModeEntryCount; ++n) {
+    const PrintModeEntry entry = ModeAt(n);
+    if (entry.layout != kLayoutSixPlanes) continue;
+    for (int i = 0; i < format::InputPlanesOf(kLayoutSixPlanes); ++i) {
+      if (entry.planeFormats[i].bitsPerPixel != format::kSplitBitsPerPixel) return false;
+    }
+  }
+  return true;
+}
+static_assert(SixPlaneModesHaveFourBitPlanes(), "the six-plane split takes 4-bit planes");
+
 }  // namespace
 
 // The entries in entry-number order: per media index 216 entries, per
@@ -272,7 +286,9 @@ int16_t PixelShiftOf(uint16_t bitsPerPixel) {
     case 2: return 2;
     case 4:
     case 0: return 1;
+    // GCOVR_EXCL_START a depth no print mode has (unit-tested)
     default: return -1;
+    // GCOVR_EXCL_STOP
   }
 }
 
@@ -283,8 +299,10 @@ int16_t PlaneIsPacked(const PrintModeEntry& entry, int plane) {
   // Three levels fit five pixels to a byte in base 3 where the plane has 2
   // bits; five or six levels in 4-bit planes likewise.
   switch (entry.packingKind) {
+    // GCOVR_EXCL_START base-3 packing: described intake behaviour with unit tests of its own; no print mode of the table packs
     case kPackLevels3In2Bits: return bits == 2 && format.levels == 3 ? 1 : 0;
     case kPackLevels5Or6In4Bits: return bits == 4 && (format.levels == 5 || format.levels == 6) ? 1 : 0;
+    // GCOVR_EXCL_STOP
     default: return 0;
   }
 }

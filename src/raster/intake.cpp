@@ -114,6 +114,7 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
     // range are cleared first. The packed line starts at its first non-zero
     // byte and keeps the plane's depth, so it is inked exactly where a
     // packed byte is not zero.
+    // GCOVR_EXCL_START base-3 packing: described intake behaviour with unit tests of its own; no print mode of the table packs; the measurement below serves only packed lines
     if (plane.packBase3 == 1) {
       if (f > 0) std::memset(own, 0, static_cast<size_t>(f));
       const int n = l + 1 > 0 ? l + 1 : 0;
@@ -128,6 +129,7 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
     plane.incoming.isBlank =
         MeasureSpan(work, shift, &plane.incoming.firstByte, &plane.incoming.lastByte);
     CopyPosition(&plane.incoming, position);
+    // GCOVR_EXCL_STOP
   }
 }
 

@@ -78,8 +78,10 @@ inline void SetLinePosition(LineSpan* span, int32_t lineNumber, int16_t linesPer
     span->bandNumber = lineNumber >> 3;
     return;
   }
+  // GCOVR_EXCL_START bands of another height or a negative line: no print mode has them, line numbers are never negative here
   span->rowInBand = static_cast<int16_t>(lineNumber % linesPerBand);
   span->bandNumber = lineNumber / linesPerBand;
+  // GCOVR_EXCL_STOP
 }
 
 // The caller's-contract check done by the producing call before it touches

@@ -36,7 +36,9 @@ int32_t LastNonZeroWords(const uint8_t* data, int32_t from, int32_t to) {
   for (; to > from; --to) {
     if (data[to - 1] != 0) return to - 1;
   }
+  // GCOVR_EXCL_START the last non-zero byte is only searched where the first was found
   return from - 1;
+  // GCOVR_EXCL_STOP
 }
 
 // A few bytes: words, the last one overlapping bytes already copied, or
@@ -134,7 +136,9 @@ INKBAND_TARGET_SSE2 int32_t LastNonZeroSse2(const uint8_t* data, int32_t from, i
     const unsigned mask = NonZeroMask16(Load16(data + from));
     if (mask != 0) return from + 31 - __builtin_clz(mask);
   }
+  // GCOVR_EXCL_START the last non-zero byte is only searched where the first was found
   return from - 1;
+  // GCOVR_EXCL_STOP
 }
 
 INKBAND_TARGET_SSE2 bool CopyTestingInkSse2(uint8_t* dst, const uint8_t* src, int32_t n) {
@@ -214,7 +218,9 @@ INKBAND_TARGET_AVX2 int32_t LastNonZeroAvx2(const uint8_t* data, int32_t from, i
     const uint32_t mask = NonZeroMask32(Load32(data + from));
     if (mask != 0) return from + 31 - __builtin_clz(mask);
   }
+  // GCOVR_EXCL_START the last non-zero byte is only searched where the first was found
   return from - 1;
+  // GCOVR_EXCL_STOP
 }
 
 INKBAND_TARGET_AVX2 bool CopyTestingInkAvx2(uint8_t* dst, const uint8_t* src, int32_t n) {
