@@ -23,6 +23,7 @@
 #include "format.h"
 #include "fuzz_input.h"
 #include "line_patterns.h"
+#include "simd_level.h"
 #include "inkband/output.h"
 #include "platform/platform.h"
 #include "status_model.h"
@@ -679,6 +680,7 @@ void RunOne(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInputSize) return 0;
+  size = inkband_fuzz::TakeSimdLevel(data, size);
   RunOne(data, size);
   return 0;
 }

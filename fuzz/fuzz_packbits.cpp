@@ -19,6 +19,7 @@
 #include "fuzz_input.h"
 #include "line_patterns.h"
 #include "mode/mode.h"
+#include "simd_level.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ Bytes ReferenceRecord(const uint8_t* line, int32_t firstByte, int32_t lastByte, 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInputSize) return 0;
+  size = inkband_fuzz::TakeSimdLevel(data, size);
   inkband_fuzz::FuzzInput in(data, size);
   const auto bufferBytes = static_cast<int32_t>(in.Range(2, kMaxBufferBytes));
   const int32_t capacity = inkband::BandChunkCapacity(bufferBytes, kLinesPerBand);
