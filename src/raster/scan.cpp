@@ -47,7 +47,7 @@ struct WordVector {
   using V = Word;
   using Narrower = void;
   static constexpr int32_t kBytes = kWordBytes;
-  static constexpr int32_t kScanUnroll = 1;
+  static constexpr int32_t kScanUnroll = 4;
   static constexpr int32_t kCopyUnroll = 4;
   static constexpr bool kAlignStores = false;
   INKBAND_INLINE static V Load(const uint8_t* p) { return LoadWord(p); }
@@ -211,12 +211,19 @@ INKBAND_INLINE bool CopyTestingInkOf(uint8_t* dst, const uint8_t* src, int32_t n
     T::Store(dst, any);
     i = W - static_cast<int32_t>(reinterpret_cast<uintptr_t>(dst) & static_cast<uintptr_t>(W - 1));
   }
-  // All loads of a step before its stores.
-  for (; i + T::kCopyUnroll * W <= n; i += T::kCopyUnroll * W) {
-    typename T::V v[T::kCopyUnroll];
-    for (int32_t k = 0; k < T::kCopyUnroll; ++k) v[k] = T::Load(src + i + k * W);
-    for (int32_t k = 0; k < T::kCopyUnroll; ++k) T::Store(dst + i + k * W, v[k]);
-    for (int32_t k = 0; k < T::kCopyUnroll; ++k) any = T::Or(any, v[k]);
+  // Four vectors a step, all loads before the stores (named, not an
+  // array, so that they stay in registers).
+  static_assert(T::kCopyUnroll == 4, "the copy's step is written for four vectors");
+  for (; i + 4 * W <= n; i += 4 * W) {
+    const typename T::V a = T::Load(src + i);
+    const typename T::V b = T::Load(src + i + W);
+    const typename T::V c = T::Load(src + i + 2 * W);
+    const typename T::V d = T::Load(src + i + 3 * W);
+    T::Store(dst + i, a);
+    T::Store(dst + i + W, b);
+    T::Store(dst + i + 2 * W, c);
+    T::Store(dst + i + 3 * W, d);
+    any = T::Or(any, T::Or(T::Or(a, b), T::Or(c, d)));
   }
   for (; i + W <= n; i += W) {
     const typename T::V v = T::Load(src + i);
