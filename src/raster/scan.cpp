@@ -21,11 +21,9 @@
 
 #define INKBAND_INLINE [[gnu::always_inline]] inline
 
-// The kernels pass vectors by value between functions that are all inlined
-// into one entry point of their width; no vector crosses a real call, so
-// the compiler's note that vector arguments change the calling convention
-// without the wider instruction set does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// The vector types' functions take and give their vectors by reference:
+// a kernel's own code carries no instruction set, and a vector passed by
+// value there would need the wider set's calling convention.
 
 namespace inkband {
 namespace {
@@ -50,13 +48,13 @@ struct WordVector {
   static constexpr int32_t kScanUnroll = 4;
   static constexpr int32_t kCopyUnroll = 4;
   static constexpr bool kAlignStores = false;
-  INKBAND_INLINE static V Load(const uint8_t* p) { return LoadWord(p); }
-  INKBAND_INLINE static void Store(uint8_t* p, V v) { StoreWord(p, v); }
-  INKBAND_INLINE static V Or(V a, V b) { return a | b; }
-  INKBAND_INLINE static V Zero() { return 0; }
-  INKBAND_INLINE static bool Any(V v) { return v != 0; }
-  INKBAND_INLINE static int32_t FirstByte(V v) { return FirstSetByte(v); }
-  INKBAND_INLINE static int32_t LastByte(V v) { return LastSetByte(v); }
+  INKBAND_INLINE static void Load(V& v, const uint8_t* p) { v = LoadWord(p); }
+  INKBAND_INLINE static void Store(uint8_t* p, const V& v) { StoreWord(p, v); }
+  INKBAND_INLINE static void Or(V& a, const V& b) { a |= b; }
+  INKBAND_INLINE static void Zero(V& v) { v = 0; }
+  INKBAND_INLINE static bool Any(const V& v) { return v != 0; }
+  INKBAND_INLINE static int32_t FirstByte(const V& v) { return FirstSetByte(v); }
+  INKBAND_INLINE static int32_t LastByte(const V& v) { return LastSetByte(v); }
 };
 
 #if defined(INKBAND_X86)
@@ -68,21 +66,21 @@ struct Sse2Vector {
   static constexpr int32_t kScanUnroll = 4;
   static constexpr int32_t kCopyUnroll = 4;
   static constexpr bool kAlignStores = false;
-  INKBAND_TARGET_SSE2 static V Load(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  INKBAND_TARGET_SSE2 static void Load(V& v, const uint8_t* p) {
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
-  INKBAND_TARGET_SSE2 static void Store(uint8_t* p, V v) {
+  INKBAND_TARGET_SSE2 static void Store(uint8_t* p, const V& v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   }
-  INKBAND_TARGET_SSE2 static V Or(V a, V b) { return _mm_or_si128(a, b); }
-  INKBAND_TARGET_SSE2 static V Zero() { return _mm_setzero_si128(); }
+  INKBAND_TARGET_SSE2 static void Or(V& a, const V& b) { a = _mm_or_si128(a, b); }
+  INKBAND_TARGET_SSE2 static void Zero(V& v) { v = _mm_setzero_si128(); }
   // One bit per byte, set where the byte is not zero.
-  INKBAND_TARGET_SSE2 static unsigned Mask(V v) {
+  INKBAND_TARGET_SSE2 static unsigned Mask(const V& v) {
     return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
   }
-  INKBAND_TARGET_SSE2 static bool Any(V v) { return Mask(v) != 0; }
-  INKBAND_TARGET_SSE2 static int32_t FirstByte(V v) { return __builtin_ctz(Mask(v)); }
-  INKBAND_TARGET_SSE2 static int32_t LastByte(V v) { return 31 - __builtin_clz(Mask(v)); }
+  INKBAND_TARGET_SSE2 static bool Any(const V& v) { return Mask(v) != 0; }
+  INKBAND_TARGET_SSE2 static int32_t FirstByte(const V& v) { return __builtin_ctz(Mask(v)); }
+  INKBAND_TARGET_SSE2 static int32_t LastByte(const V& v) { return 31 - __builtin_clz(Mask(v)); }
 };
 
 struct Avx2Vector {
@@ -94,20 +92,20 @@ struct Avx2Vector {
   // Stores that cross no cache line: from the destination's next 32-byte
   // boundary on, the bytes in between copied twice.
   static constexpr bool kAlignStores = true;
-  INKBAND_TARGET_AVX2 static V Load(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  INKBAND_TARGET_AVX2 static void Load(V& v, const uint8_t* p) {
+    v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
-  INKBAND_TARGET_AVX2 static void Store(uint8_t* p, V v) {
+  INKBAND_TARGET_AVX2 static void Store(uint8_t* p, const V& v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
-  INKBAND_TARGET_AVX2 static V Or(V a, V b) { return _mm256_or_si256(a, b); }
-  INKBAND_TARGET_AVX2 static V Zero() { return _mm256_setzero_si256(); }
-  INKBAND_TARGET_AVX2 static uint32_t Mask(V v) {
+  INKBAND_TARGET_AVX2 static void Or(V& a, const V& b) { a = _mm256_or_si256(a, b); }
+  INKBAND_TARGET_AVX2 static void Zero(V& v) { v = _mm256_setzero_si256(); }
+  INKBAND_TARGET_AVX2 static uint32_t Mask(const V& v) {
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
   }
-  INKBAND_TARGET_AVX2 static bool Any(V v) { return !_mm256_testz_si256(v, v); }
-  INKBAND_TARGET_AVX2 static int32_t FirstByte(V v) { return __builtin_ctz(Mask(v)); }
-  INKBAND_TARGET_AVX2 static int32_t LastByte(V v) { return 31 - __builtin_clz(Mask(v)); }
+  INKBAND_TARGET_AVX2 static bool Any(const V& v) { return !_mm256_testz_si256(v, v); }
+  INKBAND_TARGET_AVX2 static int32_t FirstByte(const V& v) { return __builtin_ctz(Mask(v)); }
+  INKBAND_TARGET_AVX2 static int32_t LastByte(const V& v) { return 31 - __builtin_clz(Mask(v)); }
 };
 
 static_assert(Sse2Vector::kBytes > WordVector::kBytes && Avx2Vector::kBytes == 2 * Sse2Vector::kBytes,
@@ -135,18 +133,23 @@ INKBAND_INLINE int32_t FirstNonZeroOf(const uint8_t* data, int32_t from, int32_t
   if constexpr (T::kScanUnroll > 1) {
     // Whole steps of zeros are passed by one test.
     for (; i + T::kScanUnroll * W <= to; i += T::kScanUnroll * W) {
-      typename T::V any = T::Load(data + i);
-      for (int32_t k = 1; k < T::kScanUnroll; ++k) any = T::Or(any, T::Load(data + i + k * W));
+      typename T::V any, v;
+      T::Load(any, data + i);
+      for (int32_t k = 1; k < T::kScanUnroll; ++k) {
+        T::Load(v, data + i + k * W);
+        T::Or(any, v);
+      }
       if (T::Any(any)) break;
     }
   }
+  typename T::V v;
   for (; i + W <= to; i += W) {
-    const typename T::V v = T::Load(data + i);
+    T::Load(v, data + i);
     if (T::Any(v)) return i + T::FirstByte(v);
   }
   // The last bytes: one load that ends at `to` (its first bytes are zero).
   if (i < to) {
-    const typename T::V v = T::Load(data + to - W);
+    T::Load(v, data + to - W);
     if (T::Any(v)) return to - W + T::FirstByte(v);
   }
   return to;
@@ -170,18 +173,23 @@ INKBAND_INLINE int32_t LastNonZeroOf(const uint8_t* data, int32_t from, int32_t 
   int32_t i = to;
   if constexpr (T::kScanUnroll > 1) {
     for (; i - T::kScanUnroll * W >= from; i -= T::kScanUnroll * W) {
-      typename T::V any = T::Load(data + i - W);
-      for (int32_t k = 2; k <= T::kScanUnroll; ++k) any = T::Or(any, T::Load(data + i - k * W));
+      typename T::V any, v;
+      T::Load(any, data + i - W);
+      for (int32_t k = 2; k <= T::kScanUnroll; ++k) {
+        T::Load(v, data + i - k * W);
+        T::Or(any, v);
+      }
       if (T::Any(any)) break;
     }
   }
+  typename T::V v;
   for (; i - W >= from; i -= W) {
-    const typename T::V v = T::Load(data + i - W);
+    T::Load(v, data + i - W);
     if (T::Any(v)) return i - W + T::LastByte(v);
   }
   // The first bytes: one load that starts at `from` (its last bytes are zero).
   if (i > from) {
-    const typename T::V v = T::Load(data + from);
+    T::Load(v, data + from);
     if (T::Any(v)) return from + T::LastByte(v);
   }
   // GCOVR_EXCL_START the last non-zero byte is only searched where the first was found
@@ -204,10 +212,11 @@ INKBAND_INLINE bool CopyTestingInkOf(uint8_t* dst, const uint8_t* src, int32_t n
       return CopyTestingInkOf<typename T::Narrower>(dst, src, n);
     }
   }
-  typename T::V any = T::Zero();
+  typename T::V any;
+  T::Zero(any);
   int32_t i = 0;
   if constexpr (T::kAlignStores) {
-    any = T::Load(src);
+    T::Load(any, src);
     T::Store(dst, any);
     i = W - static_cast<int32_t>(reinterpret_cast<uintptr_t>(dst) & static_cast<uintptr_t>(W - 1));
   }
@@ -215,26 +224,31 @@ INKBAND_INLINE bool CopyTestingInkOf(uint8_t* dst, const uint8_t* src, int32_t n
   // array, so that they stay in registers).
   static_assert(T::kCopyUnroll == 4, "the copy's step is written for four vectors");
   for (; i + 4 * W <= n; i += 4 * W) {
-    const typename T::V a = T::Load(src + i);
-    const typename T::V b = T::Load(src + i + W);
-    const typename T::V c = T::Load(src + i + 2 * W);
-    const typename T::V d = T::Load(src + i + 3 * W);
+    typename T::V a, b, c, d;
+    T::Load(a, src + i);
+    T::Load(b, src + i + W);
+    T::Load(c, src + i + 2 * W);
+    T::Load(d, src + i + 3 * W);
     T::Store(dst + i, a);
     T::Store(dst + i + W, b);
     T::Store(dst + i + 2 * W, c);
     T::Store(dst + i + 3 * W, d);
-    any = T::Or(any, T::Or(T::Or(a, b), T::Or(c, d)));
+    T::Or(a, b);
+    T::Or(c, d);
+    T::Or(any, a);
+    T::Or(any, c);
   }
+  typename T::V v;
   for (; i + W <= n; i += W) {
-    const typename T::V v = T::Load(src + i);
+    T::Load(v, src + i);
     T::Store(dst + i, v);
-    any = T::Or(any, v);
+    T::Or(any, v);
   }
   // The last bytes: one vector that ends at n.
   if (i < n) {
-    const typename T::V v = T::Load(src + n - W);
+    T::Load(v, src + n - W);
     T::Store(dst + n - W, v);
-    any = T::Or(any, v);
+    T::Or(any, v);
   }
   return T::Any(any);
 }

@@ -263,4 +263,31 @@ int32_t LineRecord(const Span& span, const uint8_t* line, uint8_t* out) {
   return size;
 }
 
+bool DecodeLineRecord(const uint8_t* body, size_t size, size_t* at, std::vector<uint8_t>* line,
+                      const char** error) {
+  for (;;) {
+    if (*at >= size) {
+      *error = "record without end-of-line byte";
+      return false;
+    }
+    const uint8_t c = body[(*at)++];
+    if (c == kEndOfLine) return true;
+    if (c < kEndOfLine) {
+      const size_t n = size_t{c} + 1;
+      if (*at + n > size) {
+        *error = "literal runs past the record";
+        return false;
+      }
+      line->insert(line->end(), body + *at, body + *at + n);
+      *at += n;
+    } else {
+      if (*at >= size) {
+        *error = "repeat runs past the record";
+        return false;
+      }
+      line->insert(line->end(), size_t{257} - c, body[(*at)++]);
+    }
+  }
+}
+
 }  // namespace inkband_reference

@@ -9,7 +9,9 @@
 // benchmarks run it over whole pages as the unoptimised baseline.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "format.h"
 
@@ -71,6 +73,14 @@ int32_t PackLine(uint8_t* out, const uint8_t* src, int32_t count);
 // The whole line record of a measured line: zero run, compressed span,
 // end-of-line byte. Returns its size.
 int32_t LineRecord(const Span& span, const uint8_t* line, uint8_t* out);
+
+// Decodes the line record at body[*at]: literal codes (00-7F: c + 1 bytes)
+// and repeat codes (81-FF: the next byte 257 - c times) up to the
+// end-of-line byte 80, appending the line's bytes to `line` and moving *at
+// behind the record. False, with `error` naming the fault, when a code or
+// the record runs past `size` bytes.
+bool DecodeLineRecord(const uint8_t* body, size_t size, size_t* at, std::vector<uint8_t>* line,
+                      const char** error);
 
 // Upper bound of LineRecord's size for a line buffer of `bufferBytes` bytes.
 using inkband::format::LineRecordBound;

@@ -4,11 +4,7 @@
 # against the byte-at-a-time reference in tests/reference. Natively they
 # link the static test core; in the Windows builds a static core of the same
 # sources, run under Wine, so that the 32-bit paths are checked as well.
-if(NOT TARGET inkband_reference)
-  add_library(inkband_reference STATIC ${CMAKE_CURRENT_SOURCE_DIR}/reference/line_reference.cpp)
-  target_include_directories(inkband_reference PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/reference)
-  target_link_libraries(inkband_reference PUBLIC inkband_format PRIVATE inkband_warnings inkband_sanitizers inkband_test_code)
-endif()
+include(${PROJECT_SOURCE_DIR}/tests/reference/reference.cmake)
 
 if(WIN32)
   inkband_add_module(inkband_fastpath_core VARIANT testseam)
