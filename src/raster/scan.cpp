@@ -6,7 +6,7 @@
 // known to be zero (never a byte outside the range). A range shorter than
 // one vector goes to the next narrower width, down to bytes one at a time.
 //
-// The width is chosen once per call, from a table of the three kernels.
+// The width is chosen once per call, from a table of a kernel's three widths.
 #include "raster/scan.h"
 
 #include <cassert>
@@ -255,16 +255,9 @@ INKBAND_INLINE bool CopyTestingInkOf(uint8_t* dst, const uint8_t* src, int32_t n
 
 // --- One entry point per width, compiled for its instructions -------------------
 
-struct ScanKernels {
-  int32_t (*firstNonZero)(const uint8_t*, int32_t, int32_t);
-  int32_t (*lastNonZero)(const uint8_t*, int32_t, int32_t);
-  bool (*copyTestingInk)(uint8_t*, const uint8_t*, int32_t);
-};
-
 int32_t FirstNonZeroWords(const uint8_t* d, int32_t f, int32_t t) { return FirstNonZeroOf<WordVector>(d, f, t); }
 int32_t LastNonZeroWords(const uint8_t* d, int32_t f, int32_t t) { return LastNonZeroOf<WordVector>(d, f, t); }
 bool CopyTestingInkWords(uint8_t* d, const uint8_t* s, int32_t n) { return CopyTestingInkOf<WordVector>(d, s, n); }
-constexpr ScanKernels kWordKernels = {FirstNonZeroWords, LastNonZeroWords, CopyTestingInkWords};
 
 #if defined(INKBAND_X86)
 INKBAND_TARGET_SSE2 int32_t FirstNonZeroSse2(const uint8_t* d, int32_t f, int32_t t) {
@@ -276,8 +269,6 @@ INKBAND_TARGET_SSE2 int32_t LastNonZeroSse2(const uint8_t* d, int32_t f, int32_t
 INKBAND_TARGET_SSE2 bool CopyTestingInkSse2(uint8_t* d, const uint8_t* s, int32_t n) {
   return CopyTestingInkOf<Sse2Vector>(d, s, n);
 }
-constexpr ScanKernels kSse2Kernels = {FirstNonZeroSse2, LastNonZeroSse2, CopyTestingInkSse2};
-
 INKBAND_TARGET_AVX2 int32_t FirstNonZeroAvx2(const uint8_t* d, int32_t f, int32_t t) {
   return FirstNonZeroOf<Avx2Vector>(d, f, t);
 }
@@ -287,36 +278,58 @@ INKBAND_TARGET_AVX2 int32_t LastNonZeroAvx2(const uint8_t* d, int32_t f, int32_t
 INKBAND_TARGET_AVX2 bool CopyTestingInkAvx2(uint8_t* d, const uint8_t* s, int32_t n) {
   return CopyTestingInkOf<Avx2Vector>(d, s, n);
 }
-constexpr ScanKernels kAvx2Kernels = {FirstNonZeroAvx2, LastNonZeroAvx2, CopyTestingInkAvx2};
 #endif
 
-// The kernels of the widest level the processor (and, in test builds, the
-// seam) allows.
-const ScanKernels& Kernels() {
+// A kernel's three widths, and the one choice among them: the widest level
+// the processor (and, in test builds, the seam) allows, made once per call.
+// The widths are constants here, so each call is a direct one.
+template <class R, class... Args>
+struct KernelTable {
+  R (*words)(Args...);
+  R (*sse2)(Args...);
+  R (*avx2)(Args...);
+};
+
+template <class R, class... Args>
+INKBAND_INLINE R RunAtLevel(const KernelTable<R, Args...>& table, Args... args) {
 #if defined(INKBAND_X86)
   switch (CurrentSimdLevel()) {
-    case SimdLevel::kAvx2: return kAvx2Kernels;
-    case SimdLevel::kSse2: return kSse2Kernels;
+    case SimdLevel::kAvx2: return table.avx2(args...);
+    case SimdLevel::kSse2: return table.sse2(args...);
     case SimdLevel::kPortable: break;
   }
 #endif
-  return kWordKernels;
+  return table.words(args...);
 }
+
+#if defined(INKBAND_X86)
+constexpr KernelTable<int32_t, const uint8_t*, int32_t, int32_t> kFirstNonZero = {FirstNonZeroWords, FirstNonZeroSse2,
+                                                                                  FirstNonZeroAvx2};
+constexpr KernelTable<int32_t, const uint8_t*, int32_t, int32_t> kLastNonZero = {LastNonZeroWords, LastNonZeroSse2,
+                                                                                 LastNonZeroAvx2};
+constexpr KernelTable<bool, uint8_t*, const uint8_t*, int32_t> kCopyTestingInk = {
+    CopyTestingInkWords, CopyTestingInkSse2, CopyTestingInkAvx2};
+#else
+constexpr KernelTable<int32_t, const uint8_t*, int32_t, int32_t> kFirstNonZero = {FirstNonZeroWords, nullptr, nullptr};
+constexpr KernelTable<int32_t, const uint8_t*, int32_t, int32_t> kLastNonZero = {LastNonZeroWords, nullptr, nullptr};
+constexpr KernelTable<bool, uint8_t*, const uint8_t*, int32_t> kCopyTestingInk = {CopyTestingInkWords, nullptr,
+                                                                                  nullptr};
+#endif
 
 }  // namespace
 
 int32_t FirstNonZero(const uint8_t* data, int32_t from, int32_t to) {
-  const int32_t first = Kernels().firstNonZero(data, from, to);
+  const int32_t first = RunAtLevel(kFirstNonZero, data, from, to);
   assert((first == to || (first >= from && first < to && data[first] != 0)) && "first non-zero byte");
   return first;
 }
 
 int32_t LastNonZero(const uint8_t* data, int32_t from, int32_t to) {
-  const int32_t last = Kernels().lastNonZero(data, from, to);
+  const int32_t last = RunAtLevel(kLastNonZero, data, from, to);
   assert((last == from - 1 || (last >= from && last < to && data[last] != 0)) && "last non-zero byte");
   return last;
 }
 
-bool CopyTestingInk(uint8_t* dst, const uint8_t* src, int32_t n) { return Kernels().copyTestingInk(dst, src, n); }
+bool CopyTestingInk(uint8_t* dst, const uint8_t* src, int32_t n) { return RunAtLevel(kCopyTestingInk, dst, src, n); }
 
 }  // namespace inkband
