@@ -344,12 +344,22 @@ inline void AppendRepeat(PackState& s, uint8_t v, int32_t copies) {
   }
 }
 
-// Bytes past a unit's start that the quick unit may read: with literals of
-// at most 30 bytes, and with wide literals of at most 126.
-constexpr int32_t kQuickReach = 34;
-constexpr int32_t kWideReach = 130;
-constexpr int32_t kQuickStretch = 30;
-constexpr int32_t kWideStretch = kLongLiteral;
+// The quick unit's slack, from its copy widths: a literal is copied as one
+// block of kLiteralCopy bytes (kWideLiteralCopy for wide ones), starting
+// behind the optional pair. So the unit may read kPairBytes + the copy's
+// width from its start (its reach), and takes stretches of at most the
+// copy's width less the pair (a stretch with its pair, or one without a
+// pair whose copy then still has the pair's room to spare).
+constexpr int32_t kPairBytes = 2;
+constexpr int32_t kLiteralCopy = 32;
+constexpr int32_t kWideLiteralCopy = 128;
+constexpr int32_t kQuickReach = kPairBytes + kLiteralCopy;
+constexpr int32_t kWideReach = kPairBytes + kWideLiteralCopy;
+constexpr int32_t kQuickStretch = kLiteralCopy - kPairBytes;
+constexpr int32_t kWideStretch = kWideLiteralCopy - kPairBytes;
+static_assert(kQuickReach == 34 && kWideReach == 130 && kQuickStretch == 30, "the quick unit's slack");
+static_assert(kWideStretch == kLongLiteral, "a wide stretch is at most the literal the merging rule keeps open");
+static_assert(kWideLiteralCopy == kMaxLiteral, "a wide copy is one whole literal");
 
 // Which of the unit's first neighbours are equal: bit 0 when src[i] ==
 // src[i + 1], bit 2 when src[i + 2] == src[i + 3] (other bits ignored), as
@@ -484,7 +494,12 @@ template <class Runs>
         const uint64_t unequal = ~equal >> offset;
         const int32_t length =
             unequal != 0 ? static_cast<int32_t>(__builtin_ctzll(unequal)) + 1 : Runs::RunLength(src, run, count);
-        const uint32_t leading = i >= w && i - w <= 60 ? static_cast<uint32_t>(equal >> (i - w)) : LeadingPairs(src, i);
+        // The window's mask gives the unit's leading pairs (bits 0 and 2 from
+        // its start) while position i - w + 2 is still one of the window's.
+        constexpr int32_t kLastMaskedStart = kPositions - 1 - 2;
+        static_assert(kLastMaskedStart == 60);
+        const uint32_t leading = i >= w && i - w <= kLastMaskedStart ? static_cast<uint32_t>(equal >> (i - w))
+                                                                      : LeadingPairs(src, i);
         AppendUnit<Runs>(s, o, src, i, run, length, leading, wide);
         i = run + length;
         if (i - w >= kPositions) break;
