@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The benchmark suite in one command: builds the optimised host preset, counts
 # the allocations per page, times each kernel at every vector level, then
-# runs every page through the module beside the copy floor, libtiff's PackBits and the byte-at-a-time reference, with
-# five repetitions each, interleaved in random order so that a slow spell of
-# a shared machine falls on all of them alike, and prints the table of
-# ratios (medians) and the multi-context scaling. Further arguments go to
-# the benchmark binary, for example --benchmark_filter=photo or
-# --benchmark_repetitions=9.
+# runs every page through the module beside the copy floor, libtiff's
+# PackBits and the byte-at-a-time reference, with five repetitions each,
+# interleaved in random order so that a slow spell of a shared machine falls
+# on all of them alike, and prints the table of ratios (medians) and the
+# multi-context scaling. Further arguments go to the benchmark binary, for
+# example --benchmark_filter=photo or --benchmark_repetitions=9.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
