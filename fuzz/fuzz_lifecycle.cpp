@@ -20,8 +20,10 @@
 #include <cstring>
 #include <vector>
 
+#include "format.h"
 #include "fuzz_input.h"
 #include "line_patterns.h"
+#include "simd_level.h"
 #include "inkband/output.h"
 #include "platform/platform.h"
 #include "status_model.h"
@@ -49,23 +51,19 @@ __attribute__((format(printf, 2, 3))) void Require(bool ok, const char* format, 
 
 // --- Settings ---------------------------------------------------------------
 
-constexpr int16_t kMediaCodes[] = {0, 7, 8, 72, 70, 71, 54, 68, 28, 16, 27, 42, 51, 63, 50, 160};
-constexpr int16_t kVariantCodes[] = {0, 1, 2};
-constexpr int16_t kColorPlanesCodes[] = {0, 1};
-constexpr int16_t kInkSetCodes[] = {1, 2, 4};
-constexpr int16_t kColorModeCodes[] = {0, 1, 2};
-constexpr int16_t kGradationCodes[] = {15, 10, 5, 0};
+using inkband::format::kMediaCodes;
+constexpr const auto& kVariantCodes = inkband::format::kMediaVariantCodes;
+constexpr const auto& kColorPlanesCodes = inkband::format::kColorPlanesOnlyCodes;
+using inkband::format::kColorModeCodes;
+using inkband::format::kGradationCodes;
+using inkband::format::kInkSetCodes;
 
 // Widths where buffer sizes, PackBits limits and the block bound change.
 constexpr int16_t kSpecialWidths[] = {0,    1,    2,     3,     7,     8,     9,     15,    16,   17,
                                       31,   63,   64,    127,   128,   129,   255,   256,   1000, 1016,
                                       1017, 4800, 16122, 16123, 32244, 32245, 32767, -1,    -32768};
 
-void SetField(JobSettings& s, int offset, int16_t value) {
-  const auto u = static_cast<uint16_t>(value);
-  s.bytes[offset] = static_cast<uint8_t>(u & 0xFF);
-  s.bytes[offset + 1] = static_cast<uint8_t>(u >> 8);
-}
+void SetField(JobSettings& s, int offset, int16_t value) { OutputSetSettingsField(&s, offset, value); }
 
 struct ModeCodes {
   int16_t media, variant, colorPlanes, inkSet, colorMode, gradation;
@@ -682,6 +680,7 @@ void RunOne(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInputSize) return 0;
+  size = inkband_fuzz::TakeSimdLevel(data, size);
   RunOne(data, size);
   return 0;
 }

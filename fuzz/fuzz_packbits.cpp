@@ -18,7 +18,9 @@
 #include "command/command.h"
 #include "fuzz_input.h"
 #include "line_patterns.h"
+#include "line_reference.h"
 #include "mode/mode.h"
+#include "simd_level.h"
 
 namespace {
 
@@ -36,70 +38,22 @@ void Require(bool ok, const char* what) {
   std::abort();
 }
 
-// The record format: control 00-7F takes c + 1 literal bytes, 81-FF
-// repeats the next byte 257 - c times, 80 ends the line. Returns the bytes
-// of the record at `at` and moves `at` behind it.
+// The bytes of the record at `at` (the reference's decoder); moves `at`
+// behind it.
 Bytes DecodeRecord(const uint8_t* body, size_t size, size_t* at) {
   Bytes line;
-  for (;;) {
-    Require(*at < size, "record runs past the block");
-    const uint8_t c = body[(*at)++];
-    if (c == 0x80) return line;
-    if (c < 0x80) {
-      const size_t n = size_t{c} + 1;
-      Require(*at + n <= size, "literal runs past the block");
-      line.insert(line.end(), body + *at, body + *at + n);
-      *at += n;
-    } else {
-      Require(*at < size, "repeat runs past the block");
-      line.insert(line.end(), size_t{257} - c, body[(*at)++]);
-    }
-  }
+  const char* error = "";
+  const bool decoded = inkband_reference::DecodeLineRecord(body, size, at, &line, &error);
+  Require(decoded, error);
+  return line;
 }
 
-// The line record as the record format's merging rule writes it, from the
-// rule alone: runs of equal bytes in input order, at most one open literal;
-// a single byte joins it, a pair joins it while it holds at most 125 bytes
-// (else opens a new two-byte literal), three or more close it and become
-// repeats of at most 128, a remainder of one opening a literal.
+// The line record as the merging rule writes it, from the rule alone (the
+// reference's encoder).
 Bytes ReferenceRecord(const uint8_t* line, int32_t firstByte, int32_t lastByte, bool blank) {
-  Bytes out;
-  if (!blank) {
-    int32_t zeros = firstByte;
-    for (; zeros > 128; zeros -= 128) out.insert(out.end(), {0x81, 0x00});
-    if (zeros > 0) out.insert(out.end(), {static_cast<uint8_t>(1 - zeros), 0x00});
-    size_t open = SIZE_MAX;  // control byte of the open literal
-    int held = 0;            // its bytes
-    for (int32_t i = firstByte; i <= lastByte;) {
-      const uint8_t v = line[i];
-      int32_t b = 1;
-      while (i + b <= lastByte && line[i + b] == v) ++b;
-      i += b;
-      if (open != SIZE_MAX && b <= 2) {
-        if (b == 1 || held <= 125) {
-          out.insert(out.end(), static_cast<size_t>(b), v);
-          held += b;
-          out[open] = static_cast<uint8_t>(held - 1);
-          if (held == 128) open = SIZE_MAX;
-        } else {
-          open = out.size();
-          held = 2;
-          out.insert(out.end(), {0x01, v, v});
-        }
-        continue;
-      }
-      open = SIZE_MAX;
-      for (; b > 128; b -= 128) out.insert(out.end(), {0x81, v});
-      if (b == 1) {
-        open = out.size();
-        held = 1;
-        out.insert(out.end(), {0x00, v});
-      } else {
-        out.insert(out.end(), {static_cast<uint8_t>(257 - b), v});
-      }
-    }
-  }
-  out.push_back(0x80);
+  const inkband_reference::Span span{static_cast<int16_t>(blank ? 1 : 0), firstByte, lastByte};
+  Bytes out(static_cast<size_t>(2 * (lastByte + 2) + 16));
+  out.resize(static_cast<size_t>(inkband_reference::LineRecord(span, line, out.data())));
   return out;
 }
 
@@ -107,6 +61,7 @@ Bytes ReferenceRecord(const uint8_t* line, int32_t firstByte, int32_t lastByte, 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInputSize) return 0;
+  size = inkband_fuzz::TakeSimdLevel(data, size);
   inkband_fuzz::FuzzInput in(data, size);
   const auto bufferBytes = static_cast<int32_t>(in.Range(2, kMaxBufferBytes));
   const int32_t capacity = inkband::BandChunkCapacity(bufferBytes, kLinesPerBand);
@@ -124,11 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     inkband::LineSpan span = inkband::kResetSpan;
     const uint8_t kind = in.Byte();
     if (kind < 16) {
-      span.isBlank = 1;
+      span.isBlank = inkband::kSpanBlank;
     } else {
       // A span that ends at the line's last byte (the byte before the
       // buffer's spare one), or anywhere in the buffer.
-      span.isBlank = 0;
+      span.isBlank = inkband::kSpanInked;
       span.firstByte = static_cast<int32_t>(in.Range(0, bufferBytes - 2));
       span.lastByte = kind < 128 ? bufferBytes - 2 : static_cast<int32_t>(in.Range(span.firstByte, bufferBytes - 1));
       if (kind >= 240) span.firstByte = 0;

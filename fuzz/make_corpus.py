@@ -245,6 +245,17 @@ def packbits_seeds():
     }
 
 
+# The targets that drive the module take the vector level from the input's
+# last byte (0 portable, 1 SSE2, 2 AVX2): each of their seeds is written
+# once per level.
+LEVELS = {"portable": 0, "sse2": 1, "avx2": 2}
+
+
+def at_every_level(seeds):
+    return {name + "_" + level: data + bytes([value])
+            for name, data in seeds.items() for level, value in LEVELS.items()}
+
+
 def write(target, seeds):
     folder = os.path.join(CORPUS, target)
     os.makedirs(folder, exist_ok=True)
@@ -256,6 +267,6 @@ def write(target, seeds):
 
 
 if __name__ == "__main__":
-    write("fuzz_lifecycle", lifecycle_seeds())
+    write("fuzz_lifecycle", at_every_level(lifecycle_seeds()))
     write("fuzz_reader", reader_seeds())
-    write("fuzz_packbits", packbits_seeds())
+    write("fuzz_packbits", at_every_level(packbits_seeds()))

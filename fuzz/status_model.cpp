@@ -1,5 +1,7 @@
 #include "status_model.h"
 
+#include "format.h"
+
 namespace inkband_fuzz {
 namespace {
 
@@ -35,7 +37,7 @@ constexpr Transition kTransitions[] = {
 
 constexpr int kSettingsSize = 534;
 constexpr int32_t kMaxBlockLength = 0xFFFF;
-constexpr int kBlockHeader = 5;
+constexpr int kBlockHeader = inkband::format::kBlockHeaderSize;
 
 int BitsOf(uint16_t bitsPerPixel) {
   const int bits = bitsPerPixel & 0x1F;
@@ -45,8 +47,8 @@ int BitsOf(uint16_t bitsPerPixel) {
 // The largest raster block a plane of `bits` bits per pixel can make on a
 // page `lineWidth` pixels wide, from the line buffer's size.
 int64_t WorstBlock(int32_t lineWidth, int bits, int linesPerBand) {
-  const int64_t buffer = (int64_t{lineWidth} * bits + 7) / 8 + 1;
-  return kBlockHeader + int64_t{linesPerBand} * (buffer + buffer / 64 + 4);
+  const int64_t buffer = inkband::format::LineBufferBytes(lineWidth, bits);
+  return kBlockHeader + int64_t{linesPerBand} * inkband::format::LineRecordBound(static_cast<int32_t>(buffer));
 }
 
 bool SameShape(const inkband::PrintModeEntry& a, const inkband::PrintModeEntry& b) {
@@ -73,10 +75,8 @@ bool ShapeOfSettings(const JobSettings& settings, PageShape* shape) {
   *shape = PageShape{};
   shape->mode = &mode;
   shape->layout = mode.layout;
-  static constexpr int kInputs[5] = {0, 3, 1, 4, 3};
-  static constexpr int kOutputs[5] = {0, 3, 1, 4, 6};
-  shape->inputPlanes = kInputs[mode.layout];
-  shape->outputPlanes = kOutputs[mode.layout];
+  shape->inputPlanes = inkband::format::InputPlanesOf(mode.layout);
+  shape->outputPlanes = inkband::format::OutputPlanesOf(mode.layout);
   for (int i = 0; i < shape->inputPlanes; ++i) shape->inputBits[i] = BitsOf(mode.planeFormats[i].bitsPerPixel);
   return true;
 }

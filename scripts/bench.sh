@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # The benchmark suite in one command: builds the optimised host preset, counts
-# the allocations per page, then runs every page through the module beside
-# the copy floor, libtiff's PackBits and the byte-at-a-time reference, with
-# five repetitions each, interleaved in random order so that a slow spell of
-# a shared machine falls on all of them alike, and prints the table of
-# ratios (medians) and the multi-context scaling. Further arguments go to
-# the benchmark binary, for example --benchmark_filter=photo or
-# --benchmark_repetitions=9.
+# the allocations per page, times each kernel at every vector level, then
+# runs every page through the module beside the copy floor, libtiff's
+# PackBits and the byte-at-a-time reference, with five repetitions each,
+# interleaved in random order so that a slow spell of a shared machine falls
+# on all of them alike, and prints the table of ratios (medians) and the
+# multi-context scaling. Further arguments go to the benchmark binary, for
+# example --benchmark_filter=photo or --benchmark_repetitions=9.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset host >/dev/null
-cmake --build --preset host --target inkband_bench inkband_bench_alloc >/dev/null
+cmake --build --preset host --target inkband_bench inkband_bench_alloc inkband_bench_kernels >/dev/null
 
 build/host/bin/inkband_bench_alloc
+echo
+# Each kernel at every vector level, side by side (medians of three).
+build/host/bin/inkband_bench_kernels --benchmark_min_time=0.1 --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "median|^Benchmark"
 echo
 exec build/host/bin/inkband_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true "$@"

@@ -12,10 +12,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_lifecycle fuzz_reader fuzz_packbits)
 
 build=build/fuzz
 cmake --preset fuzz -DINKBAND_BUILD_TESTS=OFF >/dev/null
+# Every target by default: the list fuzz/CMakeLists.txt keeps.
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets <"$build/fuzz_targets.txt"
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
 
 # The targets run side by side, each on one core for the given time; their

@@ -132,6 +132,22 @@ typedef struct JobSettings {
   uint8_t bytes[INKBAND_SETTINGS_SIZE];
 } JobSettings;
 
+/* Stores one of those signed 16-bit fields, low byte first, at its offset
+ * (an INKBAND_SETTINGS_* value). Inline: not an export of the library. */
+static inline void OutputSetSettingsField(JobSettings *settings, int offset, int16_t value) {
+  const uint16_t u = (uint16_t)value;
+  settings->bytes[offset] = (uint8_t)(u & 0xFFu);
+  settings->bytes[offset + 1] = (uint8_t)(u >> 8);
+}
+
+/* The widest lineWidth a page setup accepts, by the bits per pixel of the
+ * print mode's output planes: a band of eight line records of the worst
+ * case must fit a raster block's 16-bit length. 1-bit planes take the whole
+ * field's range; the six-plane layout's output planes have 4 bits. */
+#define INKBAND_MAX_LINE_WIDTH_1BIT 32767
+#define INKBAND_MAX_LINE_WIDTH_2BIT 32244
+#define INKBAND_MAX_LINE_WIDTH_4BIT 16122
+
 /* The job's context, behind the caller's variable. Every export takes the
  * address of that variable (the handle), never the context itself. */
 typedef struct OutputContext OutputContext;
@@ -157,7 +173,12 @@ INKBAND_API void INKBAND_CALL OutputClose(OutputContext **handle);
 
 /* Accepts the job settings, once per context, directly after OutputOpen.
  * settingsSize: the record's size; its low 16 bits must be 534.
- * A formFeedFlag of 1 selects form-feed mode for the whole job.
+ * A formFeedFlag of 1 selects form-feed mode for the whole job. That choice
+ * is made first and stays even when the call is then refused (a wrong size
+ * or no print mode): the context is then in form-feed mode's first state,
+ * every later OutputInitTwo returns StatusLifecycleError, and only
+ * OutputClose remains; open a new context to try again. A refused call
+ * without form-feed mode changes nothing and may be repeated.
  * Returns StatusOk; StatusRefused for no context, a null settings address,
  * a wrong size or a setting combination without a print mode;
  * StatusLifecycleError when the context has left its first state;

@@ -1,8 +1,8 @@
 // The fourteen exports. Every lifecycle export reads the same way: null
 // checks, the lifecycle check, its own validation and work, then the commit
 // as the very last step. A call refused before the commit changes nothing.
-#include "api/api.h"
 #include "context/lifecycle.h"
+#include "engine/engine.h"
 #include "mode/mode.h"
 #include "platform/platform.h"
 
@@ -18,25 +18,6 @@ constexpr int Code(Operation op) { return static_cast<int>(op); }
 
 }  // namespace
 
-namespace inkband {
-
-void DestroyContext(OutputContext* ctx) {
-  FreeAndClear(ctx->lifecycle);
-  for (int p = 0; p < ctx->outputPlaneCount; ++p) FreeChunkChain(&ctx->planes[p].band);
-  for (int p = 0; p < ctx->outputPlaneCount; ++p) {
-    FreeAndClear(ctx->carry[p].start);
-    FreeAndClear(ctx->lineBuffers[p]);
-  }
-  FreeChunkChain(&ctx->commandChunk);
-  if (OutputListHolder* holder = ctx->outputListHolder) {
-    FreeAndClear(holder->entries);
-    FreeAndClear(holder->list);
-    FreeAndClear(ctx->outputListHolder);
-  }
-  FreeBlock(ctx);
-}
-
-}  // namespace inkband
 
 extern "C" {
 

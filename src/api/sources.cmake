@@ -1,3 +1,2 @@
 list(APPEND INKBAND_SOURCES
-  src/api/exports.cpp
-  src/api/flush.cpp)
+  src/api/exports.cpp)

@@ -13,13 +13,14 @@
 
 namespace inkband {
 
-constexpr uint8_t kEndOfLine = 0x80;
-constexpr int32_t kBlockHeaderSize = 5;
-constexpr int32_t kSkipCommandSize = 7;
-constexpr int32_t kMaxSkipBands = 32767;
-constexpr int32_t kPageHeaderSize = 12;
-constexpr int32_t kSetupCommandSize = 6;
-constexpr int32_t kMaxColorSelectSize = 11;  // the six-letter selection
+using format::kBlockHeaderSize;
+using format::kEndOfLine;
+using format::kMaxColorSelectSize;
+using format::kMaxSkipBands;
+using format::kPageHeaderSize;
+using format::kSetupCommandSize;
+using format::kSkipCommandSize;
+using format::LineRecordBound;
 
 // Which planes of a band are sent.
 enum ColorSelect : int16_t {
@@ -64,7 +65,5 @@ int32_t PackLine(uint8_t* out, const uint8_t* src, int32_t count);
 // chunk's bytes behind the new `cur`, within the record's bound, may be left
 // holding scratch: no chunk byte behind `cur` carries meaning.
 void AppendLine(const LineSpan& span, BufferChunk* chunk, const uint8_t* lineData);
-// Upper bound of one line record for a line buffer of `bufferBytes` bytes.
-int32_t LineRecordBound(int32_t bufferBytes);
 
 }  // namespace inkband

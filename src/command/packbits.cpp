@@ -31,14 +31,17 @@
 namespace inkband {
 namespace {
 
-constexpr int32_t kMaxLiteral = 128;  // bytes per literal (control 0x7F)
-constexpr int32_t kMaxRepeat = 128;   // copies per repeat (control 0x81)
+constexpr int32_t kMaxLiteral = format::kLiteralMax;  // bytes per literal (control 0x7F)
+constexpr int32_t kMaxRepeat = format::kRepeatMax;    // copies per repeat (control 0x81)
 constexpr int32_t kRepeatBase = 257;  // control of a repeat of n copies: 257 - n
 // A pair of equal bytes merges into an open literal that holds at most this
 // many bytes (it then holds at most 127, so the literal stays open).
 constexpr int32_t kMaxLiteralBeforePair = 125;
 // A literal this long no longer takes a pair: the pair opens a new literal.
 constexpr int32_t kLongLiteral = kMaxLiteralBeforePair + 1;
+static_assert(kLongLiteral == format::kWorstLiteralRun, "the record bound counts one control per 126 bytes");
+// Literal bytes are copied in bulk up to kLongLiteral at a time.
+static_assert(kLongLiteral <= kCopyBytesMax, "a bulk literal copy fits CopyBytes");
 
 constexpr uint8_t RepeatControl(int32_t copies) {
   return static_cast<uint8_t>(kRepeatBase - copies);
@@ -341,12 +344,22 @@ inline void AppendRepeat(PackState& s, uint8_t v, int32_t copies) {
   }
 }
 
-// Bytes past a unit's start that the quick unit may read: with literals of
-// at most 30 bytes, and with wide literals of at most 126.
-constexpr int32_t kQuickReach = 34;
-constexpr int32_t kWideReach = 130;
-constexpr int32_t kQuickStretch = 30;
-constexpr int32_t kWideStretch = kLongLiteral;
+// The quick unit's slack, from its copy widths: a literal is copied as one
+// block of kLiteralCopy bytes (kWideLiteralCopy for wide ones), starting
+// behind the optional pair. So the unit may read kPairBytes + the copy's
+// width from its start (its reach), and takes stretches of at most the
+// copy's width less the pair (a stretch with its pair, or one without a
+// pair whose copy then still has the pair's room to spare).
+constexpr int32_t kPairBytes = 2;
+constexpr int32_t kLiteralCopy = 32;
+constexpr int32_t kWideLiteralCopy = 128;
+constexpr int32_t kQuickReach = kPairBytes + kLiteralCopy;
+constexpr int32_t kWideReach = kPairBytes + kWideLiteralCopy;
+constexpr int32_t kQuickStretch = kLiteralCopy - kPairBytes;
+constexpr int32_t kWideStretch = kWideLiteralCopy - kPairBytes;
+static_assert(kQuickReach == 34 && kWideReach == 130 && kQuickStretch == 30, "the quick unit's slack");
+static_assert(kWideStretch == kLongLiteral, "a wide stretch is at most the literal the merging rule keeps open");
+static_assert(kWideLiteralCopy == kMaxLiteral, "a wide copy is one whole literal");
 
 // Which of the unit's first neighbours are equal: bit 0 when src[i] ==
 // src[i + 1], bit 2 when src[i + 2] == src[i + 3] (other bits ignored), as
@@ -481,7 +494,12 @@ template <class Runs>
         const uint64_t unequal = ~equal >> offset;
         const int32_t length =
             unequal != 0 ? static_cast<int32_t>(__builtin_ctzll(unequal)) + 1 : Runs::RunLength(src, run, count);
-        const uint32_t leading = i >= w && i - w <= 60 ? static_cast<uint32_t>(equal >> (i - w)) : LeadingPairs(src, i);
+        // The window's mask gives the unit's leading pairs (bits 0 and 2 from
+        // its start) while position i - w + 2 is still one of the window's.
+        constexpr int32_t kLastMaskedStart = kPositions - 1 - 2;
+        static_assert(kLastMaskedStart == 60);
+        const uint32_t leading = i >= w && i - w <= kLastMaskedStart ? static_cast<uint32_t>(equal >> (i - w))
+                                                                      : LeadingPairs(src, i);
         AppendUnit<Runs>(s, o, src, i, run, length, leading, wide);
         i = run + length;
         if (i - w >= kPositions) break;
@@ -567,7 +585,7 @@ int32_t PackLine(uint8_t* out, const uint8_t* src, int32_t count) {
 }
 
 void AppendLine(const LineSpan& span, BufferChunk* chunk, const uint8_t* lineData) {
-  if (span.isBlank == 1) {
+  if (span.isBlank == kSpanBlank) {
     CloseLine(chunk);
     return;
   }
@@ -591,12 +609,5 @@ void AppendLine(const LineSpan& span, BufferChunk* chunk, const uint8_t* lineDat
   chunk->cur = p;
   AddBlockLength(chunk, size);
 }
-
-// A line of a buffer of B bytes has z leading zeros and a span of c bytes
-// with z + c <= B - 1. Its record is at most 2 per started 128 zeros, plus
-// c + 1 + c / 126 for the span, plus the end-of-line byte: at worst (z = 1)
-// B + 2 + (B - 2) / 126, within B + B / 64 + 4. Band and carry chunks are
-// sized from this bound.
-int32_t LineRecordBound(int32_t bufferBytes) { return bufferBytes + bufferBytes / 64 + 4; }
 
 }  // namespace inkband

@@ -9,15 +9,23 @@
 
 #include <cstdint>
 
+#include "format/format.h"
 #include "inkband/output.h"
 
 namespace inkband {
 
-constexpr int kMaxPlanes = 6;
-constexpr int kMaxInputPlanes = 4;
+using format::kBandChunkSize;
+using format::kMaxInputPlanes;
+using format::kMaxPlanes;
 constexpr int kListEntries = 88;
 constexpr int32_t kCommandChunkSize = 4096;
-constexpr int32_t kBandChunkSize = 45056;  // 0xB000
+
+// Whether a line span holds ink. The values are span measurement's results.
+enum SpanInk : int16_t {
+  kSpanRefused = -1,  // measurement refused the range (counts as inked)
+  kSpanInked = 0,
+  kSpanBlank = 1,
+};
 
 // A stretch of one plane's line, and where the line lies on the page.
 struct LineSpan {
@@ -26,10 +34,22 @@ struct LineSpan {
   int16_t rowInBand;   // line number mod linesPerBand; -1 in `current` while the band is empty
   int32_t lineNumber;  // raster line number
   int32_t bandNumber;  // line number / linesPerBand
-  int16_t isBlank;     // 1 blank, 0 inked, -1 span refused
+  SpanInk isBlank;
 };
 
-constexpr LineSpan kResetSpan = {0, 0, -1, 0, 0, 1};
+constexpr LineSpan kResetSpan = {0, 0, -1, 0, 0, kSpanBlank};
+
+// What the last producing call left for its completion to do.
+enum class PendingWork : int16_t {
+  None = 0,        // nothing produced since the last page setup
+  SameBand = 1,    // a line of the band being built
+  StartBand = 2,   // the page's first line, beyond band 0
+  FinishBand = 3,  // a line of a later band: the finished band is out with the caller
+  Flushed = 4,     // the page (or job) ended: its buffers go at the completion
+  FormFed = 5,     // a form feed: the bands it sent are emptied at the completion
+};
+
+struct PrintModeEntry;  // mode/mode.h
 
 // A byte buffer that can be chained. Content is start .. cur - 1.
 struct BufferChunk {
@@ -78,14 +98,14 @@ struct CommandReservation {
 // match the public header's opaque type.
 struct OutputContext {
   inkband::OutputListHolder* outputListHolder;
-  int16_t ringSize;  // band chunks per plane: 0 before the first full page setup, then 1
+  bool pageBuffersHeld;  // a full page setup gave every plane its band chunk (one each)
   inkband::PlaneState planes[inkband::kMaxPlanes];
   inkband::BufferChunk carry[inkband::kMaxPlanes];
   inkband::BufferChunk commandChunk;  // head of the command chain (4096 bytes, open to close)
   PlaneLine lines[inkband::kMaxPlanes];  // working line per plane
   int16_t linesPerBand;
-  int16_t pendingKind;      // what the last producing call did: 1-3 produce, 4 flush, 5 form feed
-  int16_t headerState;      // 2 once the page header of this page went out
+  inkband::PendingWork pending;  // what the last producing call left to its completion
+  bool pageHeaderSent;      // the page header of this page went out
   int16_t lastColorSelect;  // plane selection last sent on this page
   int16_t formFeedMode;     // 1 in form-feed mode (fixed by OutputInitTwo)
   int32_t formFeedLines;    // feedLines of the last OutputFormFeedThree
@@ -96,11 +116,11 @@ struct OutputContext {
   inkband::LifecycleState* lifecycle;
   uint8_t* lineBuffers[inkband::kMaxPlanes];
 
-  // Beyond the description's fields: what the module keeps to refuse input
-  // outside the caller's contract and to stay within its own memory.
+  // What the module keeps to refuse input outside the caller's contract
+  // and to stay within its own memory.
   int32_t lastLineNumber;   // last line accepted on this page; -1 none yet
   int32_t pageLineWidth;    // lineWidth the line buffers were sized for
-  const void* jobMode;      // print-mode entry of the last full page setup (mode.h)
+  const inkband::PrintModeEntry* jobMode;  // print mode of the last full page setup
   inkband::CommandReservation reservation;
 };
 

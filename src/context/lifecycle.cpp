@@ -1,5 +1,7 @@
 #include "context/lifecycle.h"
 
+#include <array>
+
 #include "platform/platform.h"
 
 namespace inkband {
@@ -9,97 +11,110 @@ constexpr int16_t kEnd = -1;
 constexpr uint16_t kNotAllowed = StatusNotAllowed;
 constexpr uint16_t kNever = StatusLifecycleError;
 
-// Each operation's group lists its transitions and ends with a terminator
-// that carries the refusal status. Codes 8 and 9 of the normal table share
-// one terminator, the last entry.
+using S = LifecycleStateId;
+using Op = Operation;
+
+// A transition of the operation's group, and the terminator that ends a
+// group with the status of its refusal.
+constexpr TransitionEntry Go(S from, S to) {
+  return {static_cast<int16_t>(from), static_cast<int16_t>(to), 0, 0};
+}
+constexpr TransitionEntry Stop(uint16_t refusal) { return {kEnd, kEnd, refusal, 0}; }
+
+// The operations whose groups the table lists, in the table's order, a
+// group per terminator; one group may serve several operations.
+struct GroupCodes {
+  Op codes[2];
+  int count;
+};
+
+// Called only when a table is malformed: not constant, so the table's
+// compile-time evaluation fails.
+inline void TableMalformed() {}
+
+// Each group's first position, worked out from the terminators: the group
+// after the k-th terminator starts right behind it.
+template <int N, int G>
+constexpr std::array<int16_t, kOperationCount> GroupStarts(const TransitionEntry (&entries)[N],
+                                                           const GroupCodes (&groups)[G]) {
+  std::array<int16_t, kOperationCount> start{};
+  for (auto& s : start) s = -1;
+  int position = 0;
+  for (const GroupCodes& group : groups) {
+    for (int c = 0; c < group.count; ++c) start[static_cast<int>(group.codes[c])] = static_cast<int16_t>(position);
+    while (entries[position].from != kEnd) ++position;
+    ++position;
+  }
+  if (position != N) TableMalformed();  // the groups do not cover the table
+  for (int16_t s : start) {
+    if (s < 0) TableMalformed();  // an operation without a group
+  }
+  return start;
+}
+
 // clang-format off
 constexpr TransitionEntry kNormalEntries[] = {
-  // code 0: back to Opened from Ended
-  { 0,    1,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 1: OutputInitTwo
-  { 1,    2,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 2: refused everywhere
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 3: OutputInitPart
-  { 2,    3,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 4: OutputProduceThree
-  { 3,    4,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 5: OutputCompleteThree after a produce, a pre-flush or a flush
-  { 4,    3,    0,           0},
-  { 5,    6,    0,           0},
-  { 7,    2,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 6: OutputFlushThree
-  { 3,    7,    0,           0},
-  { 6,    7,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 7: pre-flush
-  { 3,    5,    0,           0},
-  { 6,    5,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 10: end of job
-  { 2,    0,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // codes 8 and 9: never in the normal mode
-  {kEnd, kEnd, kNever,       0},
+  Go(S::Ended, S::Opened),                     Stop(kNotAllowed),  // back to Opened
+  Go(S::Opened, S::JobReady),                  Stop(kNotAllowed),  // OutputInitTwo
+                                               Stop(kNotAllowed),  // refused everywhere
+  Go(S::JobReady, S::PageReady),               Stop(kNotAllowed),  // OutputInitPart
+  Go(S::PageReady, S::ProducePending),         Stop(kNotAllowed),  // OutputProduceThree
+  // OutputCompleteThree after a produce, a pre-flush or a flush
+  Go(S::ProducePending, S::PageReady),
+  Go(S::PreFlushPending, S::PreFlushDone),
+  Go(S::FlushPending, S::JobReady),            Stop(kNotAllowed),
+  Go(S::PageReady, S::FlushPending),
+  Go(S::PreFlushDone, S::FlushPending),        Stop(kNotAllowed),  // OutputFlushThree
+  Go(S::PageReady, S::PreFlushPending),
+  Go(S::PreFlushDone, S::PreFlushPending),     Stop(kNotAllowed),  // pre-flush
+  Go(S::JobReady, S::Ended),                   Stop(kNotAllowed),  // end of job
+                                               Stop(kNever),       // form feeds: never in the normal mode
 };
-constexpr int16_t kNormalStart[kOperationCount] = {0, 2, 4, 5, 7, 9, 13, 16, 21, 21, 19};
+constexpr GroupCodes kNormalGroups[] = {
+  {{Op::Reopen}, 1}, {{Op::InitTwo}, 1}, {{Op::Unused}, 1}, {{Op::InitPart}, 1}, {{Op::Produce}, 1},
+  {{Op::Complete}, 1}, {{Op::Flush}, 1}, {{Op::PreFlush}, 1}, {{Op::End}, 1},
+  {{Op::FormFeed, Op::PreFeed}, 2},
+};
 
 constexpr TransitionEntry kFormFeedEntries[] = {
-  // code 0
-  { 8,    9,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 1: OutputInitTwo
-  { 9,   10,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 2
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 3: OutputInitPart
-  {10,   11,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 4: OutputProduceThree
-  {11,   12,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 5: OutputCompleteThree
-  {12,   11,    0,           0},
-  {13,   14,    0,           0},
-  {15,   10,    0,           0},
-  {17,   18,    0,           0},
-  {16,   19,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 6: OutputFlushThree ends the job
-  {10,   16,    0,           0},
-  {18,   16,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 7: pre-flush
-  {10,   17,    0,           0},
-  {18,   17,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 8: OutputFormFeedThree
-  {11,   15,    0,           0},
-  {14,   15,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 9: pre-feed
-  {11,   13,    0,           0},
-  {14,   13,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
-  // code 10: end of job
-  { 9,    8,    0,           0},
-  {19,    8,    0,           0},
-  {kEnd, kEnd, kNotAllowed, 0},
+  Go(S::FeedEnded, S::FeedOpened),             Stop(kNotAllowed),  // back to FeedOpened
+  Go(S::FeedOpened, S::FeedJobReady),          Stop(kNotAllowed),  // OutputInitTwo
+                                               Stop(kNotAllowed),  // refused everywhere
+  Go(S::FeedJobReady, S::FeedPageReady),       Stop(kNotAllowed),  // OutputInitPart
+  Go(S::FeedPageReady, S::FeedProducePending), Stop(kNotAllowed),  // OutputProduceThree
+  // OutputCompleteThree
+  Go(S::FeedProducePending, S::FeedPageReady),
+  Go(S::PreFeedPending, S::PreFeedDone),
+  Go(S::FormFeedPending, S::FeedJobReady),
+  Go(S::FeedPreFlushPending, S::FeedPreFlushDone),
+  Go(S::FeedFlushPending, S::FeedFlushed),     Stop(kNotAllowed),
+  // OutputFlushThree ends the job
+  Go(S::FeedJobReady, S::FeedFlushPending),
+  Go(S::FeedPreFlushDone, S::FeedFlushPending), Stop(kNotAllowed),
+  Go(S::FeedJobReady, S::FeedPreFlushPending),
+  Go(S::FeedPreFlushDone, S::FeedPreFlushPending), Stop(kNotAllowed),  // pre-flush
+  Go(S::FeedPageReady, S::FormFeedPending),
+  Go(S::PreFeedDone, S::FormFeedPending),      Stop(kNotAllowed),  // OutputFormFeedThree
+  Go(S::FeedPageReady, S::PreFeedPending),
+  Go(S::PreFeedDone, S::PreFeedPending),       Stop(kNotAllowed),  // pre-feed
+  Go(S::FeedOpened, S::FeedEnded),
+  Go(S::FeedFlushed, S::FeedEnded),            Stop(kNotAllowed),  // end of job
 };
-constexpr int16_t kFormFeedStart[kOperationCount] = {0, 2, 4, 5, 7, 9, 15, 18, 21, 24, 27};
+constexpr GroupCodes kFormFeedGroups[] = {
+  {{Op::Reopen}, 1}, {{Op::InitTwo}, 1}, {{Op::Unused}, 1}, {{Op::InitPart}, 1}, {{Op::Produce}, 1},
+  {{Op::Complete}, 1}, {{Op::Flush}, 1}, {{Op::PreFlush}, 1}, {{Op::FormFeed}, 1}, {{Op::PreFeed}, 1},
+  {{Op::End}, 1},
+};
 // clang-format on
 
-static_assert(sizeof(kNormalEntries) / sizeof(kNormalEntries[0]) == 22, "normal table size");
-static_assert(sizeof(kFormFeedEntries) / sizeof(kFormFeedEntries[0]) == 30, "form-feed table size");
+constexpr int kNormalCount = static_cast<int>(sizeof kNormalEntries / sizeof kNormalEntries[0]);
+constexpr int kFormFeedCount = static_cast<int>(sizeof kFormFeedEntries / sizeof kFormFeedEntries[0]);
+constexpr std::array<int16_t, kOperationCount> kNormalStart = GroupStarts(kNormalEntries, kNormalGroups);
+constexpr std::array<int16_t, kOperationCount> kFormFeedStart = GroupStarts(kFormFeedEntries, kFormFeedGroups);
+static_assert(kNormalCount == 22 && kFormFeedCount == 30, "the tables' sizes");
 
-constexpr TransitionTable kNormal = {kNormalEntries, 22, kNormalStart};
-constexpr TransitionTable kFormFeed = {kFormFeedEntries, 30, kFormFeedStart};
+constexpr TransitionTable kNormal = {kNormalEntries, kNormalCount, kNormalStart.data()};
+constexpr TransitionTable kFormFeed = {kFormFeedEntries, kFormFeedCount, kFormFeedStart.data()};
 
 // Where the lookup of each (code, state) stops, worked out from the tables
 // at compile time, so that the lookup of every call (four per line) is one
@@ -136,15 +151,19 @@ const TransitionEntry* Lookup(const OutputContext* ctx, int code) {
     return table.entries + (normal ? kNormalStops : kFormFeedStops).at[code][state];
   }
   // A state outside the tables matches no entry: the group's terminator.
+  // GCOVR_EXCL_START a state outside the tables: only a corrupted record has one (unit-tested)
   const TransitionEntry* entry = table.entries + table.groupStart[code];
   while (entry->from != kEnd) ++entry;
   return entry;
+  // GCOVR_EXCL_STOP
 }
 
 }  // namespace
 
+// GCOVR_EXCL_START the tables' accessors, for the unit tests
 const TransitionTable& NormalTransitions() { return kNormal; }
 const TransitionTable& FormFeedTransitions() { return kFormFeed; }
+// GCOVR_EXCL_STOP
 
 StatusWord CreateLifecycle(OutputContext* ctx) {
   auto* record = static_cast<LifecycleState*>(AllocZeroed(sizeof(LifecycleState)));
@@ -160,10 +179,7 @@ StatusWord SelectTransitionTable(OutputContext* ctx, const uint8_t* settings) {
   if (record == nullptr || record->state != static_cast<int16_t>(LifecycleStateId::Opened)) {
     return StatusLifecycleError;
   }
-  // formFeedFlag: signed 16 bits, little-endian, at byte 26 of the settings.
-  const int16_t formFeedFlag = static_cast<int16_t>(
-      settings[INKBAND_SETTINGS_FORM_FEED_FLAG] | (settings[INKBAND_SETTINGS_FORM_FEED_FLAG + 1] << 8));
-  if (formFeedFlag == 1) {
+  if (format::ReadField(settings, INKBAND_SETTINGS_FORM_FEED_FLAG) == format::kFormFeedOn) {
     record->state = static_cast<int16_t>(LifecycleStateId::FeedOpened);
     record->tableSelect = 1;
   }

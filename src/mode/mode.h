@@ -33,7 +33,7 @@ struct PrintModeEntry {
 };
 static_assert(sizeof(PrintModeEntry) == 24, "PrintModeEntry is 24 bytes");
 
-constexpr int kModeEntryCount = 3456;
+constexpr int kModeEntryCount = format::kModeEntryCount;
 extern const PrintModeEntry PrintModeTable[kModeEntryCount];
 
 // Signed 16-bit little-endian field of the settings at a byte offset.
@@ -58,13 +58,8 @@ int16_t PlaneIsPacked(const PrintModeEntry& entry, int plane);
 // checks and formFeedMode. StatusOk or StatusRefused.
 StatusWord AcceptJobSettings(OutputContext* ctx, const uint8_t* settings, int32_t settingsSize);
 
-// OutputInitPart's own work after the lifecycle check: full or quick page
-// setup. StatusOk, StatusRefused or StatusNoMemory; on failure nothing
-// changed.
-StatusWord SetUpPage(OutputContext* ctx, const uint8_t* settings);
-
 // Capacity of a band or carry chunk for a plane whose line buffer has
 // `bufferBytes` bytes: large enough for the largest band the plane can make.
-int32_t BandChunkCapacity(int32_t bufferBytes, int32_t linesPerBand);
+using format::BandChunkCapacity;
 
 }  // namespace inkband

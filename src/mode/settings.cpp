@@ -4,62 +4,25 @@
 #include "mode/mode.h"
 
 namespace inkband {
-namespace {
-
-// One accepted settings value and the index it stands for.
-struct CodeIndex {
-  int16_t code;
-  uint8_t index;
-};
-
-// clang-format off
-constexpr CodeIndex kMediaCodes[] = {
-  {0, 0},   {7, 1},   {8, 2},   {72, 3},  {70, 4},  {71, 5},  {54, 6},  {68, 7},
-  {28, 8},  {16, 9},  {27, 10}, {42, 11}, {51, 12}, {63, 13}, {50, 14}, {160, 15},
-};
-constexpr CodeIndex kVariantCodes[] = {{0, 0}, {1, 1}, {2, 2}};
-constexpr CodeIndex kColorPlanesCodes[] = {{0, 0}, {1, 1}};
-constexpr CodeIndex kInkSetCodes[] = {{1, 0}, {2, 1}, {4, 2}};
-constexpr CodeIndex kColorModeCodes[] = {{0, 0}, {1, 1}, {2, 2}};
-constexpr CodeIndex kGradationCodes[] = {{15, 0}, {10, 1}, {5, 2}, {0, 3}};
-// clang-format on
-
-// The index of the field's value; false when the value has none.
-template <size_t N>
-bool IndexOf(const CodeIndex (&codes)[N], int16_t value, uint8_t* index) {
-  for (const CodeIndex& c : codes) {
-    if (c.code == value) {
-      *index = c.index;
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 int16_t ReadSettingsField(const uint8_t* settings, int offset) {
   // Byte by byte: the record need not be aligned, and its layout is the
   // caller's, not a struct of ours.
-  const auto raw = static_cast<uint16_t>(settings[offset] | (settings[offset + 1] << 8));
-  return static_cast<int16_t>(raw);
+  return format::ReadField(settings, offset);
 }
 
 bool DecodeSettings(const uint8_t* settings, ModeKey* key) {
-  ModeKey decoded{};
-  const bool ok =
-      IndexOf(kMediaCodes, ReadSettingsField(settings, INKBAND_SETTINGS_MEDIA_CODE), &decoded.mediaIndex) &&
-      IndexOf(kVariantCodes, ReadSettingsField(settings, INKBAND_SETTINGS_MEDIA_VARIANT),
-              &decoded.variantIndex) &&
-      IndexOf(kColorPlanesCodes, ReadSettingsField(settings, INKBAND_SETTINGS_COLOR_PLANES_ONLY),
-              &decoded.colorPlanesIndex) &&
-      IndexOf(kInkSetCodes, ReadSettingsField(settings, INKBAND_SETTINGS_INK_SET_CODE), &decoded.inkSetIndex) &&
-      IndexOf(kColorModeCodes, ReadSettingsField(settings, INKBAND_SETTINGS_COLOR_MODE),
-              &decoded.colorModeIndex) &&
-      IndexOf(kGradationCodes, ReadSettingsField(settings, INKBAND_SETTINGS_GRADATION_CODE),
-              &decoded.gradationIndex);
-  if (ok) *key = decoded;
-  return ok;
+  // The six fields in the key's order, each to the index of its code.
+  uint8_t indices[format::kModeFieldCount];
+  for (int f = 0; f < format::kModeFieldCount; ++f) {
+    const format::SettingsField& field = format::kModeFields[f];
+    const int index = format::IndexOfCode(field, ReadSettingsField(settings, field.offset));
+    if (index < 0) return false;
+    indices[f] = static_cast<uint8_t>(index);
+  }
+  static_assert(format::kModeFieldCount == 6, "six mode fields");
+  *key = ModeKey{indices[0], indices[1], indices[2], indices[3], indices[4], indices[5]};
+  return true;
 }
 
 StatusWord AcceptJobSettings(OutputContext* ctx, const uint8_t* settings, int32_t settingsSize) {
@@ -71,7 +34,7 @@ StatusWord AcceptJobSettings(OutputContext* ctx, const uint8_t* settings, int32_
   // table switch stays.
   ModeKey key;
   const bool decoded = DecodeSettings(settings, &key);
-  ctx->formFeedMode = ReadSettingsField(settings, INKBAND_SETTINGS_FORM_FEED_FLAG) == 1 ? 1 : 0;
+  ctx->formFeedMode = ReadSettingsField(settings, INKBAND_SETTINGS_FORM_FEED_FLAG) == format::kFormFeedOn ? 1 : 0;
   if (!decoded || ProbeMode(key) == 0) return StatusRefused;
   return StatusOk;
 }

@@ -19,37 +19,37 @@ namespace inkband {
 namespace {
 
 // Weights of the key's indices in the entry number, heaviest first.
-constexpr int kMediaWeight = 216;
-constexpr int kVariantWeight = 72;
-constexpr int kColorPlanesWeight = 36;
-constexpr int kInkSetWeight = 12;
-constexpr int kColorModeWeight = 4;
+constexpr int kMediaWeight = format::kMediaWeight;
+constexpr int kVariantWeight = format::kMediaVariantWeight;
+constexpr int kColorPlanesWeight = format::kColorPlanesWeight;
+constexpr int kInkSetWeight = format::kInkSetWeight;
+constexpr int kColorModeWeight = format::kColorModeWeight;
 
 // Index ranges of the key.
-constexpr int kMediaIndices = 16;
-constexpr int kVariantIndices = 3;
-constexpr int kColorPlanesIndices = 2;
-constexpr int kInkSetIndices = 3;
-constexpr int kColorModeIndices = 3;
-constexpr int kGradationIndices = 4;
+constexpr int kMediaIndices = format::CountOf(format::kMediaCodes);
+constexpr int kVariantIndices = format::CountOf(format::kMediaVariantCodes);
+constexpr int kColorPlanesIndices = format::CountOf(format::kColorPlanesOnlyCodes);
+constexpr int kInkSetIndices = format::CountOf(format::kInkSetCodes);
+constexpr int kColorModeIndices = format::CountOf(format::kColorModeCodes);
+constexpr int kGradationIndices = format::CountOf(format::kGradationCodes);
 static_assert(kMediaWeight * kMediaIndices == kModeEntryCount && kVariantWeight * kVariantIndices == kMediaWeight &&
                   kColorPlanesWeight * kColorPlanesIndices == kVariantWeight &&
                   kInkSetWeight * kInkSetIndices == kColorPlanesWeight &&
                   kColorModeWeight * kColorModeIndices == kInkSetWeight && kGradationIndices == kColorModeWeight,
               "each weight is the product of the lighter ranges");
 
-constexpr uint16_t kLinesPerBand = 8;
+constexpr uint16_t kLinesPerBand = format::kLinesPerBand;
 constexpr uint16_t kNoPacking = 1;
 constexpr uint16_t kPackLevels3In2Bits = 2;
 constexpr uint16_t kPackLevels5Or6In4Bits = 3;
 constexpr uint16_t kBitsPerPixelMask = 0x1F;
 
 // Plane layouts.
-constexpr int kNoLayout = 0;
-constexpr int kLayoutCmy = 1;
-constexpr int kLayoutK = 2;
-constexpr int kLayoutCmyk = 3;
-constexpr int kLayoutSixPlanes = 4;
+constexpr int kNoLayout = static_cast<int>(format::Layout::None);
+constexpr int kLayoutCmy = static_cast<int>(format::Layout::Cmy);
+constexpr int kLayoutK = static_cast<int>(format::Layout::Black);
+constexpr int kLayoutCmyk = static_cast<int>(format::Layout::Cmyk);
+constexpr int kLayoutSixPlanes = static_cast<int>(format::Layout::SixPlanes);
 
 // The media indices the rules name.
 constexpr int kMediaCode0 = 0;            // the only media with variants and 2-level modes
@@ -216,6 +216,20 @@ constexpr int CountModes() {
 }
 static_assert(CountModes() == 283, "the rules give 283 print modes");
 
+// The six-plane split handles 4-bit input planes only (its output has 4
+// bits too): every print mode of that layout must have them.
+constexpr bool SixPlaneModesHaveFourBitPlanes() {
+  for (int n = 0; n < kModeEntryCount; ++n) {
+    const PrintModeEntry entry = ModeAt(n);
+    if (entry.layout != kLayoutSixPlanes) continue;
+    for (int i = 0; i < format::InputPlanesOf(kLayoutSixPlanes); ++i) {
+      if (entry.planeFormats[i].bitsPerPixel != format::kSplitBitsPerPixel) return false;
+    }
+  }
+  return true;
+}
+static_assert(SixPlaneModesHaveFourBitPlanes(), "the six-plane split takes 4-bit planes");
+
 }  // namespace
 
 // The entries in entry-number order: per media index 216 entries, per
@@ -260,19 +274,9 @@ uint16_t ProbeMode(const ModeKey& key) { return LookupMode(key).layout; }
 void PlaneCountsOf(int layout, int16_t* outputPlanes, int16_t* inputPlanes) {
   // Output planes: what the printer receives; input planes: what the caller
   // passes per raster line. Only the six-plane layout differs.
-  // clang-format off
-  constexpr int16_t kCounts[5][2] = {
-    {0, 0},  // 0: no print mode
-    {3, 3},  // 1: C M Y
-    {1, 1},  // 2: K
-    {4, 4},  // 3: C M Y K
-    {6, 3},  // 4: C M Y C M Y from three input planes
-  };
-  // clang-format on
-  assert(layout >= kNoLayout && layout <= kLayoutSixPlanes);
-  const int row = layout >= kNoLayout && layout <= kLayoutSixPlanes ? layout : kNoLayout;
-  *outputPlanes = kCounts[row][0];
-  *inputPlanes = kCounts[row][1];
+  assert(format::IsLayout(layout));
+  *outputPlanes = format::OutputPlanesOf(layout);
+  *inputPlanes = format::InputPlanesOf(layout);
 }
 
 int16_t PixelShiftOf(uint16_t bitsPerPixel) {
@@ -282,7 +286,9 @@ int16_t PixelShiftOf(uint16_t bitsPerPixel) {
     case 2: return 2;
     case 4:
     case 0: return 1;
+    // GCOVR_EXCL_START a depth no print mode has (unit-tested)
     default: return -1;
+    // GCOVR_EXCL_STOP
   }
 }
 
@@ -293,8 +299,10 @@ int16_t PlaneIsPacked(const PrintModeEntry& entry, int plane) {
   // Three levels fit five pixels to a byte in base 3 where the plane has 2
   // bits; five or six levels in 4-bit planes likewise.
   switch (entry.packingKind) {
+    // GCOVR_EXCL_START base-3 packing: described intake behaviour with unit tests of its own; no print mode of the table packs
     case kPackLevels3In2Bits: return bits == 2 && format.levels == 3 ? 1 : 0;
     case kPackLevels5Or6In4Bits: return bits == 4 && (format.levels == 5 || format.levels == 6) ? 1 : 0;
+    // GCOVR_EXCL_STOP
     default: return 0;
   }
 }

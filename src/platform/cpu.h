@@ -30,7 +30,9 @@ inline SimdLevel ProcessorSimdLevel() {
 #if defined(INKBAND_X86)
   if (__builtin_cpu_supports("avx2")) return SimdLevel::kAvx2;
 #if defined(__SSE2__)
+  // GCOVR_EXCL_START a processor with SSE2 but without AVX2: not this machine kind (the level seam covers the SSE2 paths)
   return SimdLevel::kSse2;
+  // GCOVR_EXCL_STOP
 #else
   if (__builtin_cpu_supports("sse2")) return SimdLevel::kSse2;
 #endif

@@ -4,6 +4,7 @@
 // byte string in a few word moves.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -79,20 +80,17 @@ inline void CopyHeadAndTail(uint8_t* dst, const uint8_t* src, int32_t n) {
   for (int k = 0; k < K; ++k) Store16(dst + n - 16 * (K - k), tail[k]);
 }
 
-// Copies exactly n >= 0 bytes between buffers that do not overlap, in a few
-// word moves: up to 128 bytes as a head and a tail that overlap, larger
-// counts 64 bytes at a time first; below 16 bytes two overlapping moves of
-// 8, 4 or 2 bytes. Each group of moves loads all its bytes before it stores
+// Copies exactly n bytes, 0 <= n <= 128, between buffers that do not
+// overlap, in a few word moves: from 16 bytes on as a head and a tail that
+// overlap, below 16 bytes two overlapping moves of 8, 4 or 2 bytes (line
+// compression copies literals of at most 126 bytes this way). Each group of moves loads all its bytes before it stores
 // any: a load that follows a store to an address the processor cannot yet
 // tell apart from it may wait for that store, which costs more than the
 // copy. Reads and writes nothing outside the n bytes.
+constexpr int32_t kCopyBytesMax = 128;
 inline void CopyBytes(uint8_t* dst, const uint8_t* src, int32_t n) {
+  assert(n >= 0 && n <= kCopyBytesMax);
   if (n >= 16) {
-    for (; n > 128; n -= 64, src += 64, dst += 64) {
-      Bytes16 block[4];
-      for (int k = 0; k < 4; ++k) block[k] = Load16(src + 16 * k);
-      for (int k = 0; k < 4; ++k) Store16(dst + 16 * k, block[k]);
-    }
     if (n > 64) {
       CopyHeadAndTail<4>(dst, src, n);
     } else if (n > 32) {

@@ -55,6 +55,7 @@ static_assert(base3Table[0x003] == 0 && base3Table[0x3FF] == 0);
 // read. The byte after the last of the `count` bytes belongs to no line (in
 // a line buffer it holds leftovers of earlier lines): it is never read and
 // counts as zero bits.
+// GCOVR_EXCL_START base-3 packing: described intake behaviour with unit tests of its own; no print mode of the table packs
 uint16_t PackBase3(uint8_t* buffer, uint16_t count, const uint8_t* table) {
   const int windows = (4 * count + 4) / 5;
   for (int j = 0; j < windows; ++j) {
@@ -66,6 +67,7 @@ uint16_t PackBase3(uint8_t* buffer, uint16_t count, const uint8_t* table) {
     buffer[j] = table[window];
   }
   return static_cast<uint16_t>(windows);
+// GCOVR_EXCL_STOP
 }
 
 }  // namespace inkband

@@ -23,7 +23,8 @@ namespace inkband {
 namespace {
 
 // Row, line and band of the line, the same for every plane: worked out once
-// per line (two divisions) and copied into each plane's span.
+// per line (by shifts for bands of eight lines) and copied into each
+// plane's span.
 inline void CopyPosition(LineSpan* span, const LineSpan& position) {
   span->rowInBand = position.rowInBand;
   span->lineNumber = position.lineNumber;
@@ -103,7 +104,7 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
         const int e0 = edges.lastEdge != 0 ? start + count + 1 : start + count;
         plane.incoming.firstByte = f < s0 && own[f] != 0 ? f : s0;
         plane.incoming.lastByte = l > e0 && own[l] != 0 ? l : e0;
-        plane.incoming.isBlank = 0;
+        plane.incoming.isBlank = kSpanInked;
       }
       CopyPosition(&plane.incoming, position);
       continue;
@@ -113,6 +114,7 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
     // range are cleared first. The packed line starts at its first non-zero
     // byte and keeps the plane's depth, so it is inked exactly where a
     // packed byte is not zero.
+    // GCOVR_EXCL_START base-3 packing: described intake behaviour with unit tests of its own; no print mode of the table packs; the measurement below serves only packed lines
     if (plane.packBase3 == 1) {
       if (f > 0) std::memset(own, 0, static_cast<size_t>(f));
       const int n = l + 1 > 0 ? l + 1 : 0;
@@ -127,6 +129,7 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
     plane.incoming.isBlank =
         MeasureSpan(work, shift, &plane.incoming.firstByte, &plane.incoming.lastByte);
     CopyPosition(&plane.incoming, position);
+    // GCOVR_EXCL_STOP
   }
 }
 

@@ -1,7 +1,8 @@
 // Raster line processing: finding the inked span of a line at pixel
 // precision, taking a raster line into the planes' working lines (with
-// base-3 packing where the print mode asks for it), and the split of three
-// input planes into six output planes.
+// base-3 packing for a plane whose print mode packs; none of the table's
+// print modes does, but the packing is part of the intake's described
+// behaviour), and the split of three input planes into six output planes.
 #pragma once
 
 #include <array>
@@ -43,7 +44,7 @@ int16_t TrimSpan(const uint8_t* data, int16_t bitsPerPixel, int16_t* start, int1
 // range is inked (also for null data or left == width), 0 inked, -1 refused
 // (a negative left, or a negative pixel count whose one byte is not zero).
 // Reads only bytes of the byte range; pixelShift is 0 to 3.
-int16_t MeasureSpan(const PlaneLine& line, int16_t pixelShift, int32_t* firstByte,
+SpanInk MeasureSpan(const PlaneLine& line, int16_t pixelShift, int32_t* firstByte,
                     int32_t* lastByte);
 
 // --- Line intake (intake.cpp, split.cpp, contract.cpp) ----------------------
@@ -56,14 +57,14 @@ int16_t MeasureSpan(const PlaneLine& line, int16_t pixelShift, int32_t* firstByt
 // Size in bytes of a plane's own line buffer, as page setup allocates it for
 // a page `lineWidth` pixels wide: one line at the depth plus one byte.
 constexpr int32_t LineBufferSize(int32_t lineWidth, int16_t pixelShift) {
-  return (lineWidth * (8 >> pixelShift) + 7) / 8 + 1;
+  return format::LineBufferBytes(lineWidth, 8 >> pixelShift);
 }
 
 // The incoming span of a plane with nothing to print.
 inline void SetBlank(LineSpan* span) {
   span->firstByte = 0;
   span->lastByte = 0;
-  span->isBlank = 1;
+  span->isBlank = kSpanBlank;
 }
 
 // Where the line lies on the page: its row and band, signed divisions that
@@ -77,8 +78,10 @@ inline void SetLinePosition(LineSpan* span, int32_t lineNumber, int16_t linesPer
     span->bandNumber = lineNumber >> 3;
     return;
   }
+  // GCOVR_EXCL_START bands of another height or a negative line: no print mode has them, line numbers are never negative here
   span->rowInBand = static_cast<int16_t>(lineNumber % linesPerBand);
   span->bandNumber = lineNumber / linesPerBand;
+  // GCOVR_EXCL_STOP
 }
 
 // The caller's-contract check done by the producing call before it touches
@@ -104,11 +107,11 @@ void SplitSixPlanes(OutputContext* ctx, const RasterLine* rasterLine);
 // The split's tables: input plane d feeds output planes d and d + 3, and
 // each input value selects a level, levelsLow for output planes 0 to 2,
 // levelsHigh for 3 to 5; values of kLevelCount and above give 0.
-constexpr int kSixPlaneOutputs = 6;
-constexpr int kLevelCount = 8;
-extern const int16_t inputPlaneOf[kSixPlaneOutputs];
-extern const uint8_t levelsLow[kLevelCount];
-extern const uint8_t levelsHigh[kLevelCount];
+using format::kSixPlaneOutputs;
+constexpr int kLevelCount = format::kSplitLevelCount;
+inline constexpr const int16_t (&inputPlaneOf)[kSixPlaneOutputs] = format::kSplitInputPlane;
+inline constexpr const uint8_t (&levelsLow)[kLevelCount] = format::kSplitLevelsLow;
+inline constexpr const uint8_t (&levelsHigh)[kLevelCount] = format::kSplitLevelsHigh;
 // Both levels of a whole byte at 4 bits per pixel on both sides, for each
 // input byte: [0] with levelsLow, [1] with levelsHigh.
 extern const std::array<std::array<uint8_t, 256>, 2> kSplitByteTables;

@@ -31,13 +31,11 @@
 
 namespace inkband {
 
-// clang-format off
-constexpr int16_t inputPlaneOf[kSixPlaneOutputs] = {0, 1, 2, 0, 1, 2};
-constexpr uint8_t levelsLow[kLevelCount]  = {0, 1, 3, 5, 7,  9, 11, 12};  // output planes 0 to 2
-constexpr uint8_t levelsHigh[kLevelCount] = {0, 2, 4, 6, 8, 10, 11, 13};  // output planes 3 to 5
-// clang-format on
-
 namespace {
+
+// Both sides of the split have 4 bits per pixel: a pixel shift of 1.
+constexpr int16_t kSplitShift = 1;
+static_assert((8 >> kSplitShift) == format::kSplitBitsPerPixel);
 
 // The level of one input value; values without a level give 0.
 constexpr uint8_t LevelOf(const uint8_t* levels, unsigned value) {
@@ -65,54 +63,6 @@ static_assert(kSplitByteTables[0][0x00] == 0x00 && kSplitByteTables[1][0x00] == 
 static_assert(kSplitByteTables[0][0x79] == 0xC0 && kSplitByteTables[1][0x79] == 0xD0);
 
 namespace {
-
-// Converts nIn input bytes at SIn into the zeroed output bytes 0 .. nOut - 1
-// at SOut (SOut >= SIn: at most as many bits per output pixel as per input
-// pixel). Zero input bytes are passed whole: the output is already zero
-// there and only non-zero levels are ORed in. Input pixels whose output
-// position would lie past byte nOut - 1 are not written; that happens only
-// when the output holds more pixels per byte than the input and the line
-// ends short of its width.
-template <int SIn, int SOut>
-void ConvertLine(const uint8_t* in, int nIn, uint8_t* out, int nOut, int tableIndex) {
-  constexpr int kInBits = 8 >> SIn;
-  constexpr int kInPerByte = 1 << SIn;
-  constexpr unsigned kInMask = (1u << kInBits) - 1u;
-  constexpr int kOutBits = 8 >> SOut;
-  constexpr int kOutPositionMask = (1 << SOut) - 1;
-  constexpr unsigned kOutMask = (1u << kOutBits) - 1u;
-  const uint8_t* levels = tableIndex == 0 ? levelsLow : levelsHigh;
-  const int outPixels = nOut << SOut;
-
-  int q = 0;
-  for (int k = 0; k < nIn && q < outPixels; ++k) {
-    const unsigned byte = in[k];
-    if (byte == 0) {
-      q += kInPerByte;
-      continue;
-    }
-    for (int p = 0; p < kInPerByte && q < outPixels; ++p, ++q) {
-      const unsigned level = LevelOf(levels, (byte >> (8 - (p + 1) * kInBits)) & kInMask);
-      if (level != 0) {
-        const int bit = 8 - ((q & kOutPositionMask) + 1) * kOutBits;
-        out[q >> SOut] = static_cast<uint8_t>(out[q >> SOut] | ((level & kOutMask) << bit));
-      }
-    }
-  }
-}
-
-// Both sides at 4 bits per pixel, the depth of every print mode of this
-// layout: one table lookup per non-zero byte, output byte k from input
-// byte k (nOut is never below nIn here).
-template <>
-void ConvertLine<1, 1>(const uint8_t* in, int nIn, uint8_t* out, int nOut, int tableIndex) {
-  assert(nIn <= nOut);
-  (void)nOut;
-  const std::array<uint8_t, 256>& table = kSplitByteTables[tableIndex];
-  for (int k = 0; k < nIn; ++k) {
-    if (in[k] != 0) out[k] = table[in[k]];
-  }
-}
 
 // Both output lines at 4 bits from a 4-bit input line: byte k of each from
 // input byte k through its plane's byte table, for k < nIn, and zero bytes
@@ -198,28 +148,13 @@ void ConvertBothNibbles(const uint8_t* in, int nIn, uint8_t* low, uint8_t* high,
   ConvertBothWords(in, nIn, low, high, nOut, 0);
 }
 
-using Converter = void (*)(const uint8_t*, int, uint8_t*, int, int);
-
-// The converter for an input and an output shift of 1 to 3 (4, 2 or 1 bits
-// per pixel); null for a pair whose output has more bits than its input.
-Converter ConverterFor(int sIn, int sOut) {
-  // clang-format off
-  static constexpr Converter kConverters[3][3] = {
-      {ConvertLine<1, 1>, ConvertLine<1, 2>, ConvertLine<1, 3>},  // 4-bit input
-      {nullptr,           ConvertLine<2, 2>, ConvertLine<2, 3>},  // 2-bit input
-      {nullptr,           nullptr,           ConvertLine<3, 3>},  // 1-bit input
-  };
-  // clang-format on
-  if (sIn < 1 || sIn > 3 || sOut < 1 || sOut > 3) return nullptr;
-  return kConverters[sIn - 1][sOut - 1];
-}
-
 }  // namespace
 
 namespace {
 
 // Row, line and band of the line, the same for every plane: worked out once
-// per line (two divisions) and copied into each plane's span.
+// per line (by shifts for bands of eight lines) and copied into each
+// plane's span.
 inline void CopyPosition(LineSpan* span, const LineSpan& position) {
   span->rowInBand = position.rowInBand;
   span->lineNumber = position.lineNumber;
@@ -270,48 +205,30 @@ void SplitSixPlanes(OutputContext* ctx, const RasterLine* rasterLine) {
     // The input bytes from the start of the line through its byte range.
     const int nIn = ((in.width - in.right - 1) >> sIn) + 1;
 
-    // Both output planes at 4 bits from a 4-bit input: made together.
-    const bool nibbles = sIn == 1 && ctx->planes[d].splitShift == 1 && ctx->planes[d + 3].splitShift == 1;
-    if (nibbles) {
-      const int nOut = nIn + ((in.width & 1) != 0 ? 1 : 0);
-      assert(nOut <= LineBufferSize(ctx->pageLineWidth, 1));
-      ConvertBothNibbles(data, nIn, ctx->lineBuffers[d], ctx->lineBuffers[d + 3], nOut);
-    }
+    // Both output planes at 4 bits from a 4-bit input, the depths of every
+    // print mode of this layout (the print-mode table checks it when it is
+    // built): made together, byte k of each from input byte k. An odd width
+    // gets one more output byte, which stays zero.
+    assert(sIn == kSplitShift && ctx->planes[d].splitShift == kSplitShift &&
+           ctx->planes[d + 3].splitShift == kSplitShift);
+    const int nOut = nIn + ((in.width & 1) != 0 ? 1 : 0);
+    assert(nOut <= LineBufferSize(ctx->pageLineWidth, kSplitShift));
+    ConvertBothNibbles(data, nIn, ctx->lineBuffers[d], ctx->lineBuffers[d + 3], nOut);
 
     for (int i = 0; i < kSixPlaneOutputs; ++i) {
       if (inputPlaneOf[i] != d) continue;
       PlaneState& plane = ctx->planes[i];
       PlaneLine& work = ctx->lines[i];
-      uint8_t* const own = ctx->lineBuffers[i];
-      const int16_t sOut = plane.splitShift;
-      const Converter convert = ConverterFor(sIn, sOut);
-      assert(work.data == own && own != nullptr);
-      assert(convert != nullptr);
-      if (convert == nullptr) {
-        // No print mode has these depths; the plane stays blank.
-        SetBlank(&plane.incoming);
-        CopyPosition(&plane.incoming, position);
-        continue;
-      }
-
-      // An odd width (not a whole number of output bytes) gets one more
-      // output byte, which stays zero.
-      const int widthMask = (1 << sOut) - 1;
-      const int nOut = (nIn >> (sOut - sIn)) + ((in.width & widthMask) != 0 ? 1 : 0);
-      assert(nOut <= LineBufferSize(ctx->pageLineWidth, sOut));
+      assert(work.data == ctx->lineBuffers[i] && work.data != nullptr);
 
       // The output line starts at pixel 0 and has no margins: the input's
       // margins survive only as the zero bytes and cleared pixels above.
-      if (!nibbles) {
-        if (nOut > 0) std::memset(own, 0, static_cast<size_t>(nOut));
-        convert(data, nIn, own, nOut, i < 3 ? 0 : 1);
-      }
       work.left = 0;
-      work.width = static_cast<int16_t>(nOut << sOut);
+      work.width = static_cast<int16_t>(nOut << kSplitShift);
       work.right = 0;
 
       plane.incoming.isBlank =
-          MeasureSpan(work, sOut, &plane.incoming.firstByte, &plane.incoming.lastByte);
+          MeasureSpan(work, kSplitShift, &plane.incoming.firstByte, &plane.incoming.lastByte);
       CopyPosition(&plane.incoming, position);
     }
   }

@@ -273,9 +273,12 @@ TEST(InitPart, NullArgumentsAndRefusedPagesChangeNothing) {
 }
 
 TEST(InitPart, WidestPagesByDepth) {
-  // A band of 8 line records must keep its 16-bit block length: 2-bit
-  // planes up to 32244 pixels, 4-bit planes up to 16122, 1-bit planes any
-  // width the field holds.
+  // A band of 8 line records must keep its 16-bit block length: the
+  // widest lines the public header names for each depth are accepted, one
+  // pixel more is refused (2-bit planes up to 32244 pixels, 4-bit planes up
+  // to 16122, 1-bit planes any width the field holds).
+  static_assert(INKBAND_MAX_LINE_WIDTH_1BIT == 32767 && INKBAND_MAX_LINE_WIDTH_2BIT == 32244 &&
+                INKBAND_MAX_LINE_WIDTH_4BIT == 16122);
   Settings mixed = Make(0, 10);  // 3/2 3/2 2/1
   const struct {
     const char* name;
@@ -283,19 +286,19 @@ TEST(InitPart, WidestPagesByDepth) {
     int16_t lineWidth;
     StatusWord status;
   } cases[] = {
-      {"three 1-bit planes", LayoutSettings(1), 32767, StatusOk},
-      {"four 1-bit planes", Make(0, 15, 4, 0), 32767, StatusOk},
-      {"black 1-bit", Make(0, 15, 2, 2), 32767, StatusOk},
-      {"four 2-bit planes", LayoutSettings(3), 32244, StatusOk},
-      {"four 2-bit planes", LayoutSettings(3), 32245, StatusRefused},
-      {"black 2-bit", LayoutSettings(2), 32244, StatusOk},
-      {"black 2-bit", LayoutSettings(2), 32245, StatusRefused},
-      {"2-bit and 1-bit planes", mixed, 32244, StatusOk},
-      {"2-bit and 1-bit planes", mixed, 32245, StatusRefused},
-      {"four levels in 2 bits", FourLevels(63, 5, 0), 32244, StatusOk},
+      {"three 1-bit planes", LayoutSettings(1), INKBAND_MAX_LINE_WIDTH_1BIT, StatusOk},
+      {"four 1-bit planes", Make(0, 15, 4, 0), INKBAND_MAX_LINE_WIDTH_1BIT, StatusOk},
+      {"black 1-bit", Make(0, 15, 2, 2), INKBAND_MAX_LINE_WIDTH_1BIT, StatusOk},
+      {"four 2-bit planes", LayoutSettings(3), INKBAND_MAX_LINE_WIDTH_2BIT, StatusOk},
+      {"four 2-bit planes", LayoutSettings(3), INKBAND_MAX_LINE_WIDTH_2BIT + 1, StatusRefused},
+      {"black 2-bit", LayoutSettings(2), INKBAND_MAX_LINE_WIDTH_2BIT, StatusOk},
+      {"black 2-bit", LayoutSettings(2), INKBAND_MAX_LINE_WIDTH_2BIT + 1, StatusRefused},
+      {"2-bit and 1-bit planes", mixed, INKBAND_MAX_LINE_WIDTH_2BIT, StatusOk},
+      {"2-bit and 1-bit planes", mixed, INKBAND_MAX_LINE_WIDTH_2BIT + 1, StatusRefused},
+      {"four levels in 2 bits", FourLevels(63, 5, 0), INKBAND_MAX_LINE_WIDTH_2BIT, StatusOk},
       {"four levels in 2 bits", FourLevels(63, 5, 0), 32767, StatusRefused},
-      {"six planes of 4 bits", LayoutSettings(4), 16122, StatusOk},
-      {"six planes of 4 bits", LayoutSettings(4), 16123, StatusRefused},
+      {"six planes of 4 bits", LayoutSettings(4), INKBAND_MAX_LINE_WIDTH_4BIT, StatusOk},
+      {"six planes of 4 bits", LayoutSettings(4), INKBAND_MAX_LINE_WIDTH_4BIT + 1, StatusRefused},
       {"six planes of 4 bits", LayoutSettings(4), 32767, StatusRefused},
   };
   for (const auto& c : cases) {

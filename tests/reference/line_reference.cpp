@@ -5,14 +5,11 @@ namespace inkband_reference {
 namespace {
 
 constexpr int kMaxPixelIndex = 32767;
-constexpr int kMaxLiteral = 128;
-constexpr int kMaxRepeat = 128;
-constexpr uint8_t kEndOfLine = 0x80;
-
-// clang-format off
-constexpr uint8_t kLevelsLow[8]  = {0, 1, 3, 5, 7,  9, 11, 12};
-constexpr uint8_t kLevelsHigh[8] = {0, 2, 4, 6, 8, 10, 11, 13};
-// clang-format on
+constexpr int kMaxLiteral = inkband::format::kLiteralMax;
+constexpr int kMaxRepeat = inkband::format::kRepeatMax;
+constexpr uint8_t kEndOfLine = inkband::format::kEndOfLine;
+constexpr const uint8_t (&kLevelsLow)[8] = inkband::format::kSplitLevelsLow;
+constexpr const uint8_t (&kLevelsHigh)[8] = inkband::format::kSplitLevelsHigh;
 
 int ShiftOfBits(int bitsPerPixel) {
   switch (bitsPerPixel) {
@@ -264,6 +261,33 @@ int32_t LineRecord(const Span& span, const uint8_t* line, uint8_t* out) {
   }
   out[size++] = kEndOfLine;
   return size;
+}
+
+bool DecodeLineRecord(const uint8_t* body, size_t size, size_t* at, std::vector<uint8_t>* line,
+                      const char** error) {
+  for (;;) {
+    if (*at >= size) {
+      *error = "record without end-of-line byte";
+      return false;
+    }
+    const uint8_t c = body[(*at)++];
+    if (c == kEndOfLine) return true;
+    if (c < kEndOfLine) {
+      const size_t n = size_t{c} + 1;
+      if (*at + n > size) {
+        *error = "literal runs past the record";
+        return false;
+      }
+      line->insert(line->end(), body + *at, body + *at + n);
+      *at += n;
+    } else {
+      if (*at >= size) {
+        *error = "repeat runs past the record";
+        return false;
+      }
+      line->insert(line->end(), size_t{257} - c, body[(*at)++]);
+    }
+  }
 }
 
 }  // namespace inkband_reference

@@ -3,12 +3,17 @@
 // a plane line into a line buffer, the six-plane conversion, and the line
 // compression into a line record.
 //
-// It is written apart from the module and links none of it. The differential
+// It is written apart from the module and links none of it (only the
+// format's facts, the levels and bounds both must follow). The differential
 // tests hold the module's fast paths against it, byte for byte, and the
 // benchmarks run it over whole pages as the unoptimised baseline.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "format.h"
 
 namespace inkband_reference {
 
@@ -69,9 +74,15 @@ int32_t PackLine(uint8_t* out, const uint8_t* src, int32_t count);
 // end-of-line byte. Returns its size.
 int32_t LineRecord(const Span& span, const uint8_t* line, uint8_t* out);
 
+// Decodes the line record at body[*at]: literal codes (00-7F: c + 1 bytes)
+// and repeat codes (81-FF: the next byte 257 - c times) up to the
+// end-of-line byte 80, appending the line's bytes to `line` and moving *at
+// behind the record. False, with `error` naming the fault, when a code or
+// the record runs past `size` bytes.
+bool DecodeLineRecord(const uint8_t* body, size_t size, size_t* at, std::vector<uint8_t>* line,
+                      const char** error);
+
 // Upper bound of LineRecord's size for a line buffer of `bufferBytes` bytes.
-constexpr int32_t LineRecordBound(int32_t bufferBytes) {
-  return bufferBytes + bufferBytes / 64 + 4;
-}
+using inkband::format::LineRecordBound;
 
 }  // namespace inkband_reference

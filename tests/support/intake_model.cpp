@@ -1,5 +1,7 @@
 #include "intake_model.h"
 
+#include "format.h"
+
 namespace inkband_test {
 namespace {
 
@@ -52,14 +54,11 @@ Bytes ModelLine(const uint8_t* data, int bitsPerPixel, int width, int left, int 
 }
 
 Bytes ModelSplitLine(const uint8_t* data, int width, int left, int right, bool high) {
-  static const int kLow[8] = {0, 1, 3, 5, 7, 9, 11, 12};
-  static const int kHigh[8] = {0, 2, 4, 6, 8, 10, 11, 13};
-  const int* table = high ? kHigh : kLow;
+  using inkband::format::SplitLevel;
   Bytes in = Masked(data, 4, width, left, right, true);
   Bytes out(in.size(), 0);
   for (size_t i = 0; i < in.size(); ++i) {
-    const int h = in[i] >> 4, l = in[i] & 0x0F;
-    out[i] = static_cast<uint8_t>(((h < 8 ? table[h] : 0) << 4) | (l < 8 ? table[l] : 0));
+    out[i] = static_cast<uint8_t>((SplitLevel(high, in[i] >> 4u) << 4) | SplitLevel(high, in[i] & 0x0Fu));
   }
   return Trim(out);
 }

@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "intake_model.h"
 #include "page_driver.h"
 #include "test_support.h"
 
 namespace inkband_test {
 
-inline int OutputPlanesOf(int layout) { return layout == 1 ? 3 : layout == 2 ? 1 : layout == 3 ? 4 : 6; }
+inline int OutputPlanesOf(int layout) { return inkband::format::OutputPlanesOf(layout); }
 
 // One plane line of a random job; null data or a pixel range inside the line.
 struct RandomPlaneLine {

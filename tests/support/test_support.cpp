@@ -6,11 +6,7 @@
 
 namespace inkband_test {
 
-void SetField(JobSettings& settings, int offset, int16_t value) {
-  const auto u = static_cast<uint16_t>(value);
-  settings.bytes[offset] = static_cast<uint8_t>(u & 0xFF);
-  settings.bytes[offset + 1] = static_cast<uint8_t>(u >> 8);
-}
+void SetField(JobSettings& settings, int offset, int16_t value) { OutputSetSettingsField(&settings, offset, value); }
 
 JobSettings MakeSettings(const Settings& s) {
   JobSettings settings;

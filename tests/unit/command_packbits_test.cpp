@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command/command.h"
+#include "line_reference.h"
 #include "test_support.h"
 
 namespace inkband {
@@ -61,90 +62,30 @@ void AppendDistinct(Bytes& line, std::mt19937& rng, int n) {
   for (int i = 0; i < n; ++i) line.push_back(Other(rng, line));
 }
 
-// --- Test-only decoder and model --------------------------------------------
+// --- Decoder and model: the reference's ------------------------------------
 
-// Decodes one line record: control bytes up to the end-of-line byte 0x80,
-// which must be the record's last byte. Fails on a literal or repeat that
-// runs past the record.
+// Decodes one line record, whose last byte must be its end-of-line byte.
 ::testing::AssertionResult DecodeRecord(const Bytes& record, Bytes* line) {
   line->clear();
-  size_t i = 0;
-  while (i < record.size()) {
-    const uint8_t c = record[i++];
-    if (c == kEndOfLine) {
-      if (i != record.size()) {
-        return ::testing::AssertionFailure() << "control byte 0x80 at offset " << i - 1
-                                             << " of a " << record.size() << "-byte record";
-      }
-      return ::testing::AssertionSuccess();
-    }
-    if (c < 0x80) {
-      const size_t n = c + 1u;
-      if (i + n >= record.size()) {
-        return ::testing::AssertionFailure() << "literal at " << i - 1 << " runs past the record";
-      }
-      line->insert(line->end(), record.begin() + static_cast<long>(i),
-                   record.begin() + static_cast<long>(i + n));
-      i += n;
-    } else {
-      if (i + 1 >= record.size()) {
-        return ::testing::AssertionFailure() << "repeat at " << i - 1 << " runs past the record";
-      }
-      line->insert(line->end(), static_cast<size_t>(257 - c), record[i]);
-      ++i;
-    }
+  size_t at = 0;
+  const char* error = nullptr;
+  if (!inkband_reference::DecodeLineRecord(record.data(), record.size(), &at, line, &error)) {
+    return ::testing::AssertionFailure() << error;
   }
-  return ::testing::AssertionFailure() << "record without end-of-line byte";
+  if (at != record.size()) {
+    return ::testing::AssertionFailure() << "control byte 0x80 at offset " << at - 1 << " of a "
+                                         << record.size() << "-byte record";
+  }
+  return ::testing::AssertionSuccess();
 }
 
-// The merging rule applied run by run, as plainly as it reads: the output
-// PackLine must match byte for byte, however it finds its runs.
+// The merging rule applied run by run, as plainly as it reads (the
+// reference's encoder): the output PackLine must match byte for byte,
+// however it finds its runs.
 Bytes ModelPack(const Bytes& src) {
-  Bytes out;
-  long open = -1;   // index of the open literal's control byte, -1 none
-  int held = 0;     // bytes in the open literal
-  auto openLiteral = [&](uint8_t v) {
-    open = static_cast<long>(out.size());
-    out.push_back(0x00);
-    out.push_back(v);
-    held = 1;
-  };
-  size_t i = 0;
-  while (i < src.size()) {
-    const uint8_t v = src[i];
-    int b = 1;
-    while (i + static_cast<size_t>(b) < src.size() && src[i + static_cast<size_t>(b)] == v) ++b;
-    i += static_cast<size_t>(b);
-    if (open >= 0 && b == 1) {
-      out.push_back(v);
-      out[static_cast<size_t>(open)] = static_cast<uint8_t>(held++);
-      if (held == 128) open = -1;
-      continue;
-    }
-    if (open >= 0 && b == 2) {
-      if (held <= 125) {
-        out.push_back(v);
-        out.push_back(v);
-        held += 2;
-        out[static_cast<size_t>(open)] = static_cast<uint8_t>(held - 1);
-      } else {
-        open = static_cast<long>(out.size());
-        out.insert(out.end(), {0x01, v, v});
-        held = 2;
-      }
-      continue;
-    }
-    open = -1;
-    while (b > 128) {
-      out.insert(out.end(), {0x81, v});
-      b -= 128;
-    }
-    if (b == 1) {
-      openLiteral(v);
-    } else {
-      out.insert(out.end(), {static_cast<uint8_t>(257 - b), v});
-    }
-  }
+  Bytes out(src.size() + src.size() / 64 + 8);
+  out.resize(static_cast<size_t>(
+      inkband_reference::PackLine(out.data(), src.data(), static_cast<int32_t>(src.size()))));
   return out;
 }
 
@@ -191,7 +132,7 @@ LineSpan Span(int32_t firstByte, int32_t lastByte, int16_t isBlank = 0) {
   LineSpan span = kResetSpan;
   span.firstByte = firstByte;
   span.lastByte = lastByte;
-  span.isBlank = isBlank;
+  span.isBlank = static_cast<SpanInk>(isBlank);
   return span;
 }
 

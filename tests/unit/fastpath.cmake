@@ -4,19 +4,10 @@
 # against the byte-at-a-time reference in tests/reference. Natively they
 # link the static test core; in the Windows builds a static core of the same
 # sources, run under Wine, so that the 32-bit paths are checked as well.
-if(NOT TARGET inkband_reference)
-  add_library(inkband_reference STATIC ${CMAKE_CURRENT_SOURCE_DIR}/reference/line_reference.cpp)
-  target_include_directories(inkband_reference PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/reference)
-  target_link_libraries(inkband_reference PRIVATE inkband_warnings inkband_sanitizers inkband_test_code)
-endif()
+include(${PROJECT_SOURCE_DIR}/tests/reference/reference.cmake)
 
 if(WIN32)
-  list(TRANSFORM INKBAND_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE fastpath_core_sources)
-  list(FILTER fastpath_core_sources EXCLUDE REGEX "dll_entry")
-  add_library(inkband_fastpath_core STATIC ${fastpath_core_sources})
-  inkband_module_settings(inkband_fastpath_core)
-  target_include_directories(inkband_fastpath_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_compile_definitions(inkband_fastpath_core PUBLIC INKBAND_ALLOC_SEAM INKBAND_STATIC)
+  inkband_add_module(inkband_fastpath_core VARIANT testseam)
   set(fastpath_core inkband_fastpath_core)
 else()
   set(fastpath_core inkband_testcore)

@@ -302,7 +302,8 @@ TEST(FastPathPackBits, LineRecordsMatchReference) {
       inkband::BufferChunk chunk{storage.data(), nullptr, storage.data(), capacity, 0};
       inkband::ResetBlock(&chunk);
       inkband::CloseLine(&chunk);
-      const inkband::LineSpan moduleSpan{span.firstByte, span.lastByte, 0, 0, 0, span.isBlank};
+      const inkband::LineSpan moduleSpan{span.firstByte, span.lastByte, 0, 0, 0,
+                                             static_cast<inkband::SpanInk>(span.isBlank)};
       const GuardedLine in(line, span.firstByte, span.lastByte, rng() % 2 == 0 ? Tight::kEnd : Tight::kStart);
       inkband::AppendLine(moduleSpan, &chunk, in.data());
 

@@ -11,6 +11,7 @@
 
 #include "command/command.h"
 #include "context/context.h"
+#include "engine/engine.h"
 #include "mode/mode.h"
 #include "platform/platform.h"
 #include "test_support.h"
@@ -176,8 +177,8 @@ TEST(PageSetup, ContextAfterAFullSetup) {
     ASSERT_EQ(job.InitTwo(s), StatusOk);
     OutputContext* ctx = job.ctx();
     // Leftovers that the setup must clear.
-    ctx->pendingKind = 3;
-    ctx->headerState = 2;
+    ctx->pending = PendingWork::FinishBand;
+    ctx->pageHeaderSent = true;
     ctx->lastColorSelect = 4;
     ctx->pendingSkipBands = 7;
     ctx->lastLineNumber = 99;
@@ -200,9 +201,9 @@ TEST(PageSetup, ContextAfterAFullSetup) {
       EXPECT_TRUE(IsResetSpan(plane.incoming));
     }
     EXPECT_EQ(ctx->linesPerBand, 8);
-    EXPECT_EQ(ctx->ringSize, 1);
-    EXPECT_EQ(ctx->pendingKind, 0);
-    EXPECT_EQ(ctx->headerState, 0);
+    EXPECT_TRUE(ctx->pageBuffersHeld);
+    EXPECT_EQ(ctx->pending, PendingWork::None);
+    EXPECT_FALSE(ctx->pageHeaderSent);
     EXPECT_EQ(ctx->lastColorSelect, 0);
     EXPECT_EQ(ctx->pendingSkipBands, 0);
     EXPECT_EQ(ctx->lastLineNumber, -1);
@@ -292,12 +293,12 @@ TEST(PageSetup, LaterFormFeedPageKeepsBuffersAndStartsEmpty) {
       AddBlockLength(chunk, 1);
     }
     ctx->carry[p].committed = 6;
-    ctx->planes[p].current = {3, 9, 4, 20, 2, 0};
-    ctx->planes[p].incoming = {3, 9, 4, 20, 2, 0};
+    ctx->planes[p].current = {3, 9, 4, 20, 2, kSpanInked};
+    ctx->planes[p].incoming = {3, 9, 4, 20, 2, kSpanInked};
   }
   ctx->pendingSkipBands = 2;
   ctx->lastLineNumber = 20;
-  ctx->headerState = 2;
+  ctx->pageHeaderSent = true;
   ctx->lastColorSelect = 4;
   const Bytes head = ChunkBytes(ctx->commandChunk);
   uint8_t* const lineBuffer = ctx->lineBuffers[0];
@@ -327,10 +328,10 @@ TEST(PageSetup, LaterFormFeedPageKeepsBuffersAndStartsEmpty) {
   }
   EXPECT_EQ(ctx->pendingSkipBands, 0);
   EXPECT_EQ(ctx->lastLineNumber, -1);
-  EXPECT_EQ(ctx->headerState, 2);
+  EXPECT_TRUE(ctx->pageHeaderSent);
   EXPECT_EQ(ctx->lastColorSelect, 4);
   EXPECT_EQ(ctx->linesPerBand, 8);
-  EXPECT_EQ(ctx->ringSize, 1);
+  EXPECT_TRUE(ctx->pageBuffersHeld);
   EXPECT_EQ(ctx->formFeedMode, 1);
   // The buffers stay sized for the first page.
   EXPECT_EQ(ctx->pageLineWidth, 640);
@@ -445,7 +446,7 @@ TEST(PageSetup, EveryFailedAllocationLeavesTheContextAsItWas) {
     if (!c.overHeldPage) {
       EXPECT_EQ(job.State(), c.settings.formFeedFlag == 1 ? kFeedPageReady : kPageReady);
     }
-    EXPECT_EQ(job.ctx()->ringSize, 1);
+    EXPECT_TRUE(job.ctx()->pageBuffersHeld);
     EXPECT_EQ(job.ctx()->carry[0].committed, 5);
   }
 }

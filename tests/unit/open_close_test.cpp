@@ -68,11 +68,11 @@ TEST_F(OpenCloseTest, OpenMakesAnEmptyContextInOpened) {
   ctx_->outputListHolder->entries[kListEntries - 1].length = 0;  // ASan: 88 entries
 
   // No planes, no page buffers, no page header sent.
-  EXPECT_EQ(ctx_->ringSize, 0);
+  EXPECT_FALSE(ctx_->pageBuffersHeld);
   EXPECT_EQ(ctx_->outputPlaneCount, 0);
   EXPECT_EQ(ctx_->inputPlaneCount, 0);
-  EXPECT_EQ(ctx_->pendingKind, 0);
-  EXPECT_EQ(ctx_->headerState, 0);
+  EXPECT_EQ(ctx_->pending, PendingWork::None);
+  EXPECT_FALSE(ctx_->pageHeaderSent);
   EXPECT_EQ(ctx_->formFeedMode, 0);
   EXPECT_EQ(ctx_->pendingSkipBands, 0);
   for (int p = 0; p < kMaxPlanes; ++p) {

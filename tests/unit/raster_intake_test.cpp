@@ -274,7 +274,7 @@ TEST(TakeLine, TouchesNoPlaneBeyondInputPlaneCount) {
     HandContext hand(inputs == 0 ? 0 : 1, inputs, 4, shifts, nullptr, nullptr, 16, Tight::kEnd);
     hand.Fill(0x5A);
     OutputContext* ctx = hand.ctx();
-    for (int i = 0; i < 4; ++i) ctx->planes[i].incoming = {11, 12, 13, 14, 15, 16};
+    for (int i = 0; i < 4; ++i) ctx->planes[i].incoming = {11, 12, 13, 14, 15, static_cast<inkband::SpanInk>(16)};
     uint8_t full[2] = {0xFF, 0xFF};
     RasterLine raster{};
     raster.lineNumber = 3;

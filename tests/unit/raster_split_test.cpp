@@ -231,9 +231,10 @@ TEST(SplitSixPlanes, MatchesModelWithinGuardedBuffers) {
   std::printf("[ seed     ] SplitSixPlanes model: %u, %d contexts of %d lines\n", kSeed, kContexts,
               kLinesPerContext);
   std::mt19937 rng(kSeed);
-  // Depth pairs (input shift, output shift): every print mode uses 4 bits
-  // on both sides; the others exercise the general conversion.
-  const int kDepths[][2] = {{1, 1}, {1, 1}, {1, 1}, {2, 2}, {3, 3}, {1, 2}, {1, 3}, {2, 3}};
+  // Depth pairs (input shift, output shift): 4 bits on both sides, the
+  // depths of every print mode of the layout and the only ones the split
+  // takes.
+  const int kDepths[][2] = {{1, 1}};
   int inked = 0;
   int atPageWidth = 0;
 
