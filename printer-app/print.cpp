@@ -1,0 +1,330 @@
+// Printing: PAPPL's raster lines, documents through the render library and
+// raw streams, all into the printer's stream on the job's device.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app.h"
+#include "job_options.h"
+
+namespace inkband::app {
+namespace {
+
+using render::PixelFormat;
+
+// Every piece of the stream goes to the device as the module lists it.
+class DeviceSink final : public render::StreamSink {
+ public:
+  explicit DeviceSink(pappl_device_t* device) : device_(device) {}
+  bool Write(const uint8_t* data, size_t length, std::string* error) override {
+    if (length == 0) return true;
+    if (papplDeviceWrite(device_, data, length) < 0) {
+      *error = "writing to the printer failed";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  pappl_device_t* device_;
+};
+
+// One module context per job, from the first raster page to the end.
+struct RasterJob {
+  explicit RasterJob(pappl_device_t* device) : sink(device) {}
+  DeviceSink sink;
+  std::unique_ptr<render::JobWriter> writer;
+  JobSettings settings;
+  pappl_raster_type_t rasterTypes = 0;
+  PixelFormat format = PixelFormat::kGrey8;
+  unsigned width = 0, height = 0, nextRow = 0;
+};
+
+// A job that must not print: the reason in job-state-message and the log.
+bool Refuse(pappl_job_t* job, const std::string& message) {
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+  papplJobSetMessage(job, "%s", message.c_str());
+  papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
+  return false;
+}
+
+IppQuality QualityOf(ipp_quality_t quality) {
+  if (quality == IPP_QUALITY_DRAFT) return IppQuality::kDraft;
+  if (quality == IPP_QUALITY_HIGH) return IppQuality::kHigh;
+  return IppQuality::kNormal;
+}
+
+IppColour ColourOf(pappl_color_mode_t mode) {
+  if (mode & PAPPL_COLOR_MODE_COLOR) return IppColour::kColour;
+  if (mode & PAPPL_COLOR_MODE_MONOCHROME) return IppColour::kMonochrome;
+  if (mode & PAPPL_COLOR_MODE_PROCESS_MONOCHROME) return IppColour::kProcessMonochrome;
+  if (mode & PAPPL_COLOR_MODE_BI_LEVEL) return IppColour::kBiLevel;
+  if (mode & PAPPL_COLOR_MODE_AUTO_MONOCHROME) return IppColour::kMonochrome;
+  return IppColour::kAuto;
+}
+
+IppContent ContentOf(pappl_content_t content) {
+  if (content & PAPPL_CONTENT_PHOTO) return IppContent::kPhoto;
+  if (content & PAPPL_CONTENT_TEXT) return IppContent::kText;
+  if (content & PAPPL_CONTENT_GRAPHIC) return IppContent::kGraphic;
+  if (content & PAPPL_CONTENT_TEXT_AND_GRAPHIC) return IppContent::kTextAndGraphic;
+  return IppContent::kAuto;
+}
+
+// A vendor setting: the job's value, else the printer's default. PAPPL 1.3
+// passes only what the job sent; the defaults live in the driver
+// attributes, where the web page and Set-Printer-Attributes change them.
+std::string VendorValue(pappl_pr_options_t* options, ipp_t* driverAttrs, const char* name) {
+  if (const char* value = cupsGetOption(name, options->num_vendor, options->vendor)) return value;
+  const std::string defaultName = std::string(name) + "-default";
+  if (ipp_attribute_t* attr = ippFindAttribute(driverAttrs, defaultName.c_str(), IPP_TAG_ZERO)) {
+    char text[256];
+    ippAttributeString(attr, text, sizeof text);
+    return text;
+  }
+  return kAutoKeyword;
+}
+
+const PrinterKind* KindOf(pappl_job_t* job) {
+  const char* driver = papplPrinterGetDriverName(papplJobGetPrinter(job));
+  return FindPrinterKind(driver ? driver : "");
+}
+
+// The print mode and render settings of a job, or a refusal.
+bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* settings) {
+  const PrinterKind* kind = KindOf(job);
+  if (!kind) return Refuse(job, "the printer's driver is not an inkband driver");
+  JobRequest request;
+  request.quality = QualityOf(options->print_quality);
+  request.colour = ColourOf(options->print_color_mode);
+  request.content = ContentOf(options->print_content_optimize);
+  if (options->media.type[0]) request.mediaType = options->media.type;
+  ipp_t* driverAttrs = papplPrinterGetDriverAttributes(papplJobGetPrinter(job));
+  request.inkSet = VendorValue(options, driverAttrs, kInkSetAttr);
+  request.gradation = VendorValue(options, driverAttrs, kGradationAttr);
+  request.mediaCode = VendorValue(options, driverAttrs, kMediaCodeAttr);
+  ippDelete(driverAttrs);
+
+  std::string error;
+  if (!ChooseJobSettings(*kind, request, settings, &error)) return Refuse(job, error);
+  if (!settings->warning.empty()) {
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", settings->warning.c_str());
+    papplJobSetMessage(job, "%s", settings->warning.c_str());
+  } else {
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in %s.",
+                DescribeSettings(settings->render.mode).c_str());
+  }
+  return true;
+}
+
+RasterJob* JobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetData(job)); }
+
+render::Orientation OrientationOf(ipp_orient_t orientation) {
+  switch (orientation) {
+    case IPP_ORIENT_PORTRAIT:
+    case IPP_ORIENT_REVERSE_PORTRAIT: return render::Orientation::kPortrait;
+    case IPP_ORIENT_LANDSCAPE:
+    case IPP_ORIENT_REVERSE_LANDSCAPE: return render::Orientation::kLandscape;
+    default: return render::Orientation::kAuto;
+  }
+}
+
+render::Placement PlacementOf(pappl_scaling_t scaling) {
+  if (scaling & PAPPL_SCALING_FILL) return render::Placement::kFill;
+  if (scaling & PAPPL_SCALING_NONE) return render::Placement::kActualSize;
+  return render::Placement::kFit;
+}
+
+}  // namespace
+
+bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+  auto state = std::make_unique<RasterJob>(device);
+  if (!SettingsOfJob(job, options, &state->settings)) return false;
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
+  state->rasterTypes = data.raster_types;
+  std::string error;
+  state->writer = render::OpenJob(state->settings.render, &state->sink, &error);
+  if (!state->writer) return Refuse(job, "cannot start the job: " + error);
+  papplJobSetData(job, state.release());
+  return true;
+}
+
+bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/,
+                     unsigned page) {
+  RasterJob* state = JobOf(job);
+  if (!state) return false;
+  // PAPPL 1.3 hands a client's PWG or Apple raster header on as it came:
+  // what the printer does not advertise must be refused here, or it would
+  // print as garbage or in a corner of the page.
+  const auto& h = options->header;
+  const std::string where = "page " + std::to_string(page + 1) + ": ";
+  if (h.cupsBitsPerColor != 8)
+    return Refuse(job, where + "the raster has " + std::to_string(h.cupsBitsPerColor) +
+                           " bits per colour; this printer takes 8 (sgray_8, srgb_8)");
+  if (h.cupsColorSpace == CUPS_CSPACE_SW && (state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SGRAY_8)) {
+    state->format = PixelFormat::kGrey8;
+  } else if (h.cupsColorSpace == CUPS_CSPACE_SRGB &&
+             (state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SRGB_8)) {
+    state->format = PixelFormat::kRgb8;
+  } else {
+    return Refuse(job, where + "raster colour space " + std::to_string(h.cupsColorSpace) +
+                           " is not one this printer advertises (" +
+                           ((state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SRGB_8) ? "sgray_8, srgb_8"
+                                                                                 : "sgray_8") +
+                           ")");
+  }
+  const unsigned channels = static_cast<unsigned>(render::Channels(state->format));
+  if (h.cupsBitsPerPixel != 8 * channels || h.cupsBytesPerLine != h.cupsWidth * channels)
+    return Refuse(job, where + "inconsistent raster header (" + std::to_string(h.cupsBitsPerPixel) +
+                           " bits per pixel, " + std::to_string(h.cupsBytesPerLine) +
+                           " bytes per line)");
+  if (h.HWResolution[0] != render::kDpi || h.HWResolution[1] != render::kDpi)
+    return Refuse(job, where + "the raster is " + std::to_string(h.HWResolution[0]) + "x" +
+                           std::to_string(h.HWResolution[1]) +
+                           " dpi; this printer prints 600x600 dpi only");
+  const int maxWidth = render::MaxLineWidth(state->settings.render.mode);
+  if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > static_cast<unsigned>(maxWidth))
+    return Refuse(job, where + "a page of " + std::to_string(h.cupsWidth) + " x " +
+                           std::to_string(h.cupsHeight) + " pixels does not fit (at most " +
+                           std::to_string(maxWidth) + " pixels wide in this mode)");
+  std::string error;
+  if (!state->writer->BeginPage(static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight),
+                                &error))
+    return Refuse(job, where + error);
+  state->width = h.cupsWidth;
+  state->height = h.cupsHeight;
+  state->nextRow = 0;
+  return true;
+}
+
+bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* /*device*/,
+                     unsigned y, const unsigned char* line) {
+  RasterJob* state = JobOf(job);
+  if (!state || y != state->nextRow || y >= state->height)
+    return Refuse(job, "raster line " + std::to_string(y) + " out of order");
+  std::string error;
+  if (!state->writer->PutRow(line, state->format, &error)) return Refuse(job, error);
+  ++state->nextRow;
+  return true;
+}
+
+bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* /*device*/,
+                   unsigned /*page*/) {
+  RasterJob* state = JobOf(job);
+  if (!state) return false;
+  std::string error;
+  if (!state->writer->EndPage(&error)) return Refuse(job, error);
+  return true;
+}
+
+bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
+  std::unique_ptr<RasterJob> state(JobOf(job));
+  papplJobSetData(job, nullptr);
+  if (!state) return false;
+  std::string error;
+  const bool ok = state->writer->Finish(&error);
+  papplDeviceFlush(device);
+  if (!ok) return Refuse(job, error);
+  return true;
+}
+
+bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/) {
+  const PrinterKind* kind = KindOf(job);
+  if (!kind) return Refuse(job, "the printer's driver is not an inkband driver");
+  std::unique_ptr<pappl_pr_options_t, void (*)(pappl_pr_options_t*)> options(
+      papplJobCreatePrintOptions(job, 0, kind->colour), papplJobDeletePrintOptions);
+  if (!options) return Refuse(job, "cannot read the job's options");
+  JobSettings settings;
+  if (!SettingsOfJob(job, options.get(), &settings)) return false;
+
+  std::string error;
+  const char* filename = papplJobGetFilename(job);
+  std::unique_ptr<render::Document> document =
+      render::OpenDocument(filename ? filename : "", render::InputLimits{}, &error);
+  if (!document) return Refuse(job, "cannot read the document: " + error);
+  DeviceSink sink(device);
+  std::unique_ptr<render::JobWriter> writer = render::OpenJob(settings.render, &sink, &error);
+  if (!writer) return Refuse(job, "cannot start the job: " + error);
+
+  render::PageRequest request;
+  const pappl_media_col_t& media = options->media;
+  request.paper.name = "Custom";
+  request.paper.pwgName = media.size_name;
+  request.paper.widthUm = media.size_width * 10;
+  request.paper.heightUm = media.size_length * 10;
+  request.margins = {media.top_margin * 10, media.right_margin * 10, media.bottom_margin * 10,
+                     media.left_margin * 10};
+  request.orientation = OrientationOf(options->orientation_requested);
+  request.placement = PlacementOf(options->print_scaling);
+  request.maxLineWidth = render::MaxLineWidth(settings.render.mode);
+
+  int pages = 0;
+  for (;;) {
+    if (papplJobIsCanceled(job)) return false;
+    std::unique_ptr<render::ImageSource> page = document->NextPage(&error);
+    if (!page) {
+      if (!error.empty()) return Refuse(job, "page " + std::to_string(pages + 1) + ": " + error);
+      break;
+    }
+    render::PageLayout layout;
+    if (!render::LayoutPage(request, page->Width(), page->Height(), page->DpiX(), page->DpiY(),
+                            &layout, &error) ||
+        !render::RenderPage(writer.get(), page.get(), layout, &error))
+      return Refuse(job, "page " + std::to_string(pages + 1) + ": " + error);
+    if (layout.cut) papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", layout.cutNote.c_str());
+    ++pages;
+    papplJobSetImpressionsCompleted(job, 1);
+  }
+  if (pages == 0) return Refuse(job, "the document has no pages");
+  if (!writer->Finish(&error)) return Refuse(job, error);
+  papplDeviceFlush(device);
+  papplJobSetImpressions(job, pages);
+  return true;
+}
+
+bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
+  const char* filename = papplJobGetFilename(job);
+  const int fd = filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) return Refuse(job, std::string("cannot open the job's document: ") + strerror(errno));
+  // The stream goes to the printer as it came; only something that is not
+  // a stream at all (it must start with the setup command) is refused.
+  unsigned char buffer[65536];
+  bool first = true, ok = true;
+  std::string error;
+  for (;;) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      error = std::string("reading the job's document failed: ") + strerror(errno);
+      ok = false;
+      break;
+    }
+    if (count == 0) break;
+    if (first && !DetectFormat(buffer, static_cast<size_t>(count), nullptr)) {
+      error = "the document is not an inkband stream (it does not start with the setup command)";
+      ok = false;
+      break;
+    }
+    first = false;
+    if (papplDeviceWrite(device, buffer, static_cast<size_t>(count)) < 0) {
+      error = "writing to the printer failed";
+      ok = false;
+      break;
+    }
+  }
+  close(fd);
+  if (ok && first) {
+    error = "the document is empty";
+    ok = false;
+  }
+  if (!ok) return Refuse(job, error);
+  papplDeviceFlush(device);
+  return true;
+}
+
+}  // namespace inkband::app

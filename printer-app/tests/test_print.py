@@ -1,0 +1,116 @@
+"""Prints a PWG raster, a PNG, a JPEG, a PDF and a raw stream through the
+printer application, with ipptool and with the application's `submit`:
+every job completes, every stream is well-formed in the expected mode with
+the expected pages, and equals the render library's stream of the same
+pixels. Then `shutdown` ends the server promptly."""
+import argparse
+import filecmp
+import os
+import subprocess
+
+import harness
+from harness import check, fail
+
+harness.enter_namespace()
+parser = argparse.ArgumentParser()
+parser.add_argument("--app", required=True)
+parser.add_argument("--tool", required=True)
+parser.add_argument("--fixture", required=True)
+parser.add_argument("--out", required=True)
+args = parser.parse_args()
+
+MEDIA = "iso_a6_105x148mm"
+app = harness.App(args.app, keep_dir=args.out)
+
+
+def fixture(*words):
+    subprocess.run([args.fixture] + [str(w) for w in words], check=True)
+
+
+def expected_mode(quality="normal", colour="auto", content="auto"):
+    out = subprocess.run([args.fixture, "mode", "inkband_cmyk", quality, colour, content],
+                         capture_output=True, text=True, check=True).stdout
+    return int(out.split()[0])
+
+
+try:
+    app.start()
+    folder = app.add_printer("p1")
+
+    # The documents: rasters of the printer's resolution, two pictures and
+    # a two-page PDF made by Ghostscript.
+    f = app.fixture
+    fixture("pwg", f("rgb.pwg"), MEDIA, "srgb_8", 600, 2)
+    fixture("pwg", f("grey.pwg"), MEDIA, "sgray_8", 600, 1)
+    fixture("png", f("pattern.png"), 900, 600)
+    fixture("jpeg", f("pattern.jpg"), 500, 700)
+    with open(f("doc.ps"), "w") as ps:
+        ps.write("%!PS\n"
+                 "<< /PageSize [298 420] >> setpagedevice\n"
+                 "/Helvetica findfont 24 scalefont setfont\n"
+                 "1 0 0 setrgbcolor 30 300 200 80 rectfill 0 setgray 30 250 moveto (inkband) show showpage\n"
+                 "0 0 1 setrgbcolor 50 50 150 150 rectfill 0 setgray 40 380 moveto (page 2) show showpage\n")
+    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                    "-o", f("doc.pdf"), f("doc.ps")], check=True)
+    for name in os.listdir(app.files):
+        os.chmod(os.path.join(app.files, name), 0o644)
+
+    mode = expected_mode()
+    cases = [
+        # name, file, format, pages, reference source
+        ("PWG raster sRGB", "rgb.pwg", "image/pwg-raster", 2, "--pwg"),
+        ("PWG raster sGray", "grey.pwg", "image/pwg-raster", 1, "--pwg"),
+        ("PNG", "pattern.png", "image/png", 1, "--document"),
+        ("JPEG", "pattern.jpg", "image/jpeg", 1, "--document"),
+        ("PDF", "doc.pdf", "application/pdf", 2, "--document"),
+    ]
+    for name, file, fmt, pages, source in cases:
+        reference = f(file + ".ref.prn")
+        fixture("stream", reference, mode, "ordered", MEDIA, source, f(file))
+        for client in ("ipptool", "submit"):
+            before = os.listdir(folder)
+            if client == "ipptool":
+                attrs, out = app.print_job("p1", f(file), fmt, ["keyword media " + MEDIA])
+                if attrs is None:
+                    fail("%s: Print-Job failed:\n%s" % (name, out))
+            else:
+                job = app.submit("p1", f(file), "media=" + MEDIA)
+                attrs = app.wait_job("p1", job)
+            check(attrs.get("job-state") == "completed",
+                  "%s by %s: job completed (%s)" % (name, client, attrs))
+            stream = app.new_stream(folder, before)
+            ok, got_pages, out = harness.inkband_check(args.tool, stream, mode)
+            check(ok and got_pages == pages,
+                  "%s by %s: well-formed in mode %d, %d pages (%s)" % (name, client, mode, pages,
+                                                                      out.strip()[-200:]))
+            check(filecmp.cmp(stream, reference, shallow=False),
+                  "%s by %s: the stream equals the render library's of the same pixels"
+                  % (name, client))
+
+    # The printer's own stream goes through unchanged, also when the client
+    # leaves the format to be detected.
+    raw = f("rgb.pwg.ref.prn")
+    for fmt in ("application/vnd.inkband-stream", "application/octet-stream"):
+        before = os.listdir(folder)
+        attrs, out = app.print_job("p1", raw, fmt)
+        check(attrs is not None and attrs.get("job-state") == "completed",
+              "raw stream as %s: job completed" % fmt)
+        check(filecmp.cmp(app.new_stream(folder, before), raw, shallow=False),
+              "raw stream as %s: passed through unchanged" % fmt)
+
+    # The printer's attributes: what IPP Everywhere clients look at.
+    attrs = app.printer_attributes("p1", ["document-format-supported", "printer-resolution-supported",
+                                          "pwg-raster-document-type-supported",
+                                          "pwg-raster-document-resolution-supported"])
+    for fmt in ("application/pdf", "image/jpeg", "image/png", "image/pwg-raster",
+                "application/vnd.inkband-stream"):
+        check(fmt in attrs.get("document-format-supported", ""),
+              "document-format-supported lists " + fmt)
+    check(attrs.get("pwg-raster-document-resolution-supported") == "600dpi",
+          "raster resolution 600 dpi only (%s)" % attrs.get("pwg-raster-document-resolution-supported"))
+
+    elapsed = app.stop()
+    print("shutdown took %.2f s" % elapsed)
+    check(elapsed < 5, "`shutdown` ends the server promptly, not after PAPPL's 30 s poll")
+finally:
+    app.close()
