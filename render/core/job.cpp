@@ -1,0 +1,312 @@
+// The job writer: a thin loop over the module's public C API, as a printer
+// driver runs it. Open and accept the settings once; per page a page setup,
+// one producing call per raster line with every piece of its list written
+// to the sink and the list acknowledged, and a flush (or a form feed) at
+// the end.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/core.h"
+#include "inkband/output.h"
+#include "inkband/render.h"
+
+namespace inkband::render {
+
+namespace {
+
+constexpr int kNoMemoryRetries = 3;
+
+void SetField(JobSettings* s, int offset, int value) {
+  s->bytes[offset] = static_cast<uint8_t>(value & 0xFF);
+  s->bytes[offset + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+JobSettings MakeSettings(const ModeSettings& m, bool formFeed, int lineWidth) {
+  JobSettings s{};
+  SetField(&s, INKBAND_SETTINGS_MEDIA_CODE, m.media);
+  SetField(&s, INKBAND_SETTINGS_COLOR_MODE, m.colorMode);
+  SetField(&s, INKBAND_SETTINGS_FORM_FEED_FLAG, formFeed ? 1 : 0);
+  SetField(&s, INKBAND_SETTINGS_GRADATION_CODE, m.gradation);
+  SetField(&s, INKBAND_SETTINGS_INK_SET_CODE, m.inkSet);
+  SetField(&s, INKBAND_SETTINGS_COLOR_PLANES_ONLY, m.colorPlanesOnly);
+  SetField(&s, INKBAND_SETTINGS_MEDIA_VARIANT, m.variant);
+  SetField(&s, INKBAND_SETTINGS_LINE_WIDTH, lineWidth);
+  return s;
+}
+
+std::string StatusText(StatusWord status) {
+  char buf[64];
+  const char* name = "unknown status";
+#define INKBAND_STATUS_NAME(n, v) \
+  if (status == (v)) name = #n;
+  INKBAND_STATUS_LIST(INKBAND_STATUS_NAME)
+#undef INKBAND_STATUS_NAME
+  std::snprintf(buf, sizeof buf, "status 0x%04X, %s", static_cast<unsigned>(status), name);
+  return buf;
+}
+
+class Writer final : public JobWriter {
+ public:
+  Writer(const RenderSettings& settings, StreamSink* sink) : settings_(settings), sink_(sink) {}
+  ~Writer() override { OutputClose(&ctx_); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  bool Open(std::string* error) {
+    const StatusWord opened = OutputOpen(&ctx_);
+    if (INKBAND_FAILED(opened)) {
+      *error = "the output module could not open a job (" + StatusText(opened) + ")";
+      return false;
+    }
+    const JobSettings s = MakeSettings(mode().settings, formFeed(), 0);
+    const StatusWord status = OutputInitTwo(&ctx_, &s, INKBAND_SETTINGS_SIZE);
+    if (INKBAND_FAILED(status)) {
+      *error = "the output module refused the job settings of mode " + std::to_string(mode().entry) + " (" +
+               StatusText(status) + ")";
+      return false;
+    }
+    separator_ = core::MakeSeparator(settings_);
+    return true;
+  }
+
+  bool BeginPage(int width, int height, std::string* error) override {
+    if (!Usable(error)) return false;
+    if (inPage_) return Fail("BeginPage: the page before was not ended", error);
+    const int maxWidth = MaxLineWidth(mode());
+    if (width < 1 || height < 1) {
+      return Fail("a page of " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels has nothing to print",
+                  error);
+    }
+    if (width > maxWidth) {
+      return Fail("a page " + std::to_string(width) + " pixels wide is wider than mode " +
+                      std::to_string(mode().entry) + " carries (" + std::to_string(maxWidth) + " pixels)",
+                  error);
+    }
+    if (formFeed()) {
+      if (stats_.pages > 0 && width > firstWidth_) {
+        return Fail("in form-feed mode no page may be wider than the first (" + std::to_string(width) + " > " +
+                        std::to_string(firstWidth_) + " pixels)",
+                    error);
+      }
+      if (height > settings_.formFeedLines) {
+        return Fail("a page of " + std::to_string(height) + " lines is longer than the form-feed length of " +
+                        std::to_string(settings_.formFeedLines) + " lines",
+                    error);
+      }
+    }
+    if (stats_.pages == 0) firstWidth_ = width;
+    // Form-feed mode keeps the first page's buffers: every page is set up
+    // with the first page's width.
+    const JobSettings s = MakeSettings(mode().settings, formFeed(), formFeed() ? firstWidth_ : width);
+    StatusWord status = OutputInitPart(&ctx_, &s);
+    for (int r = 0; status == StatusNoMemory && r < kNoMemoryRetries; ++r) status = OutputInitPart(&ctx_, &s);
+    if (INKBAND_FAILED(status)) {
+      return Fail("the output module refused page " + std::to_string(stats_.pages + 1) + " (" + StatusText(status) +
+                      ")",
+                  error);
+    }
+
+    width_ = width;
+    height_ = height;
+    row_ = 0;
+    inPage_ = true;
+    const size_t w = static_cast<size_t>(width);
+    halftoners_.clear();
+    for (int i = 0; i < mode().inputPlaneCount; ++i) {
+      ink_[i].assign(w, 0);
+      levels_[i].assign(w, 0);
+      packed_[i].assign(static_cast<size_t>(core::PackedBytes(width, mode().input[i].bitsPerPixel)), 0);
+      halftoners_.push_back(core::MakeHalftoner(settings_.halftone, mode().input[i].levels, i, width));
+    }
+    return true;
+  }
+
+  bool PutRow(const uint8_t* pixels, PixelFormat format, std::string* error) override {
+    if (!RowAllowed(error)) return false;
+    if (pixels == nullptr) return Fail("PutRow: no pixels", error);
+    if (format != PixelFormat::kGrey8 && format != PixelFormat::kRgb8 && format != PixelFormat::kCmyk8) {
+      return Fail("PutRow: unknown pixel format", error);
+    }
+    uint8_t* ink[kMaxInputPlanes] = {};
+    for (int i = 0; i < mode().inputPlaneCount; ++i) ink[i] = ink_[i].data();
+    separator_->Row(pixels, format, width_, ink);
+    for (int i = 0; i < mode().inputPlaneCount; ++i) {
+      halftoners_[static_cast<size_t>(i)]->Row(row_, ink[i], levels_[i].data());
+    }
+    return SendRow(error);
+  }
+
+  bool PutLevels(const uint8_t* const* levels, std::string* error) override {
+    if (!RowAllowed(error)) return false;
+    if (levels == nullptr) return Fail("PutLevels: no planes", error);
+    for (int i = 0; i < mode().inputPlaneCount; ++i) {
+      const uint8_t* plane = levels[i];
+      if (plane == nullptr) return Fail("PutLevels: no row for plane " + std::string(mode().input[i].name), error);
+      const int limit = mode().input[i].levels;
+      for (int x = 0; x < width_; ++x) {
+        if (plane[x] >= limit) {
+          return Fail("PutLevels: value " + std::to_string(plane[x]) + " at pixel " + std::to_string(x) +
+                          " of row " + std::to_string(row_) + " is above plane " + mode().input[i].name + "'s " +
+                          std::to_string(limit) + " levels (0 to " + std::to_string(limit - 1) + ")",
+                      error);
+        }
+      }
+      std::copy_n(plane, static_cast<size_t>(width_), levels_[i].data());
+    }
+    return SendRow(error);
+  }
+
+  bool EndPage(std::string* error) override {
+    if (!Usable(error)) return false;
+    if (!inPage_) return Fail("EndPage: no page was begun", error);
+    // Rows not given are blank: the module sends nothing for them.
+    const bool ended =
+        formFeed() ? Produce("OutputFormFeedThree",
+                             [&](OutputList** list) {
+                               return OutputFormFeedThree(&ctx_, list, settings_.formFeedLines);
+                             },
+                             error)
+                   : Produce("OutputFlushThree", [&](OutputList** list) { return OutputFlushThree(&ctx_, list); },
+                             error);
+    if (!ended) {
+      *error += " at the end of page " + std::to_string(stats_.pages + 1);
+      return Broken();
+    }
+    inPage_ = false;
+    ++stats_.pages;
+    return true;
+  }
+
+  bool Finish(std::string* error) override {
+    if (!Usable(error)) return false;
+    if (inPage_) return Fail("Finish: the last page was not ended", error);
+    if (formFeed() && stats_.pages > 0 &&
+        !Produce("OutputFlushThree", [&](OutputList** list) { return OutputFlushThree(&ctx_, list); }, error)) {
+      *error += " at the end of the job";
+      return Broken();
+    }
+    OutputClose(&ctx_);
+    finished_ = true;
+    return true;
+  }
+
+  JobStats Stats() const override { return stats_; }
+
+ private:
+  const ModeInfo& mode() const { return settings_.mode; }
+  bool formFeed() const { return settings_.formFeedLines > 0; }
+
+  bool Broken() {
+    broken_ = true;
+    return false;
+  }
+  bool Fail(const std::string& message, std::string* error) {
+    *error = message;
+    return false;
+  }
+  // A job that failed in the module or the sink takes no more calls: its
+  // stream is incomplete and must not be handed on.
+  bool Usable(std::string* error) {
+    if (broken_) return Fail("the job failed before; its stream is incomplete", error);
+    if (finished_) return Fail("the job is finished", error);
+    return true;
+  }
+  bool RowAllowed(std::string* error) {
+    if (!Usable(error)) return false;
+    if (!inPage_) return Fail("no page was begun", error);
+    if (row_ >= height_) {
+      return Fail("the page has " + std::to_string(height_) + " rows; row " + std::to_string(row_ + 1) +
+                      " is one too many",
+                  error);
+    }
+    return true;
+  }
+
+  // One raster line: every plane packed at its depth, the whole width as
+  // the pixel range.
+  bool SendRow(std::string* error) {
+    RasterLine line{};
+    line.lineNumber = row_;
+    for (int i = 0; i < mode().inputPlaneCount; ++i) {
+      core::PackRow(levels_[i].data(), width_, mode().input[i].bitsPerPixel, packed_[i].data());
+      line.planeLines[i].data = packed_[i].data();
+      line.planeLines[i].width = static_cast<int16_t>(width_);
+      stats_.inputBytes += static_cast<int64_t>(packed_[i].size());
+    }
+    if (!Produce("OutputProduceThree",
+                 [&](OutputList** list) { return OutputProduceThree(&ctx_, &line, list); }, error)) {
+      *error += " on line " + std::to_string(row_) + " of page " + std::to_string(stats_.pages + 1);
+      return Broken();
+    }
+    ++row_;
+    ++stats_.lines;
+    return true;
+  }
+
+  // Runs one export that produces a list, repeating it when memory ran out
+  // (the module then changed nothing), writes every piece of the list to
+  // the sink and acknowledges it.
+  template <typename Call>
+  bool Produce(const char* what, Call call, std::string* error) {
+    OutputList* list = nullptr;
+    StatusWord status = call(&list);
+    for (int i = 0; status == StatusNoMemory && i < kNoMemoryRetries; ++i) status = call(&list);
+    if (INKBAND_FAILED(status)) {
+      *error = std::string(what) + " failed (" + StatusText(status) + ")";
+      return false;
+    }
+    for (int i = 0; list != nullptr && i < list->count; ++i) {
+      const OutputEntry& e = list->entries[i];
+      if (!sink_->Write(e.data, e.length, error)) return false;
+      stats_.outputBytes += e.length;
+    }
+    status = OutputCompleteThree(&ctx_, 0);
+    if (INKBAND_FAILED(status)) {
+      *error = std::string("OutputCompleteThree after ") + what + " failed (" + StatusText(status) + ")";
+      return false;
+    }
+    return true;
+  }
+
+  RenderSettings settings_;
+  StreamSink* sink_;
+  OutputContext* ctx_ = nullptr;
+  std::unique_ptr<core::Separator> separator_;
+  std::vector<std::unique_ptr<core::Halftoner>> halftoners_;
+  std::vector<uint8_t> ink_[kMaxInputPlanes];
+  std::vector<uint8_t> levels_[kMaxInputPlanes];
+  std::vector<uint8_t> packed_[kMaxInputPlanes];
+  int width_ = 0, height_ = 0, row_ = 0, firstWidth_ = 0;
+  bool inPage_ = false, broken_ = false, finished_ = false;
+  JobStats stats_;
+};
+
+}  // namespace
+
+std::unique_ptr<JobWriter> OpenJob(const RenderSettings& settings, StreamSink* sink, std::string* error) {
+  ModeInfo described;
+  if (!DescribeMode(settings.mode.entry, &described) || !(described.settings == settings.mode.settings) ||
+      described.layout != settings.mode.layout) {
+    *error = "entry " + std::to_string(settings.mode.entry) + " is not a print mode (take the mode from "
+             "ChooseMode or DescribeMode)";
+    return nullptr;
+  }
+  if (sink == nullptr) {
+    *error = "OpenJob: no stream sink";
+    return nullptr;
+  }
+  if (settings.formFeedLines < 0) {
+    *error = "the form-feed length must not be negative";
+    return nullptr;
+  }
+  RenderSettings s = settings;
+  s.mode = described;
+  auto writer = std::make_unique<Writer>(s, sink);
+  if (!writer->Open(error)) return nullptr;
+  return writer;
+}
+
+}  // namespace inkband::render

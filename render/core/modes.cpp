@@ -1,0 +1,460 @@
+// Print modes: settings codes, entry numbers, plane descriptions, the widest
+// line a mode carries, and the one policy that maps a user's options onto a
+// print mode.
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "inkband/render.h"
+#include "mode/mode.h"
+
+namespace inkband::render {
+
+namespace {
+
+// Codes by table index, heaviest field first; the entry number is the sum
+// of each index times its weight.
+constexpr int kMediaCodes[] = {0, 7, 8, 72, 70, 71, 54, 68, 28, 16, 27, 42, 51, 63, 50, 160};
+constexpr int kVariantCodes[] = {0, 1, 2};
+constexpr int kColorPlanesOnlyCodes[] = {0, 1};
+constexpr int kInkSetCodes[] = {1, 2, 4};
+constexpr int kColorModeCodes[] = {0, 1, 2};
+// Gradation codes in table order: two levels first, the six-plane split last,
+// so the index grows with the levels a mode prints.
+constexpr int kGradationCodes[] = {15, 10, 5, 0};
+
+constexpr int kMediaWeight = 216;
+constexpr int kVariantWeight = 72;
+constexpr int kColorPlanesWeight = 36;
+constexpr int kInkSetWeight = 12;
+constexpr int kColorModeWeight = 4;
+
+constexpr int kMaxFieldWidth = 32767;
+constexpr int kMaxBlockLength = 65535;
+
+constexpr int kLayoutCmy = 1;
+constexpr int kLayoutK = 2;
+constexpr int kLayoutCmyk = 3;
+constexpr int kLayoutSixPlanes = 4;
+
+// Ink-set and colour-mode codes the policy prefers.
+constexpr int kInkSetColour = 1;
+constexpr int kInkSetBlack = 2;
+constexpr int kInkSetFour = 4;
+constexpr int kColourModeColour = 0;
+constexpr int kColourModeGrey = 1;
+constexpr int kColourModeMono = 2;
+
+template <size_t N>
+int IndexOf(const int (&codes)[N], int code) {
+  for (size_t i = 0; i < N; ++i) {
+    if (codes[i] == code) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Plane names of the caller's planes and of the printer's planes, by layout.
+const char* const kInputNames[5][kMaxInputPlanes] = {
+    {"", "", "", ""}, {"C", "M", "Y", ""}, {"K", "", "", ""}, {"C", "M", "Y", "K"}, {"C", "M", "Y", ""}};
+const char* const kSplitNames[kMaxOutputPlanes] = {"C", "M", "Y", "C2", "M2", "Y2"};
+constexpr int kSplitLevels = 8;
+
+// One settings field, for comparing a candidate with what was asked.
+struct Field {
+  const char* name;
+  int ModeSettings::*member;
+  int PrintOptions::*option;  // null for the media, which is always given
+};
+constexpr Field kFields[] = {
+    {"media", &ModeSettings::media, nullptr},
+    {"variant", &ModeSettings::variant, &PrintOptions::variant},
+    {"colour planes only", &ModeSettings::colorPlanesOnly, &PrintOptions::colorPlanesOnly},
+    {"ink set", &ModeSettings::inkSet, &PrintOptions::inkSet},
+    {"colour mode", &ModeSettings::colorMode, &PrintOptions::colorMode},
+    {"gradation", &ModeSettings::gradation, &PrintOptions::gradation},
+};
+constexpr int kGradationField = 5;
+constexpr int kInkSetField = 3;
+
+// Whether a mode gives what the colour word asks:
+//   colour: a colour layout in colour mode 0;
+//   grey:   colour mode 1, the picture printed as neutral grey (with the
+//           black ink alone where the layout has one);
+//   black:  the black ink alone.
+bool KeepsColour(const ModeInfo& m, ColourChoice colour) {
+  switch (colour) {
+    case ColourChoice::kColour: return m.layout != kLayoutK && m.settings.colorMode == kColourModeColour;
+    case ColourChoice::kGrey: return m.settings.colorMode == kColourModeGrey;
+    case ColourChoice::kBlack: return m.layout == kLayoutK;
+  }
+  return false;
+}
+
+const char* ColourWord(ColourChoice c) {
+  switch (c) {
+    case ColourChoice::kColour: return "colour";
+    case ColourChoice::kGrey: return "grey";
+    case ColourChoice::kBlack: return "black";
+  }
+  return "?";
+}
+
+const char* QualityWord(Quality q) {
+  switch (q) {
+    case Quality::kDraft: return "draft";
+    case Quality::kNormal: return "normal";
+    case Quality::kHigh: return "high";
+    case Quality::kBest: return "best";
+  }
+  return "?";
+}
+
+// The settings the policy prefers for the fields not given: variant 0, all
+// planes, the ink set and colour mode of the colour word.
+ModeSettings Preferred(const PrintOptions& o) {
+  ModeSettings s;
+  s.media = o.media;
+  s.variant = o.variant >= 0 ? o.variant : 0;
+  s.colorPlanesOnly = o.colorPlanesOnly >= 0 ? o.colorPlanesOnly : 0;
+  const int ink = o.colour == ColourChoice::kBlack ? kInkSetBlack : kInkSetFour;
+  const int mode = o.colour == ColourChoice::kColour  ? kColourModeColour
+                   : o.colour == ColourChoice::kGrey ? kColourModeGrey
+                                                     : kColourModeMono;
+  s.inkSet = o.inkSet >= 0 ? o.inkSet : ink;
+  s.colorMode = o.colorMode >= 0 ? o.colorMode : mode;
+  s.gradation = o.gradation;
+  return s;
+}
+
+int LevelSum(const ModeInfo& m) {
+  int sum = 0;
+  for (int i = 0; i < m.outputPlaneCount; ++i) sum += m.output[i].levels;
+  return sum;
+}
+
+// The gradation the quality word picks among the modes that share every
+// other setting with `base`: draft the fewest levels, normal and high the
+// next, best the six-plane split where the media has it and otherwise the
+// most levels. -1 when no gradation gives a mode.
+int GradationFor(Quality quality, const ModeSettings& base) {
+  struct Option {
+    int levels, index, code, layout;
+  };
+  std::vector<Option> options;
+  for (int g = 0; g < 4; ++g) {
+    ModeSettings s = base;
+    s.gradation = kGradationCodes[g];
+    ModeInfo m;
+    if (DescribeMode(EntryOf(s), &m)) options.push_back({LevelSum(m), g, s.gradation, m.layout});
+  }
+  if (options.empty()) return -1;
+  std::stable_sort(options.begin(), options.end(),
+                   [](const Option& a, const Option& b) { return a.levels < b.levels; });
+  switch (quality) {
+    case Quality::kDraft: return options.front().code;
+    case Quality::kNormal:
+    case Quality::kHigh: return options[std::min<size_t>(1, options.size() - 1)].code;
+    case Quality::kBest:
+      for (const Option& o : options) {
+        if (o.layout == kLayoutSixPlanes) return o.code;
+      }
+      return options.back().code;
+  }
+  return -1;
+}
+
+std::string Describe(const ModeSettings& s) {
+  std::string out;
+  for (const Field& f : kFields) {
+    if (!out.empty()) out += ", ";
+    out += f.name;
+    out += ' ';
+    out += std::to_string(s.*f.member);
+  }
+  return out;
+}
+
+std::string PlaneSummary(const ModeInfo& m) {
+  std::string s;
+  for (int i = 0; i < m.inputPlaneCount; ++i) {
+    if (i > 0) s += ' ';
+    s += m.input[i].name;
+    s += std::to_string(m.input[i].levels);
+  }
+  if (m.layout == kLayoutSixPlanes) s += " split into six";
+  return s;
+}
+
+std::string ModeName(const ModeInfo& m) {
+  return "mode " + std::to_string(m.entry) + " (" + Describe(m.settings) + "; " + PlaneSummary(m) + ")";
+}
+
+// The print mode for the options when every given field is kept: among
+// the modes on the media that keep the colour word and every given field,
+// the one nearest the policy's preferred settings (gradation by quality).
+bool ExactMode(const PrintOptions& o, ModeInfo* out) {
+  ModeSettings want = Preferred(o);
+  // The gradation of the quality word is looked up for the preferred
+  // settings first; if they have no mode at all, candidates decide.
+  if (o.gradation < 0) want.gradation = GradationFor(o.quality, want);
+  bool found = false;
+  int bestCost = 0;
+  ModeInfo m;
+  for (int entry = 0; entry < kEntryCount; ++entry) {
+    if (!DescribeMode(entry, &m) || m.settings.media != o.media || !KeepsColour(m, o.colour)) continue;
+    bool keeps = true;
+    int cost = 0;
+    for (int f = 1; f < 6; ++f) {
+      const Field& field = kFields[f];
+      const int given = o.*field.option;
+      const int have = m.settings.*field.member;
+      if (given >= 0 && have != given) keeps = false;
+      if (f == kGradationField && want.gradation < 0) {
+        // No preferred gradation: the quality word ranks by level order.
+        continue;
+      }
+      if (have != want.*field.member) cost += f == kGradationField ? 1 : 4;
+    }
+    if (!keeps) continue;
+    if (!found || cost < bestCost) {
+      *out = m;
+      bestCost = cost;
+      found = true;
+    }
+  }
+  if (found && o.gradation < 0 && want.gradation < 0) {
+    // The candidate's other settings fixed, the quality word picks its
+    // gradation.
+    ModeSettings base = out->settings;
+    const int g = GradationFor(o.quality, base);
+    base.gradation = g;
+    DescribeMode(EntryOf(base), out);
+  }
+  return found;
+}
+
+// The nearest modes for a refused combination, as a message: the modes
+// with the fewest changed fields, a given field counting ten times a field
+// left to the policy, the colour word counting as a given field.
+std::string NearestModes(const PrintOptions& o) {
+  const ModeSettings want = Preferred(o);
+  struct Candidate {
+    int cost, entry;
+  };
+  std::vector<Candidate> candidates;
+  ModeInfo m;
+  for (int entry = 0; entry < kEntryCount; ++entry) {
+    if (!DescribeMode(entry, &m)) continue;
+    int cost = m.settings.media != o.media ? 10 : 0;
+    cost += KeepsColour(m, o.colour) ? 0 : 10;
+    for (int f = 1; f < 6; ++f) {
+      const Field& field = kFields[f];
+      const int given = o.*field.option;
+      const int wanted = f == kGradationField && given < 0 ? m.settings.gradation : want.*field.member;
+      if (m.settings.*field.member != wanted) cost += given >= 0 ? 10 : 1;
+    }
+    candidates.push_back({cost, entry});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+  std::string msg;
+  constexpr size_t kShown = 4;
+  for (size_t i = 0; i < candidates.size() && i < kShown; ++i) {
+    if (i > 0 && candidates[i].cost != candidates[0].cost) break;
+    DescribeMode(candidates[i].entry, &m);
+    msg += "\n  " + ModeName(m);
+  }
+  return msg;
+}
+
+std::string Asked(const PrintOptions& o) {
+  std::string s = "media " + std::to_string(o.media) + ", " + QualityWord(o.quality) + " quality, " +
+                  ColourWord(o.colour);
+  for (int f = 1; f < 6; ++f) {
+    const int given = o.*kFields[f].option;
+    if (given >= 0) s += ", " + std::string(kFields[f].name) + " " + std::to_string(given);
+  }
+  return s;
+}
+
+}  // namespace
+
+int EntryOf(const ModeSettings& s) {
+  const int media = IndexOf(kMediaCodes, s.media);
+  const int variant = IndexOf(kVariantCodes, s.variant);
+  const int planes = IndexOf(kColorPlanesOnlyCodes, s.colorPlanesOnly);
+  const int inkSet = IndexOf(kInkSetCodes, s.inkSet);
+  const int colorMode = IndexOf(kColorModeCodes, s.colorMode);
+  const int gradation = IndexOf(kGradationCodes, s.gradation);
+  if (media < 0 || variant < 0 || planes < 0 || inkSet < 0 || colorMode < 0 || gradation < 0) {
+    return -1;
+  }
+  return media * kMediaWeight + variant * kVariantWeight + planes * kColorPlanesWeight +
+         inkSet * kInkSetWeight + colorMode * kColorModeWeight + gradation;
+}
+
+ModeSettings SettingsOf(int entry) {
+  ModeSettings s;
+  if (entry < 0 || entry >= kEntryCount) return s;
+  s.media = kMediaCodes[entry / kMediaWeight];
+  s.variant = kVariantCodes[entry % kMediaWeight / kVariantWeight];
+  s.colorPlanesOnly = kColorPlanesOnlyCodes[entry % kVariantWeight / kColorPlanesWeight];
+  s.inkSet = kInkSetCodes[entry % kColorPlanesWeight / kInkSetWeight];
+  s.colorMode = kColorModeCodes[entry % kInkSetWeight / kColorModeWeight];
+  s.gradation = kGradationCodes[entry % kColorModeWeight];
+  return s;
+}
+
+bool DescribeMode(int entry, ModeInfo* info) {
+  if (entry < 0 || entry >= kEntryCount) return false;
+  const PrintModeEntry& e = PrintModeTable[entry];
+  if (e.layout < 1 || e.layout > 4) return false;
+
+  // The caller's planes, as the table gives them.
+  *info = ModeInfo{};
+  info->entry = entry;
+  info->settings = SettingsOf(entry);
+  info->layout = e.layout;
+  info->linesPerBand = e.linesPerBand;
+  info->modeId = e.modeId;
+  const int inputCounts[5] = {0, 3, 1, 4, 3};
+  info->inputPlaneCount = inputCounts[e.layout];
+  for (int i = 0; i < info->inputPlaneCount; ++i) {
+    const int bits = e.planeFormats[i].bitsPerPixel & 0x1F;
+    info->input[i].name = kInputNames[e.layout][i];
+    info->input[i].levels = e.planeFormats[i].levels;
+    info->input[i].bitsPerPixel = bits == 0 ? 4 : bits;
+  }
+
+  // The printer's planes: the same, or six 4-bit planes made by the split.
+  if (e.layout == kLayoutSixPlanes) {
+    info->outputPlaneCount = 6;
+    for (int i = 0; i < 6; ++i) {
+      info->output[i].name = kSplitNames[i];
+      info->output[i].levels = kSplitLevels;
+      info->output[i].bitsPerPixel = 4;
+    }
+  } else {
+    info->outputPlaneCount = info->inputPlaneCount;
+    for (int i = 0; i < info->inputPlaneCount; ++i) info->output[i] = info->input[i];
+  }
+  return true;
+}
+
+int PrintModeCount() {
+  int count = 0;
+  ModeInfo info;
+  for (int entry = 0; entry < kEntryCount; ++entry) count += DescribeMode(entry, &info) ? 1 : 0;
+  return count;
+}
+
+int MaxLineWidth(const ModeInfo& mode) {
+  // A band block holds linesPerBand records of at most B + B / 64 + 4 bytes
+  // each, B being the plane's line buffer (the packed line plus one byte),
+  // behind a 5-byte header; its length field is 16 bits.
+  auto fits = [&mode](int width) {
+    for (int p = 0; p < mode.outputPlaneCount; ++p) {
+      const int64_t b = (static_cast<int64_t>(width) * mode.output[p].bitsPerPixel + 7) / 8 + 1;
+      if (5 + mode.linesPerBand * (b + b / 64 + 4) > kMaxBlockLength) return false;
+    }
+    return true;
+  };
+  int lo = 0, hi = kMaxFieldWidth;
+  if (fits(hi)) return hi;
+  while (hi - lo > 1) {
+    const int mid = lo + (hi - lo) / 2;
+    (fits(mid) ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+std::vector<int> MediaCodes() { return std::vector<int>(std::begin(kMediaCodes), std::end(kMediaCodes)); }
+
+bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choice, std::string* error) {
+  if (IndexOf(kMediaCodes, options.media) < 0) {
+    std::string codes;
+    for (int c : kMediaCodes) codes += (codes.empty() ? "" : ", ") + std::to_string(c);
+    *error = "media code " + std::to_string(options.media) + " is not one of " + codes;
+    return false;
+  }
+  // A given code that no entry has is refused whatever the fallback: it is
+  // a typing error rather than a combination without a mode.
+  const int* const lists[] = {nullptr, kVariantCodes, kColorPlanesOnlyCodes, kInkSetCodes, kColorModeCodes,
+                              kGradationCodes};
+  const int sizes[] = {0, 3, 2, 3, 3, 4};
+  for (int f = 1; f < 6; ++f) {
+    const int given = options.*kFields[f].option;
+    if (given < 0) continue;
+    if (std::find(lists[f], lists[f] + sizes[f], given) == lists[f] + sizes[f]) {
+      *error = std::string(kFields[f].name) + " code " + std::to_string(given) + " does not exist";
+      return false;
+    }
+  }
+
+  ModeInfo m;
+  if (ExactMode(options, &m)) {
+    *choice = ModeChoice{m, true, {}};
+    return true;
+  }
+  if (fallback == Fallback::kExact) {
+    *error = "no print mode for " + Asked(options) + "; nearest print modes:" + NearestModes(options);
+    return false;
+  }
+
+  // The nearest mode that keeps the media and the colour word: the
+  // gradation may change first (cost 1 per step of level order), then the
+  // ink set (cost 10), then any other given field (cost 100 each).
+  const ModeSettings want = Preferred(options);
+  bool found = false;
+  int bestCost = 0;
+  for (int entry = 0; entry < kEntryCount; ++entry) {
+    if (!DescribeMode(entry, &m) || m.settings.media != options.media || !KeepsColour(m, options.colour)) {
+      continue;
+    }
+    int cost = 0;
+    for (int f = 1; f < 6; ++f) {
+      const Field& field = kFields[f];
+      const int given = options.*field.option;
+      const int have = m.settings.*field.member;
+      if (f == kGradationField) {
+        if (given >= 0) cost += std::abs(IndexOf(kGradationCodes, have) - IndexOf(kGradationCodes, given));
+        continue;
+      }
+      if (have == want.*field.member) continue;
+      cost += f == kInkSetField ? 10 : (given >= 0 ? 100 : 5);
+    }
+    if (!found || cost < bestCost) {
+      choice->mode = m;
+      bestCost = cost;
+      found = true;
+    }
+  }
+  if (!found) {
+    *error = "no print mode on media " + std::to_string(options.media) + " prints in " + ColourWord(options.colour) +
+             "; nearest print modes:" + NearestModes(options);
+    return false;
+  }
+  // With the gradation left to the quality word, it picks among the modes
+  // that share the chosen settings.
+  if (options.gradation < 0) {
+    ModeSettings base = choice->mode.settings;
+    base.gradation = GradationFor(options.quality, base);
+    DescribeMode(EntryOf(base), &choice->mode);
+  }
+  choice->exact = false;
+  std::string changed;
+  for (int f = 1; f < 6; ++f) {
+    const int given = options.*kFields[f].option;
+    const int have = choice->mode.settings.*kFields[f].member;
+    if (given >= 0 && given != have) {
+      changed += (changed.empty() ? "" : ", ") + std::string(kFields[f].name) + " " + std::to_string(given) +
+                 " -> " + std::to_string(have);
+    }
+  }
+  if (changed.empty()) changed = "the settings the options imply";
+  choice->message = "no print mode for " + Asked(options) + "; printing in " + ModeName(choice->mode) +
+                    " instead (" + changed + ")";
+  return true;
+}
+
+}  // namespace inkband::render

@@ -1,0 +1,242 @@
+// The job writer: a job written through it is a stream the reader parses,
+// whose planes are the levels given; pixels become ink where they should;
+// bad calls are refused with a message and leave no partial stream behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inkband/render.h"
+#include "stream_reader.h"
+
+namespace inkband::render {
+namespace {
+
+class MemorySink : public StreamSink {
+ public:
+  bool Write(const uint8_t* data, size_t length, std::string* error) override {
+    if (failAfter >= 0 && static_cast<int64_t>(bytes.size() + length) > failAfter) {
+      *error = "disk full";
+      return false;
+    }
+    bytes.insert(bytes.end(), data, data + length);
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+  int64_t failAfter = -1;
+};
+
+ModeInfo Mode(int entry) {
+  ModeInfo m;
+  EXPECT_TRUE(DescribeMode(entry, &m)) << entry;
+  return m;
+}
+
+int PixelOf(const std::vector<uint8_t>& line, int x, int bits) {
+  const int perByte = 8 / bits;
+  const size_t byte = static_cast<size_t>(x / perByte);
+  if (byte >= line.size()) return 0;  // the reader drops trailing zero bytes
+  return (line[byte] >> (8 - (x % perByte + 1) * bits)) & ((1 << bits) - 1);
+}
+
+// The output planes of the stream's pages, decoded back to one level per
+// pixel: planes[page][plane][y * width + x].
+std::vector<std::vector<std::vector<int>>> Decode(const std::vector<uint8_t>& stream, const ModeInfo& mode,
+                                                  int width, int height) {
+  const inkband_reader::ParseResult parsed = inkband_reader::ParseStream(stream);
+  EXPECT_TRUE(parsed.ok()) << inkband_reader::ErrorName(parsed.error.reason) << " at " << parsed.error.offset;
+  const inkband_reader::ReconstructResult rebuilt = inkband_reader::Reconstruct(mode.layout, parsed.events);
+  EXPECT_TRUE(rebuilt.ok()) << inkband_reader::ErrorName(rebuilt.error.reason);
+  std::vector<std::vector<std::vector<int>>> pages;
+  for (const inkband_reader::Page& page : rebuilt.pages) {
+    std::vector<std::vector<int>> planes(static_cast<size_t>(mode.outputPlaneCount));
+    for (int p = 0; p < mode.outputPlaneCount; ++p) {
+      std::vector<int>& plane = planes[static_cast<size_t>(p)];
+      plane.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+      const auto& lines = page.planes[static_cast<size_t>(p)];
+      for (int y = 0; y < height && y < static_cast<int>(lines.size()); ++y) {
+        for (int x = 0; x < width; ++x) {
+          plane[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+              PixelOf(lines[static_cast<size_t>(y)], x, mode.output[p].bitsPerPixel);
+        }
+      }
+    }
+    pages.push_back(std::move(planes));
+  }
+  return pages;
+}
+
+// Levels given row by row come back from the stream unchanged, in every
+// layout (the six-plane layout as the module's split of them), page after
+// page.
+TEST(RenderJob, LevelsRoundTripThroughTheStream) {
+  constexpr uint8_t kLow[8] = {0, 1, 3, 5, 7, 9, 11, 12};
+  constexpr uint8_t kHigh[8] = {0, 2, 4, 6, 8, 10, 11, 13};
+  struct Case {
+    int entry, formFeedLines;
+  };
+  for (const Case c : {Case{26, 0}, Case{24, 0}, Case{0, 0}, Case{0 * 216 + 2 * 12 + 1 * 4 + 2, 0},
+                       Case{14 * 216 + 2 * 12 + 3, 0}}) {
+    const ModeInfo mode = Mode(c.entry);
+    constexpr int kWidth = 77, kHeight = 29, kPages = 2;
+    std::mt19937 rng(static_cast<unsigned>(c.entry));
+    std::vector<std::vector<std::vector<uint8_t>>> given(kPages);
+    MemorySink sink;
+    std::string error;
+    RenderSettings settings;
+    settings.mode = mode;
+    settings.formFeedLines = c.formFeedLines;
+    auto job = OpenJob(settings, &sink, &error);
+    ASSERT_TRUE(job) << error;
+    for (int page = 0; page < kPages; ++page) {
+      ASSERT_TRUE(job->BeginPage(kWidth, kHeight, &error)) << error;
+      auto& planes = given[static_cast<size_t>(page)];
+      planes.assign(static_cast<size_t>(mode.inputPlaneCount), std::vector<uint8_t>(kWidth * kHeight, 0));
+      for (int y = 0; y < kHeight; ++y) {
+        const uint8_t* rows[kMaxInputPlanes] = {};
+        for (int p = 0; p < mode.inputPlaneCount; ++p) {
+          uint8_t* row = planes[static_cast<size_t>(p)].data() + y * kWidth;
+          // Blank bands between inked ones, so skips are in the stream.
+          if (y / 8 != 1) {
+            for (int x = 0; x < kWidth; ++x) row[x] = static_cast<uint8_t>(rng() % mode.input[p].levels);
+          }
+          rows[p] = row;
+        }
+        ASSERT_TRUE(job->PutLevels(rows, &error)) << error;
+      }
+      ASSERT_TRUE(job->EndPage(&error)) << error;
+    }
+    ASSERT_TRUE(job->Finish(&error)) << error;
+    EXPECT_EQ(job->Stats().pages, kPages);
+    EXPECT_EQ(job->Stats().lines, kPages * kHeight);
+    EXPECT_EQ(job->Stats().outputBytes, static_cast<int64_t>(sink.bytes.size()));
+
+    const auto pages = Decode(sink.bytes, mode, kWidth, kHeight);
+    ASSERT_EQ(pages.size(), static_cast<size_t>(kPages)) << c.entry;
+    for (int page = 0; page < kPages; ++page) {
+      for (int p = 0; p < mode.outputPlaneCount; ++p) {
+        const auto& got = pages[static_cast<size_t>(page)][static_cast<size_t>(p)];
+        const int input = mode.layout == 4 ? p % 3 : p;
+        const auto& want = given[static_cast<size_t>(page)][static_cast<size_t>(input)];
+        int wrong = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+          const int expected = mode.layout != 4 ? want[i] : (p < 3 ? kLow[want[i]] : kHigh[want[i]]);
+          wrong += got[i] != expected ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0) << "entry " << c.entry << " page " << page << " plane " << p;
+      }
+    }
+  }
+}
+
+// Pixels through separation and halftone: white is no ink at all (the
+// page's stream is as short as a blank page's), black text in the
+// four-ink layout is black ink alone at its top level.
+TEST(RenderJob, WhiteIsBlankAndBlackIsBlackInk) {
+  for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
+    for (PixelFormat format : {PixelFormat::kRgb8, PixelFormat::kGrey8, PixelFormat::kCmyk8}) {
+      const ModeInfo mode = Mode(26);
+      constexpr int kWidth = 64, kHeight = 24;
+      MemorySink sink;
+      std::string error;
+      RenderSettings settings;
+      settings.mode = mode;
+      settings.halftone = method;
+      auto job = OpenJob(settings, &sink, &error);
+      ASSERT_TRUE(job) << error;
+      ASSERT_TRUE(job->BeginPage(kWidth, kHeight, &error)) << error;
+      const int n = Channels(format);
+      std::vector<uint8_t> row(static_cast<size_t>(kWidth * n));
+      for (int y = 0; y < kHeight; ++y) {
+        // Rows 0-7 white, 8-15 black, 16-23 white again.
+        const bool black = y >= 8 && y < 16;
+        for (int x = 0; x < kWidth; ++x) {
+          for (int ch = 0; ch < n; ++ch) {
+            uint8_t v = black ? 0 : 255;
+            if (format == PixelFormat::kCmyk8) v = black ? (ch == 3 ? 255 : 0) : 0;
+            row[static_cast<size_t>(x * n + ch)] = v;
+          }
+        }
+        ASSERT_TRUE(job->PutRow(row.data(), format, &error)) << error;
+      }
+      ASSERT_TRUE(job->EndPage(&error)) << error;
+      ASSERT_TRUE(job->Finish(&error)) << error;
+      const auto pages = Decode(sink.bytes, mode, kWidth, kHeight);
+      ASSERT_EQ(pages.size(), 1u);
+      for (int p = 0; p < 4; ++p) {
+        for (int y = 0; y < kHeight; ++y) {
+          for (int x = 0; x < kWidth; ++x) {
+            const int v = pages[0][static_cast<size_t>(p)][static_cast<size_t>(y * kWidth + x)];
+            const bool black = y >= 8 && y < 16;
+            const int want = black && p == 3 ? mode.input[3].levels - 1 : 0;
+            ASSERT_EQ(v, want) << "plane " << p << " at " << x << "," << y << " format " << n;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(RenderJob, BadCallsAreRefused) {
+  MemorySink sink;
+  std::string error;
+  RenderSettings settings;
+  settings.mode = Mode(26);
+  settings.mode.entry = 25;  // no longer what its settings say
+  EXPECT_FALSE(OpenJob(settings, &sink, &error));
+  EXPECT_NE(error.find("not a print mode"), std::string::npos) << error;
+
+  settings.mode = Mode(26);
+  auto job = OpenJob(settings, &sink, &error);
+  ASSERT_TRUE(job);
+  uint8_t row[16] = {};
+  EXPECT_FALSE(job->PutRow(row, PixelFormat::kRgb8, &error));
+  EXPECT_NE(error.find("no page"), std::string::npos) << error;
+  const int widest = MaxLineWidth(settings.mode);
+  EXPECT_FALSE(job->BeginPage(widest + 1, 8, &error));
+  EXPECT_NE(error.find("wider"), std::string::npos) << error;
+  ASSERT_TRUE(job->BeginPage(widest, 2, &error)) << error;  // the module takes the widest line
+  std::vector<uint8_t> wide(static_cast<size_t>(widest) * 3, 0);
+  ASSERT_TRUE(job->PutRow(wide.data(), PixelFormat::kRgb8, &error)) << error;
+  ASSERT_TRUE(job->PutRow(wide.data(), PixelFormat::kRgb8, &error)) << error;
+  EXPECT_FALSE(job->PutRow(wide.data(), PixelFormat::kRgb8, &error));
+  EXPECT_NE(error.find("one too many"), std::string::npos) << error;
+  std::vector<uint8_t> levels(static_cast<size_t>(widest), 0);
+  levels[5] = 3;  // plane Y has three levels
+  const uint8_t* rows[4] = {levels.data(), levels.data(), levels.data(), levels.data()};
+  ASSERT_TRUE(job->EndPage(&error)) << error;
+  ASSERT_TRUE(job->BeginPage(widest, 2, &error)) << error;
+  EXPECT_FALSE(job->PutLevels(rows, &error));
+  EXPECT_NE(error.find("value 3 at pixel 5"), std::string::npos) << error;
+  EXPECT_FALSE(job->Finish(&error));
+  EXPECT_TRUE(job->EndPage(&error)) << error;
+  EXPECT_TRUE(job->Finish(&error)) << error;
+  EXPECT_FALSE(job->BeginPage(8, 8, &error));
+
+  // A sink that fails: the job reports it and takes nothing more.
+  MemorySink full;
+  full.failAfter = 10;
+  job = OpenJob(settings, &full, &error);
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(job->BeginPage(64, 8, &error));
+  std::vector<uint8_t> black(64 * 3, 0);
+  bool failed = false;
+  for (int y = 0; y < 8 && !failed; ++y) failed = !job->PutRow(black.data(), PixelFormat::kRgb8, &error);
+  if (!failed) failed = !job->EndPage(&error);
+  EXPECT_TRUE(failed);
+  EXPECT_NE(error.find("disk full"), std::string::npos) << error;
+  EXPECT_FALSE(job->Finish(&error));
+  EXPECT_NE(error.find("incomplete"), std::string::npos) << error;
+
+  // Form-feed mode: no page longer than the form.
+  settings.formFeedLines = 16;
+  job = OpenJob(settings, &sink, &error);
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(job->BeginPage(64, 17, &error));
+  EXPECT_NE(error.find("form-feed length"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace inkband::render
