@@ -44,6 +44,8 @@ bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*
 bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 // PNG, JPEG and PDF to the printer's stream through the render library.
 bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* context);
+// Records the page header libcups just read from a client's raster.
+void NoteClientRasterHeader(const cups_page_header2_t& header);
 // Recognises the printer's stream by its first command.
 const char* DetectFormat(const unsigned char* header, size_t size, void* context);
 

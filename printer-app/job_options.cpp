@@ -91,6 +91,13 @@ std::string PlaneNames(const ModeInfo& mode) {
   return names;
 }
 
+// job-state-message is one line of text.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
 }  // namespace
 
 const std::vector<PrinterKind>& PrinterKinds() {
@@ -192,6 +199,8 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
   options.gradation = gradation;
 
   render::ModeChoice choice;
+  // The policy's own refusal lists its candidates over several lines; the
+  // job-state-message below names one on a single line instead.
   std::string policyError;
   const bool chosen = render::ChooseMode(options, render::Fallback::kNearest, &choice, &policyError);
   if (!chosen || !Contains(kind.inkSets, choice.mode.settings.inkSet)) {
@@ -199,7 +208,6 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
              ColourWord(request.colour);
     if (inkSet >= 0) *error += ", ink set " + std::to_string(inkSet);
     if (gradation >= 0) *error += ", gradation " + std::to_string(gradation);
-    if (!policyError.empty()) *error += " (" + policyError + ")";
     ModeInfo nearest;
     if (NearestMode(kind, media, options.colour == ColourChoice::kBlack, inkSet, gradation,
                     &nearest)) {
@@ -218,7 +226,7 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
                                   : render::HalftoneMethod::kOrdered;
   settings->warning.clear();
   if (!choice.exact)
-    settings->warning = "printing in " + DescribeSettings(choice.mode) + ": " + choice.message;
+    settings->warning = "printing in " + DescribeSettings(choice.mode) + ": " + OneLine(choice.message);
   return true;
 }
 

@@ -121,6 +121,19 @@ bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* s
   return true;
 }
 
+std::string ColourSpaceName(cups_cspace_t space) {
+  switch (space) {
+    case CUPS_CSPACE_W: return "device grey";
+    case CUPS_CSPACE_RGB: return "device RGB";
+    case CUPS_CSPACE_K: return "device black";
+    case CUPS_CSPACE_CMYK: return "device CMYK";
+    case CUPS_CSPACE_SW: return "sGray";
+    case CUPS_CSPACE_SRGB: return "sRGB";
+    case CUPS_CSPACE_ADOBERGB: return "AdobeRGB";
+    default: return "colour space " + std::to_string(static_cast<int>(space));
+  }
+}
+
 RasterJob* JobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetData(job)); }
 
 render::Orientation OrientationOf(ipp_orient_t orientation) {
@@ -139,7 +152,21 @@ render::Placement PlacementOf(pappl_scaling_t scaling) {
   return render::Placement::kFit;
 }
 
+// The header of the page the client sent, as libcups last read it on this
+// thread (see raster_guard.cpp): PAPPL streams a raster job on the client's
+// thread, reading each page's header just before it starts the page.
+struct ClientHeader {
+  bool valid = false;
+  cups_page_header2_t header;
+};
+thread_local ClientHeader clientHeader;
+
 }  // namespace
+
+void NoteClientRasterHeader(const cups_page_header2_t& header) {
+  clientHeader.header = header;
+  clientHeader.valid = true;
+}
 
 bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
   auto state = std::make_unique<RasterJob>(device);
@@ -158,21 +185,29 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
                      unsigned page) {
   RasterJob* state = JobOf(job);
   if (!state) return false;
-  // PAPPL 1.3 hands a client's PWG or Apple raster header on as it came:
-  // what the printer does not advertise must be refused here, or it would
-  // print as garbage or in a corner of the page.
-  const auto& h = options->header;
-  const std::string where = "page " + std::to_string(page + 1) + ": ";
+  // PAPPL 1.3 hands a client's PWG or Apple raster header on as it came
+  // when it has 8 bits or more, and for a 1-bit raster hands on a header of
+  // its own while the lines it converts come out inverted: what the printer
+  // does not advertise must be refused here, judged by the client's own
+  // header where there is one, or it would print as garbage or in a corner
+  // of the page.
+  const bool fromClient = clientHeader.valid;
+  clientHeader.valid = false;
+  const auto& h = fromClient ? clientHeader.header : options->header;
+  const std::string where = "page " + std::to_string(page) + ": ";  // PAPPL counts from 1
+  if (fromClient && (h.cupsWidth != options->header.cupsWidth ||
+                     h.cupsHeight != options->header.cupsHeight))
+    return Refuse(job, where + "the raster's page size changed on its way to the printer");
   if (h.cupsBitsPerColor != 8)
-    return Refuse(job, where + "the raster has " + std::to_string(h.cupsBitsPerColor) +
-                           " bits per colour; this printer takes 8 (sgray_8, srgb_8)");
+    return Refuse(job, where + "a raster of " + std::to_string(h.cupsBitsPerColor) +
+                           "-bit colour; this printer takes 8-bit rasters (sgray_8, srgb_8)");
   if (h.cupsColorSpace == CUPS_CSPACE_SW && (state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SGRAY_8)) {
     state->format = PixelFormat::kGrey8;
   } else if (h.cupsColorSpace == CUPS_CSPACE_SRGB &&
              (state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SRGB_8)) {
     state->format = PixelFormat::kRgb8;
   } else {
-    return Refuse(job, where + "raster colour space " + std::to_string(h.cupsColorSpace) +
+    return Refuse(job, where + "a raster in " + ColourSpaceName(h.cupsColorSpace) +
                            " is not one this printer advertises (" +
                            ((state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SRGB_8) ? "sgray_8, srgb_8"
                                                                                  : "sgray_8") +

@@ -155,12 +155,20 @@ int WriteStream(const char* out, int entry, const char* halftone, const char* me
     cups_page_header2_t h;
     while (cupsRasterReadHeader2(raster, &h)) {
       const PixelFormat format = h.cupsColorSpace == CUPS_CSPACE_SRGB ? PixelFormat::kRgb8 : PixelFormat::kGrey8;
-      std::vector<uint8_t> line(h.cupsBytesPerLine);
+      std::vector<uint8_t> line(h.cupsBytesPerLine), grey(h.cupsWidth);
       if (!job->BeginPage(static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight), &error)) return Fail(error);
       for (unsigned y = 0; y < h.cupsHeight; ++y) {
         if (cupsRasterReadPixels(raster, line.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine)
           return Fail("short raster");
-        if (!job->PutRow(line.data(), format, &error)) return Fail(error);
+        // A 1-bit black raster as the 8-bit grey it stands for: a set bit
+        // is black.
+        const uint8_t* row = line.data();
+        if (h.cupsBitsPerPixel == 1) {
+          for (unsigned x = 0; x < h.cupsWidth; ++x)
+            grey[x] = (line[x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
+          row = grey.data();
+        }
+        if (!job->PutRow(row, format, &error)) return Fail(error);
       }
       if (!job->EndPage(&error)) return Fail(error);
     }

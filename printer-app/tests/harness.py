@@ -48,6 +48,8 @@ def check(condition, message):
 class App:
     """One server of the application and its clients."""
 
+    jobs = 0  # job names of ipptool's jobs, so that each has a file of its own
+
     def __init__(self, exe, port=8631, keep_dir=None):
         self.exe = exe
         self.port = port
@@ -149,7 +151,8 @@ class App:
         path = os.path.join(self.root, "t%d.test" % time.monotonic_ns())
         with open(path, "w") as f:
             f.write(test_text)
-        args = ["ipptool", "-T", "30", "-t"]
+        App.jobs += 1
+        args = ["ipptool", "-T", "30", "-t", "-d", "job_name=job-%d" % App.jobs]
         for name, value in defines:
             args += ["-d", "%s=%s" % (name, value)]
         args += [uri, path]
@@ -186,7 +189,9 @@ class App:
         match = re.search(r"job-id \(integer\) = (\d+)", out)
         if not match:
             fail("no job-id in the Print-Job response:\n" + out)
-        return self.wait_job(printer, match.group(1)), out
+        attrs = self.wait_job(printer, match.group(1))
+        attrs["job-id"] = match.group(1)
+        return attrs, out
 
     def submit(self, printer, path, *options):
         """The application's own `submit`; returns the job id."""
@@ -207,16 +212,26 @@ class App:
             fail("Get-Printer-Attributes failed:\n" + out)
         return parse_display(out)
 
+    @staticmethod
+    def snapshot(folder):
+        """What the device folder holds: name -> (size, modification time).
+        PAPPL names a file device's output after the job, so a job may
+        overwrite an earlier one's file."""
+        result = {}
+        for name in os.listdir(folder):
+            st = os.stat(os.path.join(folder, name))
+            result[name] = (st.st_size, st.st_mtime_ns)
+        return result
+
     def new_stream(self, folder, before):
-        """The one file the device folder gained since `before`."""
+        """The file the device folder gained or rewrote since `before`."""
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
-            added = sorted(set(os.listdir(folder)) - set(before))
-            if added:
-                path = os.path.join(folder, added[-1])
+            now = self.snapshot(folder)
+            changed = sorted(n for n, v in now.items() if before.get(n) != v and v[0] > 0)
+            if changed:
+                path = os.path.join(folder, changed[-1])
                 size = -1
-                # The file is complete once the job has ended; wait for its
-                # size to settle all the same.
                 while size != os.path.getsize(path):
                     size = os.path.getsize(path)
                     time.sleep(0.05)
@@ -243,6 +258,7 @@ PRINT_JOB = """{
   ATTR uri printer-uri $uri
   ATTR name requesting-user-name tester
   ATTR mimeMediaType document-format $filetype
+  ATTR name job-name $job_name
   GROUP job-attributes-tag
 %(extra)s  FILE $filename
   STATUS %(status)s

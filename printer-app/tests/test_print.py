@@ -68,7 +68,7 @@ try:
         reference = f(file + ".ref.prn")
         fixture("stream", reference, mode, "ordered", MEDIA, source, f(file))
         for client in ("ipptool", "submit"):
-            before = os.listdir(folder)
+            before = app.snapshot(folder)
             if client == "ipptool":
                 attrs, out = app.print_job("p1", f(file), fmt, ["keyword media " + MEDIA])
                 if attrs is None:
@@ -91,7 +91,7 @@ try:
     # leaves the format to be detected.
     raw = f("rgb.pwg.ref.prn")
     for fmt in ("application/vnd.inkband-stream", "application/octet-stream"):
-        before = os.listdir(folder)
+        before = app.snapshot(folder)
         attrs, out = app.print_job("p1", raw, fmt)
         check(attrs is not None and attrs.get("job-state") == "completed",
               "raw stream as %s: job completed" % fmt)

@@ -28,6 +28,13 @@ def fixture(*words):
     os.chmod(words[1], 0o644)
 
 
+def media_col(media_type):
+    """media-col with A6 and a media-type: media-type is a member of
+    media-col in IPP, not an attribute of its own."""
+    return ("collection media-col { MEMBER collection media-size { MEMBER integer x-dimension 10500"
+            " MEMBER integer y-dimension 14800 } MEMBER keyword media-type %s }" % media_type)
+
+
 def streams(folder):
     """Bytes that reached the printer, per file."""
     return {n: os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder)
@@ -42,16 +49,17 @@ try:
     fixture("pwg", f("grey.pwg"), MEDIA, "sgray_8", 600, 1)
     fixture("png", f("small.png"), 300, 200)
 
-    # Options without a print mode: the black-ink printer has no mode for
-    # media code 160, and an ink set the printer's inks cannot make. The job
-    # is aborted and its message names the nearest combination.
+    # Options without a print mode: media code 160 has no mode in black ink
+    # alone, neither on the black-ink printer nor in monochrome on the
+    # colour printer. The job is aborted and its message names the nearest
+    # combination.
     for printer, folder, file, fmt, attrs in [
-            ("black", black, "grey.pwg", "image/pwg-raster", ["keyword media-type inkband-media-160"]),
-            ("black", black, "small.png", "image/png", ["keyword media-type inkband-media-160"]),
-            ("colour", colour, "small.png", "image/png", ["keyword inkband-ink-set ink-set-2",
-                                                          "keyword media-type inkband-media-160"])]:
-        label = "%s printer, %s, %s" % (printer, fmt, " ".join(a.split()[-1] for a in attrs))
-        result, out = app.print_job(printer, f(file), fmt, attrs + ["keyword media " + MEDIA])
+            ("black", black, "grey.pwg", "image/pwg-raster", []),
+            ("black", black, "small.png", "image/png", []),
+            ("colour", colour, "small.png", "image/png", ["keyword print-color-mode monochrome"])]:
+        label = "%s printer, %s, media-type inkband-media-160 %s" % (
+            printer, fmt, " ".join(a.split()[-1] for a in attrs))
+        result, out = app.print_job(printer, f(file), fmt, attrs + [media_col("inkband-media-160")])
         if result is None:
             fail("%s: Print-Job was not accepted:\n%s" % (label, out))
         message = result.get("job-state-message", "")
@@ -62,21 +70,19 @@ try:
 
     # Rasters the printer does not advertise: PAPPL hands their headers on,
     # the driver refuses them instead of printing garbage or a corner.
-    for raster_type, dpi, words in [("cmyk_8", 600, "colour space"),
-                                    ("sgray_16", 600, "16 bits"),
+    # PAPPL itself aborts a 16-bit raster ("Bad raster data seen" in its
+    # log, "Job aborted." to the client); the others reach the driver, a
+    # 1-bit one under a header PAPPL made up, with inverted lines.
+    for raster_type, dpi, words in [("cmyk_8", 600, "device CMYK"),
                                     ("sgray_8", 300, "300x300 dpi"),
-                                    ("black_1", 600, None)]:
+                                    ("black_1", 600, "1-bit"),
+                                    ("sgray_16", 600, "")]:
         path = f("%s-%d.pwg" % (raster_type, dpi))
         fixture("pwg", path, MEDIA, raster_type, dpi, 1)
         result, out = app.print_job("colour", path, "image/pwg-raster", ["keyword media " + MEDIA])
         state = result.get("job-state") if result else "not accepted"
         message = result.get("job-state-message", "") if result else out.strip()[-200:]
         print("  client sees for %s at %d dpi: %s, %r" % (raster_type, dpi, state, message))
-        if words is None:
-            # PAPPL expands a 1-bit raster to 8 bits before the driver sees
-            # it; whatever it does, the job either prints whole or is refused.
-            check(state in ("completed", "aborted"), "%s raster: printed or refused" % raster_type)
-            continue
         check(state == "aborted" and words in message,
               "%s raster at %d dpi: aborted, saying why" % (raster_type, dpi))
     for name, size in streams(colour).items():
@@ -92,7 +98,8 @@ try:
     first_test = os.path.join(app.root, "first.test")
     with open(first_test, "w") as test:
         test.write(harness.PRINT_JOB % {"extra": "", "status": "successful-ok"})
-    first = subprocess.Popen(["ipptool", "-T", "60", "-t", "-d", "filename=" + f("big.pwg"),
+    first = subprocess.Popen(["ipptool", "-T", "60", "-t", "-d", "job_name=first",
+                              "-d", "filename=" + f("big.pwg"),
                               "-d", "filetype=image/pwg-raster", app.uri("busy"), first_test],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 20
@@ -105,10 +112,16 @@ try:
     rc, out = app.ipptool(app.uri("busy"), harness.PRINT_JOB % {"extra": "", "status": "server-error-busy"},
                           [("filename", f("grey.pwg")), ("filetype", "image/pwg-raster")])
     print("  client sees for the second raster job:\n    " + "\n    ".join(out.strip().splitlines()[-6:]))
-    check(rc == 0, "a second raster job on a busy printer: server-error-busy")
+    check(rc == 0 and "job-state (enum) = aborted" in out,
+          "a second raster job on a busy printer: server-error-busy, the job aborted")
     submitted = app.run("submit", "-d", "busy", f("grey.pwg"), check_rc=False)
-    print("  `submit` of a second raster job: exit %d, %r" % (submitted.returncode,
-                                                             (submitted.stdout + submitted.stderr).strip()))
+    said = (submitted.stdout + submitted.stderr).strip()
+    job = said.rsplit("-", 1)[-1]
+    attrs = app.job_attributes("busy", job) if job.isdigit() else {}
+    print("  `submit` of a second raster job: exit %d, %r, then job-state %s" % (
+        submitted.returncode, said, attrs.get("job-state")))
+    check(attrs.get("job-state") == "aborted",
+          "`submit` to a busy printer: the job is aborted (though submit exits %d)" % submitted.returncode)
 
     # End the first job: cancel it and close the socket.
     app.run("cancel", "-d", "busy", "-a", check_rc=False)
