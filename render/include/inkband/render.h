@@ -140,6 +140,10 @@ struct Margins {  // micrometres; the printable area's default is 3 mm a side
   int top = 3000, right = 3000, bottom = 3000, left = 3000;
 };
 
+// "3" or "3mm" (every side), "0.25in", or four values "top,right,bottom,left"
+// each with its own unit (millimetres when none is given).
+bool ParseMargins(std::string_view text, Margins* margins, std::string* error);
+
 enum class Orientation { kPortrait, kLandscape, kAuto };
 enum class Placement { kFit, kFill, kActualSize };
 
@@ -185,18 +189,24 @@ class ImageSource {
   virtual PixelFormat Format() const = 0;  // colour already managed to sRGB
   virtual int DpiX() const { return 0; }    // 0: unknown
   virtual int DpiY() const { return 0; }
+  // Bits per sample the file holds: 8 when the pixels are the file's own
+  // 8-bit samples as they stand, 16 for 16-bit files (reduced to 8 bits),
+  // 1 for bitmaps, 0 when the samples were rescaled from another range.
+  virtual int SampleBits() const { return 8; }
   // The next `count` rows (rows come in order, from 0) into `out`, Width() x
   // Channels() bytes a row. False with `error` when the data is truncated or
   // corrupt: then nothing of the page may be used.
   virtual bool ReadRows(int count, uint8_t* out, std::string* error) = 0;
 };
 
-// A document: a sequence of pages (one for a picture, every page of a PDF).
+// A document: a sequence of pages (one for a picture, every page of a PDF
+// or of a multi-image PNM or TIFF file).
 class Document {
  public:
   virtual ~Document() = default;
   // The next page, or null at the end (`error` empty) or on failure
-  // (`error` set).
+  // (`error` set). A page may be read while its document lives and until
+  // the next call of NextPage(), which passes over what is left of it.
   virtual std::unique_ptr<ImageSource> NextPage(std::string* error) = 0;
 };
 
@@ -210,10 +220,11 @@ struct InputLimits {
 // True where the libvips and Ghostscript adapters are built (Linux).
 bool RenderHasSystemInputs();
 
-// Opens a file ("-": standard input) by its content: PNM and PAM (P1-P7, 8
-// and 16 bit) on every platform; PNG, JPEG, TIFF, WebP and PDF where
-// RenderHasSystemInputs(). Embedded ICC profiles are honoured; without one,
-// sRGB.
+// Opens a file ("-": standard input) by its content: PNM and PAM (P1-P7, 1
+// to 16 bit) and PNG on every platform; JPEG, TIFF, WebP and PDF where
+// RenderHasSystemInputs(). Embedded ICC profiles are honoured where
+// RenderHasSystemInputs(); without one, sRGB. The size in the header is
+// checked against `limits` before any pixel is decoded.
 std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimits& limits,
                                        std::string* error);
 
@@ -275,7 +286,28 @@ std::unique_ptr<JobWriter> OpenJob(const RenderSettings& settings, StreamSink* s
 
 // Draws `source` onto a page laid out by LayoutPage (scaled, rotated and
 // placed in integer arithmetic, white around it) and writes it as one page
-// of `job`.
+// of `job`: BeginPage, the rows down to the image's last, EndPage. The rest
+// of the source is read as well, so that a truncated file is an error even
+// where the page crops it.
 bool RenderPage(JobWriter* job, ImageSource* source, const PageLayout& layout, std::string* error);
+
+// RenderPage's drawing, for a front end that takes the page's rows itself.
+// Memory is a few rows of the page and of the source; with `rotate` the
+// scaled image is first turned through a temporary file in square tiles.
+class PageRows {
+ public:
+  // Null with `error` when the layout does not fit the source's size.
+  static std::unique_ptr<PageRows> Open(ImageSource* source, const PageLayout& layout,
+                                        std::string* error);
+  virtual ~PageRows() = default;
+  virtual PixelFormat Format() const = 0;  // the source's
+  // Rows below this one are white.
+  virtual int InkedRows() const = 0;
+  // The next row (from 0), pageWidth pixels of Format(); white (no ink)
+  // outside the image and the printable area.
+  virtual bool NextRow(uint8_t* out, std::string* error) = 0;
+  // Reads what is left of the source (checking it is whole).
+  virtual bool Finish(std::string* error) = 0;
+};
 
 }  // namespace inkband::render

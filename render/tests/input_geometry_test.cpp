@@ -1,0 +1,232 @@
+// Paper sizes, margins and page layout: the pixel sizes of the paper table,
+// the text forms a user types, and where an image lands for each
+// orientation and placement.
+#include <gtest/gtest.h>
+
+#include "inkband/render.h"
+
+namespace {
+
+namespace rn = inkband::render;
+
+TEST(Paper, StandardSizesInPixelsAt600Dpi) {
+  struct Case {
+    const char* name;
+    int width, height;
+  };
+  // Millimetres x 600 / 25.4, rounded; inches x 600.
+  const Case kCases[] = {{"A3", 7016, 9921}, {"A4", 4961, 7016}, {"A5", 3496, 4961}, {"A6", 2480, 3496},
+                         {"B5", 4157, 5906}, {"Letter", 5100, 6600}, {"Legal", 5100, 8400}};
+  ASSERT_EQ(rn::StandardPapers().size(), std::size(kCases));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    rn::PaperSize p;
+    std::string error;
+    ASSERT_TRUE(rn::ParsePaper(c.name, &p, &error)) << error;
+    EXPECT_EQ(rn::UmToPixels(p.widthUm), c.width);
+    EXPECT_EQ(rn::UmToPixels(p.heightUm), c.height);
+    // The PWG name names the same paper.
+    rn::PaperSize again;
+    ASSERT_TRUE(rn::ParsePaper(p.pwgName, &again, &error)) << error;
+    EXPECT_EQ(again.name, c.name);
+  }
+}
+
+TEST(Paper, NamesAndSizesAsTyped) {
+  struct Case {
+    const char* text;
+    const char* name;  // null: refused, `pwg` then part of the message
+    const char* pwg;
+    int widthUm, heightUm;
+  };
+  const Case kCases[] = {
+      {"a4", "A4", "iso_a4_210x297mm", 210000, 297000},
+      {"US Letter", "Letter", "na_letter_8.5x11in", 215900, 279400},
+      {"210x297mm", "A4", "iso_a4_210x297mm", 210000, 297000},
+      {"8.5x14in", "Legal", "na_legal_8.5x14in", 215900, 355600},
+      {"100x150mm", "Custom", "custom_100x150mm", 100000, 150000},
+      {"4x6in", "Custom", "custom_4x6in", 101600, 152400},
+      {"custom_photo_89.5x127mm", "Custom", "custom_photo_89.5x127mm", 89500, 127000},
+      {"a9", nullptr, "unknown paper 'a9'", 0, 0},
+      {"210x297", nullptr, "unknown paper", 0, 0},
+      {"x297mm", nullptr, "unknown paper", 0, 0},
+      {"5x5mm", nullptr, "between 10 mm and 3000 mm", 0, 0},
+      {"200x4000mm", nullptr, "between 10 mm and 3000 mm", 0, 0},
+      {"", nullptr, "unknown paper", 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    rn::PaperSize p;
+    std::string error;
+    const bool ok = rn::ParsePaper(c.text, &p, &error);
+    if (c.name == nullptr) {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(c.pwg), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(p.name, c.name);
+    EXPECT_EQ(p.pwgName, c.pwg);
+    EXPECT_EQ(p.widthUm, c.widthUm);
+    EXPECT_EQ(p.heightUm, c.heightUm);
+  }
+}
+
+TEST(Paper, Margins) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int top, right, bottom, left;
+  };
+  const Case kCases[] = {
+      {"3", true, 3000, 3000, 3000, 3000},         {"5mm", true, 5000, 5000, 5000, 5000},
+      {"0.25in", true, 6350, 6350, 6350, 6350},    {"1,2,3,4", true, 1000, 2000, 3000, 4000},
+      {"0,0.5in,0,2mm", true, 0, 12700, 0, 2000},  {"0", true, 0, 0, 0, 0},
+      {"1,2", false, 0, 0, 0, 0},                  {"-1", false, 0, 0, 0, 0},
+      {"1,2,3,4,5", false, 0, 0, 0, 0},            {"2000", false, 0, 0, 0, 0},
+      {"3pt", false, 0, 0, 0, 0},                  {"", false, 0, 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    rn::Margins m;
+    std::string error;
+    ASSERT_EQ(rn::ParseMargins(c.text, &m, &error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_NE(error.find("margins"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(m.top, c.top);
+    EXPECT_EQ(m.right, c.right);
+    EXPECT_EQ(m.bottom, c.bottom);
+    EXPECT_EQ(m.left, c.left);
+  }
+}
+
+rn::PaperSize Paper(const char* text) {
+  rn::PaperSize p;
+  std::string error;
+  EXPECT_TRUE(rn::ParsePaper(text, &p, &error)) << error;
+  return p;
+}
+
+// A4 with the default margins: 3 mm is 71 pixels, so the printable area is
+// 4819 x 6874 pixels from (71, 71).
+TEST(Layout, PlacementOrientationAndPaper) {
+  using O = rn::Orientation;
+  using P = rn::Placement;
+  struct Case {
+    const char* name;
+    const char* paper;
+    O orientation;
+    P placement;
+    int w, h, dpi;
+    bool rotate;
+    int x, y, iw, ih;
+  };
+  const Case kCases[] = {
+      {"tall image fits by height", "A4", O::kAuto, P::kFit, 1000, 2000, 0, false, 762, 71, 3437, 6874},
+      {"wide image turned to fit", "A4", O::kAuto, P::kFit, 2000, 1000, 0, true, 762, 71, 3437, 6874},
+      {"wide image kept upright", "A4", O::kPortrait, P::kFit, 2000, 1000, 0, false, 71, 2303, 4819, 2410},
+      {"tall image turned by request", "A4", O::kLandscape, P::kFit, 1000, 2000, 0, true, 71, 2303, 4819, 2410},
+      {"square image fills by height, cropped across", "A4", O::kAuto, P::kFill, 1000, 1000, 0, false, -957, 71,
+       6874, 6874},
+      {"wide image fills, turned", "A4", O::kAuto, P::kFill, 3000, 1000, 0, true, 71, -3721, 4819, 14457},
+      {"actual size at 300 dpi, turned", "A4", O::kAuto, P::kActualSize, 600, 300, 300, true, 2180, 2908, 600,
+       1200},
+      {"actual size, resolution unknown", "A4", O::kPortrait, P::kActualSize, 100, 50, 0, false, 2430, 3483, 100,
+       50},
+      {"actual size larger than the paper", "A6", O::kPortrait, P::kActualSize, 3000, 4000, 0, false, -260, -252,
+       3000, 4000},
+      {"letter, fit", "Letter", O::kAuto, P::kFit, 850, 1100, 0, false, 71, 92, 4958, 6416},
+      {"A3, fit, small image scaled up", "A3", O::kAuto, P::kFit, 10, 10, 0, false, 71, 1523, 6874, 6874},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    rn::PageRequest req;
+    req.paper = Paper(c.paper);
+    req.orientation = c.orientation;
+    req.placement = c.placement;
+    rn::PageLayout l;
+    std::string error;
+    ASSERT_TRUE(rn::LayoutPage(req, c.w, c.h, c.dpi, c.dpi, &l, &error)) << error;
+    EXPECT_EQ(l.pageWidth, rn::UmToPixels(req.paper.widthUm));
+    EXPECT_EQ(l.pageHeight, rn::UmToPixels(req.paper.heightUm));
+    EXPECT_EQ(l.areaX, 71);
+    EXPECT_EQ(l.areaY, 71);
+    EXPECT_EQ(l.areaWidth, l.pageWidth - 142);
+    EXPECT_EQ(l.areaHeight, l.pageHeight - 142);
+    EXPECT_EQ(l.rotate, c.rotate);
+    EXPECT_EQ(l.imageX, c.x);
+    EXPECT_EQ(l.imageY, c.y);
+    EXPECT_EQ(l.imageWidth, c.iw);
+    EXPECT_EQ(l.imageHeight, c.ih);
+    EXPECT_FALSE(l.cut);
+  }
+}
+
+TEST(Layout, NoMarginsAndAnImageOfThePaperSizeCoverItExactly) {
+  rn::PageRequest req;
+  req.paper = Paper("A6");
+  req.margins = {0, 0, 0, 0};
+  rn::PageLayout l;
+  std::string error;
+  ASSERT_TRUE(rn::LayoutPage(req, 2480, 3496, 600, 600, &l, &error)) << error;
+  EXPECT_EQ(l.areaX, 0);
+  EXPECT_EQ(l.areaWidth, 2480);
+  EXPECT_EQ(l.imageX, 0);
+  EXPECT_EQ(l.imageY, 0);
+  EXPECT_EQ(l.imageWidth, 2480);
+  EXPECT_EQ(l.imageHeight, 3496);
+  EXPECT_FALSE(l.rotate);
+}
+
+TEST(Layout, PaperWiderThanTheModesLinesIsCutAndSaidSo) {
+  rn::PageRequest req;
+  req.paper = Paper("1500x300mm");  // 35,433 pixels wide
+  req.maxLineWidth = 16122;
+  rn::PageLayout l;
+  std::string error;
+  ASSERT_TRUE(rn::LayoutPage(req, 1000, 200, 0, 0, &l, &error)) << error;
+  EXPECT_TRUE(l.cut);
+  EXPECT_EQ(l.pageWidth, 16122);
+  EXPECT_EQ(l.areaX + l.areaWidth, 16122);
+  EXPECT_LE(l.imageX + l.imageWidth, 16122) << "the image is fitted into what is left";
+  EXPECT_NE(l.cutNote.find("16122"), std::string::npos) << l.cutNote;
+  EXPECT_NE(l.cutNote.find("35433"), std::string::npos) << l.cutNote;
+}
+
+TEST(Layout, RefusesWhatCannotBePlaced) {
+  struct Case {
+    const char* name;
+    const char* paper;
+    rn::Margins margins;
+    int w, h;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"margins wider than the paper", "A6", {3000, 60000, 3000, 60000}, 10, 10, "no printable area"},
+      {"empty image", "A4", {}, 0, 10, "nothing to place"},
+      {"negative margin", "A4", {-1, 0, 0, 0}, 10, 10, "out of range"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    rn::PageRequest req;
+    req.paper = Paper(c.paper);
+    req.margins = c.margins;
+    rn::PageLayout l;
+    std::string error;
+    EXPECT_FALSE(rn::LayoutPage(req, c.w, c.h, 0, 0, &l, &error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+  // A strip scaled to fill a page beyond any size is refused, not wrapped.
+  rn::PageRequest req;
+  req.paper = Paper("A3");
+  req.placement = rn::Placement::kFill;
+  req.orientation = rn::Orientation::kPortrait;
+  rn::PageLayout l;
+  std::string error;
+  EXPECT_FALSE(rn::LayoutPage(req, 65535, 1, 0, 0, &l, &error));
+  EXPECT_NE(error.find("beyond any page"), std::string::npos) << error;
+}
+
+}  // namespace

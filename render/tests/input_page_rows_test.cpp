@@ -1,0 +1,222 @@
+// Drawing a laid-out page: placement, the quarter turn, scaling, clipping
+// to the printable area and white around, checked pixel by pixel against a
+// direct computation; and RenderPage's calls into a job.
+#include <gtest/gtest.h>
+
+#include "input_test_support.h"
+
+namespace {
+
+using namespace input_test;
+using rn::PixelFormat;
+
+// Every row of the page as PageRows draws it.
+std::vector<Bytes> Draw(rn::ImageSource* src, const rn::PageLayout& l, std::string* error) {
+  std::vector<Bytes> rows;
+  auto pr = rn::PageRows::Open(src, l, error);
+  if (pr == nullptr) return rows;
+  for (int y = 0; y < l.pageHeight; ++y) {
+    Bytes row(static_cast<size_t>(l.pageWidth) * rn::Channels(pr->Format()), 0x5A);
+    if (!pr->NextRow(row.data(), error)) return {};
+    rows.push_back(row);
+  }
+  if (!pr->Finish(error)) return {};
+  return rows;
+}
+
+rn::PageLayout Layout(int pw, int ph, int ax, int ay, int aw, int ah, int ix, int iy, int iw, int ih, bool rotate) {
+  rn::PageLayout l;
+  l.pageWidth = pw;
+  l.pageHeight = ph;
+  l.areaX = ax;
+  l.areaY = ay;
+  l.areaWidth = aw;
+  l.areaHeight = ah;
+  l.imageX = ix;
+  l.imageY = iy;
+  l.imageWidth = iw;
+  l.imageHeight = ih;
+  l.rotate = rotate;
+  return l;
+}
+
+// The expected page when the image is placed 1:1 (no scaling): the
+// source's pixel, turned a quarter counter-clockwise when asked, inside the
+// image rectangle and the printable area; white elsewhere.
+uint8_t Expected(const Bytes& src, int w, int h, int ch, const rn::PageLayout& l, int x, int y, int c, uint8_t white) {
+  const bool inArea = x >= l.areaX && x < l.areaX + l.areaWidth && y >= l.areaY && y < l.areaY + l.areaHeight;
+  const int u = x - l.imageX, v = y - l.imageY;
+  if (!inArea || u < 0 || v < 0 || u >= l.imageWidth || v >= l.imageHeight) return white;
+  // Turned: the page's image row v is the source's column w - 1 - v, its
+  // column u the source's row u.
+  const int sx = l.rotate ? w - 1 - v : u, sy = l.rotate ? u : v;
+  EXPECT_LT(sy, h);
+  return src[(static_cast<size_t>(sy) * w + sx) * ch + c];
+}
+
+TEST(PageRows, PlacesTurnsAndClipsPixelForPixel) {
+  struct Case {
+    const char* name;
+    int w, h;
+    PixelFormat format;
+    rn::PageLayout layout;
+  };
+  const Case kCases[] = {
+      {"placed inside the area", 5, 3, PixelFormat::kRgb8, Layout(12, 9, 1, 1, 10, 7, 2, 3, 5, 3, false)},
+      {"clipped by the area on every side", 9, 8, PixelFormat::kGrey8, Layout(10, 10, 2, 2, 5, 5, 0, 0, 9, 8, false)},
+      {"reaching beyond the page", 6, 6, PixelFormat::kRgb8, Layout(8, 8, 0, 0, 8, 8, -3, 4, 6, 6, false)},
+      {"turned, small", 3, 2, PixelFormat::kRgb8, Layout(6, 6, 0, 0, 6, 6, 1, 1, 2, 3, true)},
+      {"turned, CMYK white is no ink", 4, 3, PixelFormat::kCmyk8, Layout(7, 7, 1, 1, 5, 5, 2, 1, 3, 4, true)},
+      // Several tiles of 64 both ways, the last ones partial, clipped.
+      {"turned, several tiles, clipped", 150, 130, PixelFormat::kRgb8,
+       Layout(140, 170, 3, 5, 130, 150, 4, 9, 130, 150, true)},
+      {"turned, clipped on the left and at the top", 100, 70, PixelFormat::kGrey8,
+       Layout(90, 120, 5, 5, 80, 110, -10, -20, 70, 100, true)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int ch = rn::Channels(c.format);
+    const Bytes pixels = Pattern(c.w, c.h, ch);
+    MemorySource src(c.w, c.h, c.format, pixels);
+    std::string error;
+    const std::vector<Bytes> rows = Draw(&src, c.layout, &error);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(c.layout.pageHeight)) << error;
+    const uint8_t white = c.format == PixelFormat::kCmyk8 ? 0 : 255;
+    for (int y = 0; y < c.layout.pageHeight; ++y) {
+      for (int x = 0; x < c.layout.pageWidth; ++x) {
+        for (int k = 0; k < ch; ++k) {
+          ASSERT_EQ(int{rows[y][static_cast<size_t>(x) * ch + k]},
+                    int{Expected(pixels, c.w, c.h, ch, c.layout, x, y, k, white)})
+              << "at (" << x << ", " << y << ") channel " << k;
+        }
+      }
+    }
+    EXPECT_EQ(src.rowsRead(), c.h) << "the whole source is read";
+  }
+}
+
+// One grey row scaled across; the rows are all the same.
+Bytes ScaledRow(const Bytes& in, int iw, int dw) {
+  MemorySource src(iw, 1, PixelFormat::kGrey8, in);
+  std::string error;
+  const std::vector<Bytes> rows = Draw(&src, Layout(dw, 1, 0, 0, dw, 1, 0, 0, dw, 1, false), &error);
+  EXPECT_EQ(rows.size(), 1u) << error;
+  return rows.empty() ? Bytes{} : rows[0];
+}
+
+TEST(PageRows, ScalingAveragesAreasAndKeepsFlatTonesExact) {
+  // Halving: pairs averaged, rounded to the nearest.
+  EXPECT_EQ(ScaledRow({0, 255, 10, 20, 100, 101}, 6, 3), (Bytes{128, 15, 101}));
+  // Three into two: the middle pixel split between both.
+  EXPECT_EQ(ScaledRow({0, 90, 180}, 3, 2), (Bytes{30, 150}));
+  // Doubling: each pixel twice.
+  EXPECT_EQ(ScaledRow({7, 200}, 2, 4), (Bytes{7, 7, 200, 200}));
+  // Flat tones stay exactly flat at any ratio, both ways.
+  for (int iw : {1, 3, 7, 64, 100}) {
+    for (int dw : {1, 2, 5, 63, 130}) {
+      SCOPED_TRACE(std::to_string(iw) + " -> " + std::to_string(dw));
+      for (int value : {0, 1, 127, 254, 255}) {
+        EXPECT_EQ(ScaledRow(Bytes(static_cast<size_t>(iw), static_cast<uint8_t>(value)), iw, dw),
+                  Bytes(static_cast<size_t>(dw), static_cast<uint8_t>(value)));
+      }
+    }
+  }
+  // Down the page the same way: four rows into two.
+  MemorySource src(1, 4, PixelFormat::kGrey8, {10, 30, 200, 100});
+  std::string error;
+  const std::vector<Bytes> rows = Draw(&src, Layout(1, 2, 0, 0, 1, 2, 0, 0, 1, 2, false), &error);
+  ASSERT_EQ(rows.size(), 2u) << error;
+  EXPECT_EQ(rows[0], Bytes{20});
+  EXPECT_EQ(rows[1], Bytes{150});
+}
+
+TEST(PageRows, ScaledAndTurnedMatchesScaledThenTurned) {
+  // A 2x enlargement turned: the page's pixel (u, v) of the image is the
+  // source's pixel (w - 1 - v / 2, u / 2).
+  const int w = 70, h = 40;
+  const Bytes pixels = Pattern(w, h, 3);
+  MemorySource src(w, h, PixelFormat::kRgb8, pixels);
+  const rn::PageLayout l = Layout(90, 150, 0, 0, 90, 150, 5, 5, 2 * h, 2 * w, true);
+  std::string error;
+  const std::vector<Bytes> rows = Draw(&src, l, &error);
+  ASSERT_EQ(rows.size(), 150u) << error;
+  for (int v = 0; v < 2 * w; ++v) {
+    for (int u = 0; u < 2 * h; ++u) {
+      const size_t sourceAt = (static_cast<size_t>(u / 2) * w + (w - 1 - v / 2)) * 3;
+      ASSERT_EQ(rows[5 + v][(5 + u) * 3], pixels[sourceAt]) << u << ", " << v;
+    }
+  }
+}
+
+// A job that records what it is given.
+class RecordingJob : public rn::JobWriter {
+ public:
+  bool BeginPage(int width, int height, std::string*) override {
+    calls.push_back("begin " + std::to_string(width) + "x" + std::to_string(height));
+    width_ = width;
+    return true;
+  }
+  bool PutRow(const uint8_t* pixels, rn::PixelFormat format, std::string*) override {
+    rows.emplace_back(pixels, pixels + static_cast<size_t>(width_) * rn::Channels(format));
+    return true;
+  }
+  bool PutLevels(const uint8_t* const*, std::string* error) override {
+    *error = "not used";
+    return false;
+  }
+  bool EndPage(std::string*) override {
+    calls.push_back("end after " + std::to_string(rows.size()) + " rows");
+    return true;
+  }
+  bool Finish(std::string*) override { return true; }
+  rn::JobStats Stats() const override { return {}; }
+
+  std::vector<std::string> calls;
+  std::vector<Bytes> rows;
+
+ private:
+  int width_ = 0;
+};
+
+TEST(RenderPage, WritesThePageDownToTheImagesLastRow) {
+  rn::PageRequest req;
+  std::string error;
+  ASSERT_TRUE(rn::ParsePaper("A6", &req.paper, &error));
+  MemorySource src(100, 50, PixelFormat::kRgb8, Bytes(100 * 50 * 3, 0));
+  rn::PageLayout l;
+  ASSERT_TRUE(rn::LayoutPage(req, 100, 50, 0, 0, &l, &error)) << error;
+  RecordingJob job;
+  ASSERT_TRUE(rn::RenderPage(&job, &src, l, &error)) << error;
+  const int lastRow = l.imageY + l.imageHeight;
+  EXPECT_EQ(job.calls, (std::vector<std::string>{"begin 2480x3496", "end after " + std::to_string(lastRow) + " rows"}));
+  ASSERT_EQ(job.rows.size(), static_cast<size_t>(lastRow));
+  EXPECT_EQ(job.rows[0], Bytes(2480 * 3, 255)) << "white above the image";
+  EXPECT_EQ(job.rows[lastRow - 1][static_cast<size_t>(l.imageX) * 3], 0);
+  EXPECT_EQ(job.rows[lastRow - 1][static_cast<size_t>(l.imageX - 1) * 3], 255);
+}
+
+TEST(RenderPage, ABrokenSourceFailsThePageEvenWhereItIsCropped) {
+  // Fill crops the bottom rows of this tall image; its row 90 fails.
+  rn::PageRequest req;
+  std::string error;
+  ASSERT_TRUE(rn::ParsePaper("A6", &req.paper, &error));
+  req.placement = rn::Placement::kFill;
+  req.orientation = rn::Orientation::kPortrait;
+  rn::PageLayout l;
+  ASSERT_TRUE(rn::LayoutPage(req, 10, 100, 0, 0, &l, &error)) << error;
+  ASSERT_GT(l.imageHeight, l.areaHeight);
+  MemorySource src(10, 100, PixelFormat::kGrey8, Bytes(1000, 9), 90);
+  RecordingJob job;
+  EXPECT_FALSE(rn::RenderPage(&job, &src, l, &error));
+  EXPECT_EQ(error, "truncated at row 90");
+  EXPECT_EQ(job.calls.size(), 1u) << "no EndPage after a failure";
+}
+
+TEST(PageRows, RefusesAnEmptyLayout) {
+  MemorySource src(1, 1, PixelFormat::kGrey8, {0});
+  std::string error;
+  EXPECT_EQ(rn::PageRows::Open(&src, rn::PageLayout{}, &error), nullptr);
+  EXPECT_NE(error.find("LayoutPage"), std::string::npos);
+}
+
+}  // namespace

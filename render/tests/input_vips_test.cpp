@@ -1,0 +1,253 @@
+// PNG, JPEG, TIFF and WebP through libvips: fixtures written by libvips (or
+// by hand where libvips writes no such file), read back through
+// OpenDocument, compared pixel by pixel; and broken files refused.
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+#include <zlib.h>
+
+#include <cstdio>
+
+#include "input_test_support.h"
+
+namespace {
+
+using namespace input_test;
+using rn::PixelFormat;
+
+class Vips : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("input_vips_test"), 0); }
+  TempDir dir_;
+};
+
+// Writes `data` (rows of bands samples, 8 or 16 bit) as `file` ("x.png",
+// "x.webp[lossless]", ...).
+template <typename T>
+void Save(const std::string& file, int w, int h, int bands, const std::vector<T>& data,
+          VipsInterpretation interp, double dpi = 0) {
+  const VipsBandFormat fmt = sizeof(T) == 2 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
+  VipsImage* im = vips_image_new_from_memory_copy(data.data(), data.size() * sizeof(T), w, h, bands, fmt);
+  ASSERT_NE(im, nullptr) << vips_error_buffer();
+  im->Type = interp;
+  if (dpi > 0) im->Xres = im->Yres = dpi / 25.4;
+  ASSERT_EQ(vips_image_write_to_file(im, file.c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(im);
+}
+
+// A PNG written by hand: the formats libvips does not write (palette,
+// 1-bit grey) and headers that lie.
+std::string Chunk(const char* type, const std::string& data) {
+  std::string out;
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  for (int s : {24, 16, 8, 0}) out.push_back(static_cast<char>(n >> s));
+  const std::string body = std::string(type, 4) + data;
+  out += body;
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  for (int s : {24, 16, 8, 0}) out.push_back(static_cast<char>(crc >> s));
+  return out;
+}
+
+std::string Be32(uint32_t v) {
+  std::string s;
+  for (int sh : {24, 16, 8, 0}) s.push_back(static_cast<char>(v >> sh));
+  return s;
+}
+
+std::string HandPng(uint32_t w, uint32_t h, int depth, int colourType, const std::string& plte, const std::string& trns,
+                    const std::vector<std::string>& rows) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png += Chunk("IHDR", Be32(w) + Be32(h) + std::string{static_cast<char>(depth), static_cast<char>(colourType), 0, 0, 0});
+  if (!plte.empty()) png += Chunk("PLTE", plte);
+  if (!trns.empty()) png += Chunk("tRNS", trns);
+  if (!rows.empty()) {
+    std::string raw;
+    for (const std::string& r : rows) raw += std::string(1, '\0') + r;  // filter 0
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string z(size, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                       static_cast<uLong>(raw.size())), Z_OK);
+    z.resize(size);
+    png += Chunk("IDAT", z);
+  }
+  return png + Chunk("IEND", "");
+}
+
+std::string S(std::initializer_list<int> v) {
+  std::string s;
+  for (int x : v) s.push_back(static_cast<char>(x));
+  return s;
+}
+
+Page ReadOne(const std::string& path) {
+  std::vector<Page> pages;
+  std::string error;
+  EXPECT_TRUE(ReadPages(path, &pages, &error)) << error;
+  EXPECT_EQ(pages.size(), 1u);
+  return pages.empty() ? Page{} : pages[0];
+}
+
+TEST_F(Vips, LosslessFilesDecodeToTheirPixels) {
+  const int w = 7, h = 5;
+  const Bytes grey = Pattern(w, h, 1), rgb = Pattern(w, h, 3);
+  std::vector<uint16_t> grey16(static_cast<size_t>(w) * h), rgb16(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < grey16.size(); ++i) grey16[i] = static_cast<uint16_t>(i * 2011 + 128);
+  for (size_t i = 0; i < rgb16.size(); ++i) rgb16[i] = static_cast<uint16_t>(65535 - i * 577);
+  auto to8 = [](const std::vector<uint16_t>& v) {
+    Bytes out;
+    for (uint16_t s : v) out.push_back(static_cast<uint8_t>((s * 255u + 32767u) / 65535u));
+    return out;
+  };
+  struct Case {
+    const char* file;
+    PixelFormat format;
+    int bits;
+    Bytes expected;
+  };
+  Save(dir_ / "grey.png", w, h, 1, grey, VIPS_INTERPRETATION_B_W);
+  Save(dir_ / "rgb.png", w, h, 3, rgb, VIPS_INTERPRETATION_sRGB);
+  Save(dir_ / "grey16.png", w, h, 1, grey16, VIPS_INTERPRETATION_GREY16);
+  Save(dir_ / "rgb16.png", w, h, 3, rgb16, VIPS_INTERPRETATION_RGB16);
+  Save(dir_ / "grey.tif", w, h, 1, grey, VIPS_INTERPRETATION_B_W);
+  Save(dir_ / "rgb16.tif", w, h, 3, rgb16, VIPS_INTERPRETATION_RGB16);
+  Save(dir_ / "cmyk.tif", w, h, 4, Pattern(w, h, 4), VIPS_INTERPRETATION_CMYK);
+  Save(dir_ / "rgb.webp[lossless]", w, h, 3, rgb, VIPS_INTERPRETATION_sRGB);
+  const Case kCases[] = {
+      {"grey.png", PixelFormat::kGrey8, 8, grey},       {"rgb.png", PixelFormat::kRgb8, 8, rgb},
+      {"grey16.png", PixelFormat::kGrey8, 16, to8(grey16)}, {"rgb16.png", PixelFormat::kRgb8, 16, to8(rgb16)},
+      {"grey.tif", PixelFormat::kGrey8, 8, grey},       {"rgb16.tif", PixelFormat::kRgb8, 16, to8(rgb16)},
+      {"cmyk.tif", PixelFormat::kCmyk8, 8, Pattern(w, h, 4)}, {"rgb.webp", PixelFormat::kRgb8, 8, rgb},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const Page p = ReadOne(dir_ / c.file);
+    EXPECT_EQ(p.width, w);
+    EXPECT_EQ(p.height, h);
+    EXPECT_EQ(p.format, c.format);
+    EXPECT_EQ(p.sampleBits, c.bits);
+    EXPECT_EQ(p.pixels, c.expected);
+  }
+}
+
+TEST_F(Vips, AlphaIsCompositedOverWhite) {
+  // Black at alpha 0, 255 and 128; grey 100 at alpha 128.
+  Save(dir_ / "rgba.png", 3, 1, 4, Bytes{0, 0, 0, 0, 0, 0, 0, 255, 100, 100, 100, 128}, VIPS_INTERPRETATION_sRGB);
+  Save(dir_ / "ga.webp[lossless]", 2, 1, 4, Bytes{0, 0, 0, 0, 0, 0, 0, 128}, VIPS_INTERPRETATION_sRGB);
+  Page p = ReadOne(dir_ / "rgba.png");
+  EXPECT_EQ(p.format, PixelFormat::kRgb8);
+  EXPECT_EQ(p.pixels, (Bytes{255, 255, 255, 0, 0, 0, 177, 177, 177}));
+  p = ReadOne(dir_ / "ga.webp");
+  EXPECT_EQ(p.pixels, (Bytes{255, 255, 255, 127, 127, 127}));
+}
+
+TEST_F(Vips, PaletteAndBitmapPngs) {
+  // 2-bit palette of four colours; 1-bit grey; palette with transparency.
+  WriteFile(dir_ / "pal.png", HandPng(4, 1, 2, 3, S({255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9}), "", {S({0x1B})}));
+  WriteFile(dir_ / "bits.png", HandPng(10, 1, 1, 0, "", "", {S({0xA0, 0x40})}));
+  WriteFile(dir_ / "trns.png", HandPng(2, 1, 8, 3, S({0, 0, 0, 10, 20, 30}), S({0, 255}), {S({0, 1})}));
+  Page p = ReadOne(dir_ / "pal.png");  // indices 0 1 2 3
+  EXPECT_EQ(p.pixels, (Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9}));
+  p = ReadOne(dir_ / "bits.png");
+  EXPECT_EQ(p.format, PixelFormat::kGrey8);
+  EXPECT_EQ(p.pixels, (Bytes{255, 0, 255, 0, 0, 0, 0, 0, 0, 255}));
+  p = ReadOne(dir_ / "trns.png");
+  EXPECT_EQ(p.pixels, (Bytes{255, 255, 255, 10, 20, 30}));
+}
+
+TEST_F(Vips, JpegIsCloseAndResolutionIsKept) {
+  // Flat 16 x 16 blocks of grey and of colour survive JPEG within a step
+  // or two.
+  const int w = 32, h = 16;
+  Bytes rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* c = x < 16 ? (const uint8_t*)"\x80\x80\x80" : (const uint8_t*)"\xC8\x40\x20";
+      std::copy(c, c + 3, rgb.begin() + (static_cast<size_t>(y) * w + x) * 3);
+    }
+  }
+  Save(dir_ / "photo.jpg[Q=95]", w, h, 3, rgb, VIPS_INTERPRETATION_sRGB, 300);
+  const Page p = ReadOne(dir_ / "photo.jpg");
+  EXPECT_EQ(p.format, PixelFormat::kRgb8);
+  EXPECT_EQ(p.dpiX, 300);
+  EXPECT_EQ(p.dpiY, 300);
+  for (size_t i = 0; i < rgb.size(); ++i) ASSERT_NEAR(p.pixels[i], rgb[i], 4) << i;
+  // No resolution in the file: unknown.
+  Save(dir_ / "nores.png", 1, 1, 1, Bytes{0}, VIPS_INTERPRETATION_B_W);
+  EXPECT_EQ(ReadOne(dir_ / "nores.png").dpiX, 0);
+}
+
+TEST_F(Vips, AnEmbeddedProfileIsAppliedToSrgb) {
+  // Colours taken to CMYK through libvips' CMYK profile, which the TIFF
+  // then carries: read back, they come to sRGB again through that
+  // profile (without it they would stay CMYK).
+  const Bytes rgb = {128, 128, 128, 200, 60, 40, 30, 90, 200};
+  VipsImage* im = vips_image_new_from_memory_copy(rgb.data(), rgb.size(), 3, 1, 3, VIPS_FORMAT_UCHAR);
+  im->Type = VIPS_INTERPRETATION_sRGB;
+  VipsImage* cmyk = nullptr;
+  ASSERT_EQ(vips_icc_transform(im, &cmyk, "cmyk", "input_profile", "srgb", nullptr), 0) << vips_error_buffer();
+  ASSERT_NE(vips_image_get_typeof(cmyk, VIPS_META_ICC_NAME), 0u);
+  ASSERT_EQ(vips_image_write_to_file(cmyk, (dir_ / "profiled.tif").c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(cmyk);
+  g_object_unref(im);
+  const Page p = ReadOne(dir_ / "profiled.tif");
+  EXPECT_EQ(p.format, PixelFormat::kRgb8);
+  ASSERT_EQ(p.pixels.size(), rgb.size());
+  // Through a print profile and back the colours move, but stay what they
+  // were: grey near grey, red red, blue blue.
+  const uint8_t* g = p.pixels.data();
+  const uint8_t* r = g + 3;
+  const uint8_t* b = g + 6;
+  EXPECT_NEAR(g[0], 128, 12);
+  EXPECT_NEAR(g[0], g[1], 8);
+  EXPECT_NEAR(g[1], g[2], 8);
+  EXPECT_GT(r[0], r[1] + 80);
+  EXPECT_GT(r[0], r[2] + 80);
+  EXPECT_GT(b[2], b[0] + 80);
+  EXPECT_GT(b[2], b[1] + 40);
+}
+
+TEST_F(Vips, BrokenFilesAreRefusedWithTheirName) {
+  const int w = 64, h = 64;
+  Save(dir_ / "good.png", w, h, 3, Pattern(w, h, 3), VIPS_INTERPRETATION_sRGB);
+  Save(dir_ / "good.jpg", w, h, 3, Pattern(w, h, 3), VIPS_INTERPRETATION_sRGB);
+  const std::string png = ReadFile(dir_ / "good.png"), jpg = ReadFile(dir_ / "good.jpg");
+  WriteFile(dir_ / "truncated.png", png.substr(0, png.size() / 2));
+  WriteFile(dir_ / "truncated.jpg", jpg.substr(0, jpg.size() / 2));
+  std::string corrupt = png;
+  const size_t idat = corrupt.find("IDAT");
+  for (size_t i = idat + 10; i < idat + 40; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+  WriteFile(dir_ / "corrupt.png", corrupt);
+  // A few hundred bytes claiming 20000 x 20000 16-bit RGBA; and one of
+  // zero width.
+  WriteFile(dir_ / "huge.png", HandPng(20000, 20000, 16, 6, "", "", {std::string(160000, '\0')}));
+  WriteFile(dir_ / "zero.png", HandPng(0, 10, 8, 0, "", "", {}));
+  WriteFile(dir_ / "junk.png", "\x89PNG\r\n\x1a\n" + std::string(100, 'j'));
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"truncated.png", "truncated.png: "}, {"truncated.jpg", "truncated.jpg: "}, {"corrupt.png", "corrupt.png: "},
+      {"huge.png", "the image is 20000 x 20000 pixels, more than"}, {"zero.png", "zero.png: "},
+      {"junk.png", "junk.png: can't read the PNG file"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    std::vector<Page> pages;
+    std::string error;
+    EXPECT_FALSE(ReadPages(dir_ / c.file, &pages, &error));
+    EXPECT_TRUE(pages.empty()) << "nothing of a broken file is handed on";
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST_F(Vips, StandardInputIsSpooledAndRead) {
+  Save(dir_ / "in.png", 2, 1, 3, Bytes{1, 2, 3, 4, 5, 6}, VIPS_INTERPRETATION_sRGB);
+  ASSERT_NE(std::freopen((dir_ / "in.png").c_str(), "rb", stdin), nullptr);
+  std::vector<Page> pages;
+  std::string error;
+  ASSERT_TRUE(ReadPages("-", &pages, &error)) << error;
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].pixels, (Bytes{1, 2, 3, 4, 5, 6}));
+}
+
+}  // namespace
