@@ -42,6 +42,8 @@ try:
     f = app.fixture
     fixture("pwg", f("rgb.pwg"), MEDIA, "srgb_8", 600, 2)
     fixture("pwg", f("grey.pwg"), MEDIA, "sgray_8", 600, 1)
+    fixture("pwg", f("page.pwg"), MEDIA, "srgb_8", 600, 1)
+    fixture("png", f("page.png"), 2480, 3496)  # the same pixels as page.pwg
     fixture("png", f("pattern.png"), 900, 600)
     fixture("jpeg", f("pattern.jpg"), 500, 700)
     with open(f("doc.ps"), "w") as ps:
@@ -60,6 +62,7 @@ try:
         # name, file, format, pages, reference source
         ("PWG raster sRGB", "rgb.pwg", "image/pwg-raster", 2, "--pwg"),
         ("PWG raster sGray", "grey.pwg", "image/pwg-raster", 1, "--pwg"),
+        ("PWG raster, one page", "page.pwg", "image/pwg-raster", 1, "--pwg"),
         ("PNG", "pattern.png", "image/png", 1, "--document"),
         ("JPEG", "pattern.jpg", "image/jpeg", 1, "--document"),
         ("PDF", "doc.pdf", "application/pdf", 2, "--document"),
@@ -86,6 +89,14 @@ try:
             check(filecmp.cmp(stream, reference, shallow=False),
                   "%s by %s: the stream equals the render library's of the same pixels"
                   % (name, client))
+
+    # The inkband tool encodes a picture of the raster's pixels into the
+    # same stream.
+    encoded = f("page.png.prn")
+    subprocess.run([args.tool, "encode", f("page.png"), "--mode", str(mode), "-q", "-o", encoded],
+                   check=True)
+    check(filecmp.cmp(encoded, f("page.pwg.ref.prn"), shallow=False),
+          "`inkband encode` of the same pixels makes the same stream as the printed raster")
 
     # The printer's own stream goes through unchanged, also when the client
     # leaves the format to be detected.
