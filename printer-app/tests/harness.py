@@ -66,6 +66,9 @@ class App:
         self.server = None
         self.env = {"HOME": self.home, "XDG_CONFIG_HOME": self.home, "TMPDIR": self.home,
                     "PATH": "/usr/bin:/bin:/usr/sbin:/sbin", "LANG": "C"}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):  # sanitizer builds
+            if name in os.environ:
+                self.env[name] = os.environ[name]
 
     def _dir(self, name):
         path = os.path.join(self.root, name)
@@ -86,8 +89,9 @@ class App:
                 "-o", "server-port=%d" % self.port]
         for option in options:
             args += ["-o", option]
-        self.server = subprocess.Popen(args, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, **self._as_nobody())
+        self.stderr = open(os.path.join(self.root, "server.stderr"), "w")
+        self.server = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=self.stderr,
+                                       **self._as_nobody())
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
             if self.server.poll() is not None:
@@ -132,8 +136,10 @@ class App:
             self.server.wait()
         if self.keep_dir:
             os.makedirs(self.keep_dir, exist_ok=True)
-            if os.path.exists(self.log):
-                shutil.copy(self.log, os.path.join(self.keep_dir, "server.log"))
+            for name in ("server.log", "server.stderr"):
+                for folder in (self.home, self.root):
+                    if os.path.exists(os.path.join(folder, name)):
+                        shutil.copy(os.path.join(folder, name), os.path.join(self.keep_dir, name))
         shutil.rmtree(self.root, ignore_errors=True)
 
     def log_text(self, tail=4000):
