@@ -278,10 +278,6 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   if (!SettingsOfJob(job, options.get(), &settings)) return false;
 
   std::string error;
-  const char* filename = papplJobGetFilename(job);
-  std::unique_ptr<render::Document> document =
-      render::OpenDocument(filename ? filename : "", render::InputLimits{}, &error);
-  if (!document) return Refuse(job, "cannot read the document: " + error);
   DeviceSink sink(device);
   std::unique_ptr<render::JobWriter> writer = render::OpenJob(settings.render, &sink, &error);
   if (!writer) return Refuse(job, "cannot start the job: " + error);
@@ -298,24 +294,35 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   request.placement = PlacementOf(options->print_scaling);
   request.maxLineWidth = render::MaxLineWidth(settings.render.mode);
 
+  // Every copy reads the document again: pages are streamed, not kept.
+  const char* filename = papplJobGetFilename(job);
+  const int copies = options->copies > 1 ? options->copies : 1;
   int pages = 0;
-  for (;;) {
-    if (papplJobIsCanceled(job)) return false;
-    std::unique_ptr<render::ImageSource> page = document->NextPage(&error);
-    if (!page) {
-      if (!error.empty()) return Refuse(job, "page " + std::to_string(pages + 1) + ": " + error);
-      break;
+  for (int copy = 0; copy < copies; ++copy) {
+    std::unique_ptr<render::Document> document =
+        render::OpenDocument(filename ? filename : "", render::InputLimits{}, &error);
+    if (!document) return Refuse(job, "cannot read the document: " + error);
+    int page = 0;
+    for (;;) {
+      if (papplJobIsCanceled(job)) return false;
+      std::unique_ptr<render::ImageSource> source = document->NextPage(&error);
+      if (!source) {
+        if (!error.empty()) return Refuse(job, "page " + std::to_string(page + 1) + ": " + error);
+        break;
+      }
+      render::PageLayout layout;
+      if (!render::LayoutPage(request, source->Width(), source->Height(), source->DpiX(),
+                              source->DpiY(), &layout, &error) ||
+          !render::RenderPage(writer.get(), source.get(), layout, &error))
+        return Refuse(job, "page " + std::to_string(page + 1) + ": " + error);
+      if (layout.cut && copy == 0)
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", layout.cutNote.c_str());
+      ++page;
+      papplJobSetImpressionsCompleted(job, 1);
     }
-    render::PageLayout layout;
-    if (!render::LayoutPage(request, page->Width(), page->Height(), page->DpiX(), page->DpiY(),
-                            &layout, &error) ||
-        !render::RenderPage(writer.get(), page.get(), layout, &error))
-      return Refuse(job, "page " + std::to_string(pages + 1) + ": " + error);
-    if (layout.cut) papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", layout.cutNote.c_str());
-    ++pages;
-    papplJobSetImpressionsCompleted(job, 1);
+    if (page == 0) return Refuse(job, "the document has no pages");
+    pages += page;
   }
-  if (pages == 0) return Refuse(job, "the document has no pages");
   if (!writer->Finish(&error)) return Refuse(job, error);
   papplDeviceFlush(device);
   papplJobSetImpressions(job, pages);

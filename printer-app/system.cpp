@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include <inkband/render.h>
+
 #include "app.h"
 
 #ifndef INKBAND_APP_VERSION
@@ -74,6 +76,24 @@ bool SaveState(pappl_system_t* system, void* /*data*/) {
 // notices a requested shutdown only when it wakes; a timer due every
 // second bounds that sleep, so `shutdown` ends the server within a second.
 bool Tick(pappl_system_t* /*system*/, void* /*data*/) { return true; }
+
+// Labels of the vendor attributes and media types on the web pages.
+const std::string& WebStrings() {
+  static const std::string strings = [] {
+    std::string text =
+        "\"inkband-ink-set\" = \"Ink set\";\n"
+        "\"inkband-gradation\" = \"Gradation\";\n"
+        "\"inkband-media-code\" = \"Media code\";\n";
+    for (int code : render::MediaCodes()) {
+      const std::string n = std::to_string(code);
+      if (code != 0)
+        text += "\"media-type.inkband-media-" + n + "\" = \"Media " + n + "\";\n";
+      text += "\"inkband-media-code.media-code-" + n + "\" = \"Media " + n + "\";\n";
+    }
+    return text;
+  }();
+  return strings;
+}
 
 pappl_soptions_t ServerOptions(const char* list) {
   pappl_soptions_t options = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
@@ -172,6 +192,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
   for (const char* type : {"application/pdf", "image/jpeg", "image/png", "image/pwg-raster"})
     papplSystemAddMIMEFilter(system, type, kStreamFormat, DocumentFilter, nullptr);
   papplSystemSetMIMECallback(system, DetectFormat, nullptr);
+  papplSystemAddStringsData(system, "/en.strings", "en", WebStrings().c_str());
   papplSystemAddTimerCallback(system, time(nullptr) + 1, 1, Tick, nullptr);
 
   papplSystemSetSaveCallback(system, SaveState, nullptr);

@@ -90,6 +90,14 @@ try:
                   "%s by %s: the stream equals the render library's of the same pixels"
                   % (name, client))
 
+    # Copies of a document: the pages again, in one stream.
+    before = app.snapshot(folder)
+    attrs, out = app.print_job("p1", f("doc.pdf"), "application/pdf",
+                               ["keyword media " + MEDIA, "integer copies 2"])
+    check(attrs is not None and attrs.get("job-state") == "completed", "PDF, 2 copies: job completed")
+    ok, got_pages, out = harness.inkband_check(args.tool, app.new_stream(folder, before), mode)
+    check(ok and got_pages == 4, "PDF, 2 copies: 4 pages (%d)" % got_pages)
+
     # The inkband tool encodes a picture of the raster's pixels into the
     # same stream.
     encoded = f("page.png.prn")
