@@ -15,9 +15,9 @@ extern "C" AvahiServiceBrowser* avahi_service_browser_new(
     const char* domain, AvahiLookupFlags flags, AvahiServiceBrowserCallback callback,
     void* userdata) {
   if (!client) return nullptr;
-  using Browse = AvahiServiceBrowser* (*)(AvahiClient*, AvahiIfIndex, AvahiProtocol, const char*,
-                                          const char*, AvahiLookupFlags,
-                                          AvahiServiceBrowserCallback, void*);
+  using Browse =
+      AvahiServiceBrowser* (*)(AvahiClient*, AvahiIfIndex, AvahiProtocol, const char*, const char*,
+                               AvahiLookupFlags, AvahiServiceBrowserCallback, void*);
   static const auto browse =
       reinterpret_cast<Browse>(dlsym(RTLD_NEXT, "avahi_service_browser_new"));
   return browse ? browse(client, interface, protocol, type, domain, flags, callback, userdata)

@@ -92,8 +92,8 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
   // 2 to 8 levels, which the render library's halftone makes.
   if (kind->colour) {
     data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
-    data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR |
-                            PAPPL_COLOR_MODE_PROCESS_MONOCHROME;
+    data->color_supported =
+        PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_PROCESS_MONOCHROME;
     // Grey in black ink alone needs the black ink.
     for (int set : kind->inkSets)
       if (set != 1) data->color_supported |= PAPPL_COLOR_MODE_MONOCHROME;

@@ -39,21 +39,29 @@ ColourChoice ColourOf(const PrinterKind& kind, IppColour colour) {
   if (!kind.colour) return ColourChoice::kBlack;
   switch (colour) {
     case IppColour::kMonochrome:
-    case IppColour::kBiLevel: return ColourChoice::kBlack;
-    case IppColour::kProcessMonochrome: return ColourChoice::kGrey;
+    case IppColour::kBiLevel:
+      return ColourChoice::kBlack;
+    case IppColour::kProcessMonochrome:
+      return ColourChoice::kGrey;
     case IppColour::kAuto:
-    case IppColour::kColour: break;
+    case IppColour::kColour:
+      break;
   }
   return ColourChoice::kColour;
 }
 
 const char* ColourWord(IppColour colour) {
   switch (colour) {
-    case IppColour::kAuto: return "auto";
-    case IppColour::kColour: return "color";
-    case IppColour::kMonochrome: return "monochrome";
-    case IppColour::kProcessMonochrome: return "process-monochrome";
-    case IppColour::kBiLevel: return "bi-level";
+    case IppColour::kAuto:
+      return "auto";
+    case IppColour::kColour:
+      return "color";
+    case IppColour::kMonochrome:
+      return "monochrome";
+    case IppColour::kProcessMonochrome:
+      return "process-monochrome";
+    case IppColour::kBiLevel:
+      return "bi-level";
   }
   return "auto";
 }
@@ -102,10 +110,12 @@ std::string OneLine(std::string text) {
 
 const std::vector<PrinterKind>& PrinterKinds() {
   static const std::vector<PrinterKind> kinds = {
-      {"inkband_cmyk", "inkband inkjet, four inks (C M Y K)", "inkband Inkjet CMYK", {4, 1, 2},
+      {"inkband_cmyk",
+       "inkband inkjet, four inks (C M Y K)",
+       "inkband Inkjet CMYK",
+       {4, 1, 2},
        true},
-      {"inkband_cmy", "inkband inkjet, three colour inks (C M Y)", "inkband Inkjet CMY", {1},
-       true},
+      {"inkband_cmy", "inkband inkjet, three colour inks (C M Y)", "inkband Inkjet CMY", {1}, true},
       {"inkband_k", "inkband inkjet, black ink (K)", "inkband Inkjet K", {2}, false},
   };
   return kinds;
@@ -159,9 +169,8 @@ bool MediaCodeOfType(std::string_view mediaType, int* code) {
 
 std::string DescribeSettings(const ModeInfo& mode) {
   return "mode " + std::to_string(mode.entry) + " (" + PlaneNames(mode) + ", media code " +
-         std::to_string(mode.settings.media) + ", ink set " +
-         std::to_string(mode.settings.inkSet) + ", gradation " +
-         std::to_string(mode.settings.gradation) + ")";
+         std::to_string(mode.settings.media) + ", ink set " + std::to_string(mode.settings.inkSet) +
+         ", gradation " + std::to_string(mode.settings.gradation) + ")";
 }
 
 bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSettings* settings,
@@ -202,7 +211,8 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
   // The policy's own refusal lists its candidates over several lines; the
   // job-state-message below names one on a single line instead.
   std::string policyError;
-  const bool chosen = render::ChooseMode(options, render::Fallback::kNearest, &choice, &policyError);
+  const bool chosen =
+      render::ChooseMode(options, render::Fallback::kNearest, &choice, &policyError);
   if (!chosen || !Contains(kind.inkSets, choice.mode.settings.inkSet)) {
     *error = "no print mode for media-type " + MediaTypeOf(media) + " with print-color-mode " +
              ColourWord(request.colour);
@@ -213,8 +223,8 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
                     &nearest)) {
       *error += "; nearest: media-type " + MediaTypeOf(nearest.settings.media) +
                 " print-color-mode " + (nearest.layout == 2 ? "monochrome" : "color") + " " +
-                kInkSetAttr + "=" + InkSetKeyword(nearest.settings.inkSet) + " " +
-                kGradationAttr + "=" + GradationKeyword(nearest.settings.gradation) + ", " +
+                kInkSetAttr + "=" + InkSetKeyword(nearest.settings.inkSet) + " " + kGradationAttr +
+                "=" + GradationKeyword(nearest.settings.gradation) + ", " +
                 DescribeSettings(nearest);
     }
     return false;
@@ -226,7 +236,8 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
                                   : render::HalftoneMethod::kOrdered;
   settings->warning.clear();
   if (!choice.exact)
-    settings->warning = "printing in " + DescribeSettings(choice.mode) + ": " + OneLine(choice.message);
+    settings->warning =
+        "printing in " + DescribeSettings(choice.mode) + ": " + OneLine(choice.message);
   return true;
 }
 

@@ -57,7 +57,7 @@ struct JobRequest {
   IppColour colour = IppColour::kAuto;
   IppContent content = IppContent::kAuto;
   std::string mediaType = "stationery";
-  std::string inkSet = kAutoKeyword;     // vendor keywords
+  std::string inkSet = kAutoKeyword;  // vendor keywords
   std::string gradation = kAutoKeyword;
   std::string mediaCode = kAutoKeyword;
 };

@@ -42,6 +42,8 @@ struct RasterJob {
   pappl_raster_type_t rasterTypes = 0;
   PixelFormat format = PixelFormat::kGrey8;
   unsigned width = 0, height = 0, nextRow = 0;
+  bool failed = false;    // a page was refused: the job must not be finished
+  bool pageOpen = false;  // begun and not ended (a job canceled mid-page)
 };
 
 // A job that must not print: the reason in job-state-message and the log.
@@ -123,26 +125,44 @@ bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* s
 
 std::string ColourSpaceName(cups_cspace_t space) {
   switch (space) {
-    case CUPS_CSPACE_W: return "device grey";
-    case CUPS_CSPACE_RGB: return "device RGB";
-    case CUPS_CSPACE_K: return "device black";
-    case CUPS_CSPACE_CMYK: return "device CMYK";
-    case CUPS_CSPACE_SW: return "sGray";
-    case CUPS_CSPACE_SRGB: return "sRGB";
-    case CUPS_CSPACE_ADOBERGB: return "AdobeRGB";
-    default: return "colour space " + std::to_string(static_cast<int>(space));
+    case CUPS_CSPACE_W:
+      return "device grey";
+    case CUPS_CSPACE_RGB:
+      return "device RGB";
+    case CUPS_CSPACE_K:
+      return "device black";
+    case CUPS_CSPACE_CMYK:
+      return "device CMYK";
+    case CUPS_CSPACE_SW:
+      return "sGray";
+    case CUPS_CSPACE_SRGB:
+      return "sRGB";
+    case CUPS_CSPACE_ADOBERGB:
+      return "AdobeRGB";
+    default:
+      return "colour space " + std::to_string(static_cast<int>(space));
   }
 }
 
 RasterJob* JobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetData(job)); }
 
+// A refused page: PAPPL still ends the job, which then must not finish a
+// stream whose page was cut short.
+bool RefusePage(pappl_job_t* job, RasterJob* state, const std::string& message) {
+  state->failed = true;
+  return Refuse(job, message);
+}
+
 render::Orientation OrientationOf(ipp_orient_t orientation) {
   switch (orientation) {
     case IPP_ORIENT_PORTRAIT:
-    case IPP_ORIENT_REVERSE_PORTRAIT: return render::Orientation::kPortrait;
+    case IPP_ORIENT_REVERSE_PORTRAIT:
+      return render::Orientation::kPortrait;
     case IPP_ORIENT_LANDSCAPE:
-    case IPP_ORIENT_REVERSE_LANDSCAPE: return render::Orientation::kLandscape;
-    default: return render::Orientation::kAuto;
+    case IPP_ORIENT_REVERSE_LANDSCAPE:
+      return render::Orientation::kLandscape;
+    default:
+      return render::Orientation::kAuto;
   }
 }
 
@@ -195,55 +215,63 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
   clientHeader.valid = false;
   const auto& h = fromClient ? clientHeader.header : options->header;
   const std::string where = "page " + std::to_string(page) + ": ";  // PAPPL counts from 1
-  if (fromClient && (h.cupsWidth != options->header.cupsWidth ||
-                     h.cupsHeight != options->header.cupsHeight))
-    return Refuse(job, where + "the raster's page size changed on its way to the printer");
+  if (fromClient &&
+      (h.cupsWidth != options->header.cupsWidth || h.cupsHeight != options->header.cupsHeight))
+    return RefusePage(job, state,
+                      where + "the raster's page size changed on its way to the printer");
   if (h.cupsBitsPerColor != 8)
-    return Refuse(job, where + "a raster of " + std::to_string(h.cupsBitsPerColor) +
-                           "-bit colour; this printer takes 8-bit rasters (sgray_8, srgb_8)");
+    return RefusePage(job, state,
+                      where + "a raster of " + std::to_string(h.cupsBitsPerColor) +
+                          "-bit colour; this printer takes 8-bit rasters (sgray_8, srgb_8)");
   if (h.cupsColorSpace == CUPS_CSPACE_SW && (state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SGRAY_8)) {
     state->format = PixelFormat::kGrey8;
   } else if (h.cupsColorSpace == CUPS_CSPACE_SRGB &&
              (state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SRGB_8)) {
     state->format = PixelFormat::kRgb8;
   } else {
-    return Refuse(job, where + "a raster in " + ColourSpaceName(h.cupsColorSpace) +
-                           " is not one this printer advertises (" +
-                           ((state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SRGB_8) ? "sgray_8, srgb_8"
-                                                                                 : "sgray_8") +
-                           ")");
+    return RefusePage(
+        job, state,
+        where + "a raster in " + ColourSpaceName(h.cupsColorSpace) +
+            " is not one this printer advertises (" +
+            ((state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SRGB_8) ? "sgray_8, srgb_8" : "sgray_8") +
+            ")");
   }
   const unsigned channels = static_cast<unsigned>(render::Channels(state->format));
   if (h.cupsBitsPerPixel != 8 * channels || h.cupsBytesPerLine != h.cupsWidth * channels)
-    return Refuse(job, where + "inconsistent raster header (" + std::to_string(h.cupsBitsPerPixel) +
-                           " bits per pixel, " + std::to_string(h.cupsBytesPerLine) +
-                           " bytes per line)");
+    return RefusePage(job, state,
+                      where + "inconsistent raster header (" + std::to_string(h.cupsBitsPerPixel) +
+                          " bits per pixel, " + std::to_string(h.cupsBytesPerLine) +
+                          " bytes per line)");
   if (h.HWResolution[0] != render::kDpi || h.HWResolution[1] != render::kDpi)
-    return Refuse(job, where + "the raster is " + std::to_string(h.HWResolution[0]) + "x" +
-                           std::to_string(h.HWResolution[1]) +
-                           " dpi; this printer prints 600x600 dpi only");
+    return RefusePage(job, state,
+                      where + "the raster is " + std::to_string(h.HWResolution[0]) + "x" +
+                          std::to_string(h.HWResolution[1]) +
+                          " dpi; this printer prints 600x600 dpi only");
   const int maxWidth = render::MaxLineWidth(state->settings.render.mode);
   if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > static_cast<unsigned>(maxWidth))
-    return Refuse(job, where + "a page of " + std::to_string(h.cupsWidth) + " x " +
-                           std::to_string(h.cupsHeight) + " pixels does not fit (at most " +
-                           std::to_string(maxWidth) + " pixels wide in this mode)");
+    return RefusePage(job, state,
+                      where + "a page of " + std::to_string(h.cupsWidth) + " x " +
+                          std::to_string(h.cupsHeight) + " pixels does not fit (at most " +
+                          std::to_string(maxWidth) + " pixels wide in this mode)");
   std::string error;
   if (!state->writer->BeginPage(static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight),
                                 &error))
-    return Refuse(job, where + error);
+    return RefusePage(job, state, where + error);
   state->width = h.cupsWidth;
   state->height = h.cupsHeight;
   state->nextRow = 0;
+  state->pageOpen = true;
   return true;
 }
 
 bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* /*device*/,
                      unsigned y, const unsigned char* line) {
   RasterJob* state = JobOf(job);
-  if (!state || y != state->nextRow || y >= state->height)
-    return Refuse(job, "raster line " + std::to_string(y) + " out of order");
+  if (!state) return false;
+  if (y != state->nextRow || y >= state->height)
+    return RefusePage(job, state, "raster line " + std::to_string(y) + " out of order");
   std::string error;
-  if (!state->writer->PutRow(line, state->format, &error)) return Refuse(job, error);
+  if (!state->writer->PutRow(line, state->format, &error)) return RefusePage(job, state, error);
   ++state->nextRow;
   return true;
 }
@@ -253,14 +281,16 @@ bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
   RasterJob* state = JobOf(job);
   if (!state) return false;
   std::string error;
-  if (!state->writer->EndPage(&error)) return Refuse(job, error);
+  if (!state->writer->EndPage(&error)) return RefusePage(job, state, error);
+  state->pageOpen = false;
   return true;
 }
 
 bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
   std::unique_ptr<RasterJob> state(JobOf(job));
   papplJobSetData(job, nullptr);
-  if (!state) return false;
+  // A stream cut short stays unfinished: the job ends aborted or canceled.
+  if (!state || state->failed || state->pageOpen) return false;
   std::string error;
   const bool ok = state->writer->Finish(&error);
   papplDeviceFlush(device);

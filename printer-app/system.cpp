@@ -1,5 +1,6 @@
 // The system behind the `server` sub-command: where it listens, where its
 // state and spool live, the document filters and a prompt shutdown.
+#include <inkband/render.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <ctime>
 #include <string>
 
-#include <inkband/render.h>
-
 #include "app.h"
 
 #ifndef INKBAND_APP_VERSION
@@ -20,9 +19,8 @@
 
 namespace inkband::app {
 
-const char* const kFooterHtml =
-    "inkband Printer Application " INKBAND_APP_VERSION
-    " &middot; driverless IPP Everywhere printing for inkband inkjets";
+const char* const kFooterHtml = "inkband Printer Application " INKBAND_APP_VERSION
+                                " &middot; driverless IPP Everywhere printing for inkband inkjets";
 
 namespace {
 
@@ -86,8 +84,7 @@ const std::string& WebStrings() {
         "\"inkband-media-code\" = \"Media code\";\n";
     for (int code : render::MediaCodes()) {
       const std::string n = std::to_string(code);
-      if (code != 0)
-        text += "\"media-type.inkband-media-" + n + "\" = \"Media " + n + "\";\n";
+      if (code != 0) text += "\"media-type.inkband-media-" + n + "\" = \"Media " + n + "\";\n";
       text += "\"inkband-media-code.media-code-" + n + "\" = \"Media " + n + "\";\n";
     }
     return text;
@@ -105,11 +102,16 @@ pappl_soptions_t ServerOptions(const char* list) {
   while (start <= text.size()) {
     const size_t end = std::min(text.find(',', start), text.size());
     const std::string word = text.substr(start, end - start);
-    if (word == "no-tls") options |= PAPPL_SOPTIONS_NO_TLS;
-    else if (word == "raw-socket") options |= PAPPL_SOPTIONS_RAW_SOCKET;
-    else if (word == "dnssd-host") options |= PAPPL_SOPTIONS_DNSSD_HOST;
-    else if (word == "web-remote") options |= PAPPL_SOPTIONS_WEB_REMOTE;
-    else if (word == "no-multi-queue") options &= ~PAPPL_SOPTIONS_MULTI_QUEUE;
+    if (word == "no-tls")
+      options |= PAPPL_SOPTIONS_NO_TLS;
+    else if (word == "raw-socket")
+      options |= PAPPL_SOPTIONS_RAW_SOCKET;
+    else if (word == "dnssd-host")
+      options |= PAPPL_SOPTIONS_DNSSD_HOST;
+    else if (word == "web-remote")
+      options |= PAPPL_SOPTIONS_WEB_REMOTE;
+    else if (word == "no-multi-queue")
+      options &= ~PAPPL_SOPTIONS_MULTI_QUEUE;
     start = end + 1;
   }
   return options;
@@ -130,7 +132,8 @@ pappl_loglevel_t LogLevel(const char* word) {
 pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* context) {
   ServerConfig& config = Config();
   const char* value;
-  config.stateFile = (value = Option(numOptions, options, "state-file")) ? value : DefaultStateFile();
+  config.stateFile =
+      (value = Option(numOptions, options, "state-file")) ? value : DefaultStateFile();
   config.spoolDir =
       (value = Option(numOptions, options, "spool-directory")) ? value : DefaultSpoolDir();
   config.listenHost =
@@ -163,8 +166,8 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
 
   // Localhost by default: remote clients only where the administrator
   // chose an address ("*" for all) and, for administration, a login.
-  if (!papplSystemAddListeners(system, config.listenHost == "*" ? nullptr
-                                                                : config.listenHost.c_str())) {
+  if (!papplSystemAddListeners(system,
+                               config.listenHost == "*" ? nullptr : config.listenHost.c_str())) {
     std::fprintf(stderr, "%s: cannot listen on %s:%d\n", kAppName, config.listenHost.c_str(),
                  config.port);
     papplSystemDelete(system);

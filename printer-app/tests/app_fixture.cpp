@@ -13,6 +13,7 @@
 #include <cups/cups.h>
 #include <cups/raster.h>
 #include <fcntl.h>
+#include <inkband/render.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,8 +22,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <inkband/render.h>
 
 #include "job_options.h"
 
@@ -42,12 +41,25 @@ void PatternRow(int y, int width, int height, int channels, uint8_t* row) {
     if (y < height * 3 / 4) {
       const int ramp = 255 - (y * 255) / (height * 3 / 4);
       switch (band) {
-        case 0: r = ramp; break;                       // cyan ramp
-        case 1: g = ramp; break;                       // magenta ramp
-        case 2: b = ramp; break;                       // yellow ramp
-        case 3: r = g = b = ramp; break;               // grey ramp
-        case 4: r = (x * 255) / width; g = ramp; break;
-        default: r = g = b = ((x / 8 + y / 8) % 2) ? 0 : 255; break;  // checkerboard
+        case 0:
+          r = ramp;
+          break;  // cyan ramp
+        case 1:
+          g = ramp;
+          break;  // magenta ramp
+        case 2:
+          b = ramp;
+          break;  // yellow ramp
+        case 3:
+          r = g = b = ramp;
+          break;  // grey ramp
+        case 4:
+          r = (x * 255) / width;
+          g = ramp;
+          break;
+        default:
+          r = g = b = ((x / 8 + y / 8) % 2) ? 0 : 255;
+          break;  // checkerboard
       }
     }
     if (channels == 1) {
@@ -95,8 +107,12 @@ int WritePwg(const char* out, const char* mediaName, const char* type, int dpi, 
       for (int x = 0; x < width; ++x) {
         const uint8_t* p = &rgb[3 * static_cast<size_t>(x)];
         const uint8_t grey = static_cast<uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8);
-        switch (h.cupsColorSpace == CUPS_CSPACE_SRGB ? 3 : h.cupsColorSpace == CUPS_CSPACE_CMYK ? 4 : 1) {
-          case 3: std::memcpy(&line[3 * static_cast<size_t>(x)], p, 3); break;
+        switch (h.cupsColorSpace == CUPS_CSPACE_SRGB   ? 3
+                : h.cupsColorSpace == CUPS_CSPACE_CMYK ? 4
+                                                       : 1) {
+          case 3:
+            std::memcpy(&line[3 * static_cast<size_t>(x)], p, 3);
+            break;
           case 4:
             line[4 * static_cast<size_t>(x)] = static_cast<uint8_t>(255 - p[0]);
             line[4 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(255 - p[1]);
@@ -106,7 +122,8 @@ int WritePwg(const char* out, const char* mediaName, const char* type, int dpi, 
             if (h.cupsBitsPerColor == 16) {
               line[2 * static_cast<size_t>(x)] = line[2 * static_cast<size_t>(x) + 1] = grey;
             } else if (h.cupsBitsPerColor == 1) {
-              if (grey < 128) line[static_cast<size_t>(x) / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+              if (grey < 128)
+                line[static_cast<size_t>(x) / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
             } else {
               line[static_cast<size_t>(x)] = grey;
             }
@@ -140,8 +157,8 @@ int WriteStream(const char* out, int entry, const char* halftone, const char* me
                 const char* source, const char* path) {
   RenderSettings settings;
   if (!DescribeMode(entry, &settings.mode)) return Fail("no print mode " + std::to_string(entry));
-  settings.halftone =
-      std::strcmp(halftone, "diffusion") == 0 ? HalftoneMethod::kDiffusion : HalftoneMethod::kOrdered;
+  settings.halftone = std::strcmp(halftone, "diffusion") == 0 ? HalftoneMethod::kDiffusion
+                                                              : HalftoneMethod::kOrdered;
   FILE* file = std::fopen(out, "wb");
   if (!file) return Fail(std::string("cannot write ") + out);
   FileSink sink(file);
@@ -154,9 +171,11 @@ int WriteStream(const char* out, int entry, const char* halftone, const char* me
     cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
     cups_page_header2_t h;
     while (cupsRasterReadHeader2(raster, &h)) {
-      const PixelFormat format = h.cupsColorSpace == CUPS_CSPACE_SRGB ? PixelFormat::kRgb8 : PixelFormat::kGrey8;
+      const PixelFormat format =
+          h.cupsColorSpace == CUPS_CSPACE_SRGB ? PixelFormat::kRgb8 : PixelFormat::kGrey8;
       std::vector<uint8_t> line(h.cupsBytesPerLine), grey(h.cupsWidth);
-      if (!job->BeginPage(static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight), &error)) return Fail(error);
+      if (!job->BeginPage(static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight), &error))
+        return Fail(error);
       for (unsigned y = 0; y < h.cupsHeight; ++y) {
         if (cupsRasterReadPixels(raster, line.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine)
           return Fail("short raster");
@@ -186,7 +205,8 @@ int WriteStream(const char* out, int entry, const char* halftone, const char* me
     request.maxLineWidth = MaxLineWidth(settings.mode);
     while (std::unique_ptr<ImageSource> page = document->NextPage(&error)) {
       PageLayout layout;
-      if (!LayoutPage(request, page->Width(), page->Height(), page->DpiX(), page->DpiY(), &layout, &error) ||
+      if (!LayoutPage(request, page->Width(), page->Height(), page->DpiX(), page->DpiY(), &layout,
+                      &error) ||
           !RenderPage(job.get(), page.get(), layout, &error))
         return Fail(error);
     }
@@ -202,7 +222,7 @@ int PrintMode(const char* driver, const std::string& quality, const std::string&
   const PrinterKind* kind = FindPrinterKind(driver);
   if (!kind) return Fail(std::string("unknown driver ") + driver);
   JobRequest request;
-  request.quality = quality == "draft" ? IppQuality::kDraft
+  request.quality = quality == "draft"  ? IppQuality::kDraft
                     : quality == "high" ? IppQuality::kHigh
                                         : IppQuality::kNormal;
   request.colour = colour == "color"                ? IppColour::kColour

@@ -43,8 +43,8 @@ TEST(JobOptions, PrintModesWithinThePrintersInks) {
       {"black printer", "inkband_k", Request(), true, 2, 0, -1, nullptr},
       {"black printer, media without a black mode", "inkband_k",
        Request(IppColour::kAuto, "inkband-media-160"), false, 0, 0, -1, "nearest"},
-      {"media-type picks the media code", "inkband_cmyk", Request(IppColour::kAuto, "inkband-media-7"),
-       true, 0, 7, -1, nullptr},
+      {"media-type picks the media code", "inkband_cmyk",
+       Request(IppColour::kAuto, "inkband-media-7"), true, 0, 7, -1, nullptr},
       {"vendor media code wins over media-type", "inkband_cmyk",
        Request(IppColour::kAuto, "inkband-media-7", "auto", "auto", "media-code-8"), true, 0, 8, -1,
        nullptr},
@@ -106,8 +106,10 @@ TEST(JobOptions, QualityWordsPickFewerOrMoreLevels) {
   ASSERT_TRUE(ChooseJobSettings(*kind, draft, &d, &error)) << error;
   ASSERT_TRUE(ChooseJobSettings(*kind, normal, &n, &error)) << error;
   int draftLevels = 0, normalLevels = 0;
-  for (int i = 0; i < d.render.mode.outputPlaneCount; ++i) draftLevels += d.render.mode.output[i].levels;
-  for (int i = 0; i < n.render.mode.outputPlaneCount; ++i) normalLevels += n.render.mode.output[i].levels;
+  for (int i = 0; i < d.render.mode.outputPlaneCount; ++i)
+    draftLevels += d.render.mode.output[i].levels;
+  for (int i = 0; i < n.render.mode.outputPlaneCount; ++i)
+    normalLevels += n.render.mode.output[i].levels;
   EXPECT_LT(draftLevels, normalLevels);
 }
 
