@@ -1,5 +1,5 @@
 """Prints a PWG raster, a PNG, a JPEG, a PDF and a raw stream through the
-printer application, with ipptool and with the application's `submit`:
+printer application, with ipptool or with the application's `submit`:
 every job completes, every stream is well-formed in the expected mode with
 the expected pages, and equals the render library's stream of the same
 pixels. Then `shutdown` ends the server promptly."""
@@ -17,6 +17,8 @@ parser.add_argument("--app", required=True)
 parser.add_argument("--tool", required=True)
 parser.add_argument("--fixture", required=True)
 parser.add_argument("--out", required=True)
+parser.add_argument("--client", choices=["ipptool", "submit"], default="ipptool",
+                    help="print with ipptool (and check the rest) or with the application's submit")
 args = parser.parse_args()
 
 MEDIA = "iso_a6_105x148mm"
@@ -70,7 +72,7 @@ try:
     for name, file, fmt, pages, source in cases:
         reference = f(file + ".ref.prn")
         fixture("stream", reference, mode, "ordered", MEDIA, source, f(file))
-        for client in ("ipptool", "submit"):
+        for client in (args.client,):
             before = app.snapshot(folder)
             if client == "ipptool":
                 attrs, out = app.print_job("p1", f(file), fmt, ["keyword media " + MEDIA])
@@ -89,6 +91,11 @@ try:
             check(filecmp.cmp(stream, reference, shallow=False),
                   "%s by %s: the stream equals the render library's of the same pixels"
                   % (name, client))
+
+    if args.client == "submit":
+        elapsed = app.stop()
+        check(elapsed < 5, "`shutdown` ends the server promptly (%.2f s)" % elapsed)
+        raise SystemExit(0)
 
     # Copies of a document: the pages again, in one stream.
     before = app.snapshot(folder)
