@@ -6,7 +6,9 @@ pixels. Then `shutdown` ends the server promptly."""
 import argparse
 import filecmp
 import os
+import socket
 import subprocess
+import threading
 
 import harness
 from harness import check, fail
@@ -93,6 +95,12 @@ try:
                   % (name, client))
 
     if args.client == "submit":
+        status = app.run("status").stdout
+        jobs = app.run("jobs", "-d", "p1").stdout
+        check("Running" in status, "`status` reports the running server (%s)" % status.strip())
+        listed = [line.split() for line in jobs.strip().splitlines()]
+        check(len(listed) == len(cases) and all(words[1] == "completed" for words in listed),
+              "`jobs` lists the %d jobs as completed" % len(cases))
         elapsed = app.stop()
         check(elapsed < 5, "`shutdown` ends the server promptly (%.2f s)" % elapsed)
         raise SystemExit(0)
@@ -123,6 +131,30 @@ try:
               "raw stream as %s: job completed" % fmt)
         check(filecmp.cmp(app.new_stream(folder, before), raw, shallow=False),
               "raw stream as %s: passed through unchanged" % fmt)
+
+    # A network printer on port 9100: the stream arrives whole over the
+    # socket.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 9100))
+    listener.listen(1)
+    received = bytearray()
+
+    def receive():
+        connection, _ = listener.accept()
+        with connection:
+            while chunk := connection.recv(65536):
+                received.extend(chunk)
+
+    reader = threading.Thread(target=receive, daemon=True)
+    reader.start()
+    app.run("add", "-d", "net", "-v", "socket://127.0.0.1:9100", "-m", "inkband_cmyk")
+    attrs, out = app.print_job("net", f("page.pwg"), "image/pwg-raster", ["keyword media " + MEDIA])
+    check(attrs is not None and attrs.get("job-state") == "completed", "socket device: job completed")
+    reader.join(timeout=20)
+    listener.close()
+    with open(f("page.pwg.ref.prn"), "rb") as ref:
+        check(bytes(received) == ref.read(), "socket device: the stream arrived whole (%d bytes)"
+              % len(received))
 
     # The printer's attributes: what IPP Everywhere clients look at.
     attrs = app.printer_attributes("p1", ["document-format-supported", "printer-resolution-supported",
