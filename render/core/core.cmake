@@ -8,8 +8,11 @@
 set(INKBAND_RENDER_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(INKBAND_RENDER_CORE_PIXEL_SOURCES
   ${INKBAND_RENDER_CORE_DIR}/separate.cpp
+  ${INKBAND_RENDER_CORE_DIR}/ink_model.cpp
   ${INKBAND_RENDER_CORE_DIR}/halftone.cpp
-  ${INKBAND_RENDER_CORE_DIR}/reference/reference.cpp)
+  ${INKBAND_RENDER_CORE_DIR}/preview.cpp
+  ${INKBAND_RENDER_CORE_DIR}/reference/reference.cpp
+  ${INKBAND_RENDER_CORE_DIR}/../data/blue_noise.cpp)
 list(APPEND INKBAND_RENDER_SOURCES
   ${INKBAND_RENDER_CORE_DIR}/modes.cpp
   ${INKBAND_RENDER_CORE_DIR}/job.cpp
@@ -23,6 +26,22 @@ function(inkband_render_core_setup)
   # The mode table's header lives with the module's sources.
   target_include_directories(inkband_render PRIVATE ${PROJECT_SOURCE_DIR}/src)
 
+  # The generator of the blue-noise array (render/data/blue_noise.cpp).
+  set(vac ${PROJECT_SOURCE_DIR}/render/tools/void_and_cluster.cpp)
+  set_source_files_properties(${vac} PROPERTIES COMPILE_OPTIONS "-O2")
+  add_executable(inkband_make_blue_noise ${PROJECT_SOURCE_DIR}/render/tools/make_blue_noise.cpp ${vac})
+  target_include_directories(inkband_make_blue_noise PRIVATE ${PROJECT_SOURCE_DIR}/render)
+  target_link_libraries(inkband_make_blue_noise PRIVATE inkband_warnings inkband_sanitizers)
+
+  # The search for the planes' offsets into the array (halftone.cpp).
+  add_executable(inkband_choose_plane_offsets ${PROJECT_SOURCE_DIR}/render/tools/choose_plane_offsets.cpp
+    ${PROJECT_SOURCE_DIR}/render/data/blue_noise.cpp)
+  target_include_directories(inkband_choose_plane_offsets PRIVATE ${PROJECT_SOURCE_DIR}/render)
+  target_link_libraries(inkband_choose_plane_offsets PRIVATE inkband_warnings)
+
+  if(INKBAND_BUILD_BENCHMARKS AND NOT WIN32)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/render/bench ${CMAKE_BINARY_DIR}/render/bench)
+  endif()
   if(NOT INKBAND_BUILD_TESTS)
     return()
   endif()
@@ -33,10 +52,17 @@ function(inkband_render_core_setup)
     set(gtest_libs GTest::gtest_main GTest::gtest)
   endif()
   set(tests ${PROJECT_SOURCE_DIR}/render/tests)
+  # The measuring helpers (test pictures, blur, statistics) run millions of
+  # pixel operations: optimised like the core.
+  set(measure ${tests}/core_measure.cpp ${vac})
+  set_source_files_properties(${tests}/core_measure.cpp PROPERTIES COMPILE_OPTIONS "-O2")
   add_executable(inkband_render_core_tests
     ${tests}/core_modes_test.cpp
-    ${tests}/core_job_test.cpp)
-  target_include_directories(inkband_render_core_tests PRIVATE ${PROJECT_SOURCE_DIR}/render)
+    ${tests}/core_job_test.cpp
+    ${tests}/core_halftone_test.cpp
+    ${tests}/core_colour_test.cpp
+    ${measure})
+  target_include_directories(inkband_render_core_tests PRIVATE ${PROJECT_SOURCE_DIR}/render ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(inkband_render_core_tests PRIVATE inkband_render inkband_reader ${gtest_libs}
     inkband_warnings inkband_sanitizers inkband_test_code)
   if(WIN32)

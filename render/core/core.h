@@ -17,24 +17,41 @@ int PackedBytes(int width, int bitsPerPixel);
 // low bits of the last byte are 0.
 void PackRow(const uint8_t* level, int width, int bitsPerPixel, uint8_t* packed);
 
-// Pixels into ink amounts 0 (none) to 255 (full), one row per input plane
-// of the mode.
+// Ink amounts are 0 (none) to kInkFull (full ink): 1/16 of a 255th, so
+// that dark tones, where a little ink is a large step in lightness, keep
+// their precision through separation and halftone.
+constexpr int kInkFull = 4080;
+
+// Pixels into ink amounts, one row per input plane of the mode.
 class Separator {
  public:
   virtual ~Separator() = default;
-  virtual void Row(const uint8_t* pixels, PixelFormat format, int width, uint8_t* const* ink) = 0;
+  virtual void Row(const uint8_t* pixels, PixelFormat format, int width, uint16_t* const* ink) = 0;
 };
 std::unique_ptr<Separator> MakeSeparator(const RenderSettings& settings);
 
-// Ink amounts of one plane into levels 0 to levels - 1, row after row from
-// row 0.
+// Ink amounts of one plane into levels 0 to levels - 1. Ordered dither
+// takes rows in any order; error diffusion takes them in order from row 0.
 class Halftoner {
  public:
   virtual ~Halftoner() = default;
-  virtual void Row(int y, const uint8_t* ink, uint8_t* level) = 0;
+  virtual void Row(int y, const uint16_t* ink, uint8_t* level, int width) = 0;
 };
 // `plane`: the plane's index in the mode, so that planes place their dots
 // independently.
 std::unique_ptr<Halftoner> MakeHalftoner(HalftoneMethod method, int levels, int plane, int width);
+
+// The vector paths: the best the processor runs is taken unless a test
+// forces a lower one. Every path writes the same bytes.
+enum class Simd { kPortable = 0, kSse2 = 1, kAvx2 = 2 };
+Simd DetectedSimd();
+Simd ActiveSimd();
+// False (and nothing changed) when the processor lacks the level.
+bool ForceSimd(Simd level);
+
+// One row of ordered dither: level[x] = (ink[x] * steps + u[x % 128]) / 4080,
+// `u` the 128 cells of the plane's threshold row (4079 - threshold).
+void OrderedRow(const uint16_t* ink, const uint16_t* u, int steps, int width, uint8_t* level);
+void OrderedPortableTail(const uint16_t* ink, const uint16_t* u, int steps, int from, int width, uint8_t* level);
 
 }  // namespace inkband::render::core

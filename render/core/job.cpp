@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/ink_model.h"
 #include "inkband/output.h"
 #include "inkband/render.h"
 
@@ -130,11 +131,11 @@ class Writer final : public JobWriter {
     if (format != PixelFormat::kGrey8 && format != PixelFormat::kRgb8 && format != PixelFormat::kCmyk8) {
       return Fail("PutRow: unknown pixel format", error);
     }
-    uint8_t* ink[kMaxInputPlanes] = {};
+    uint16_t* ink[kMaxInputPlanes] = {};
     for (int i = 0; i < mode().inputPlaneCount; ++i) ink[i] = ink_[i].data();
     separator_->Row(pixels, format, width_, ink);
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
-      halftoners_[static_cast<size_t>(i)]->Row(row_, ink[i], levels_[i].data());
+      halftoners_[static_cast<size_t>(i)]->Row(row_, ink[i], levels_[i].data(), width_);
     }
     return SendRow(error);
   }
@@ -276,7 +277,7 @@ class Writer final : public JobWriter {
   OutputContext* ctx_ = nullptr;
   std::unique_ptr<core::Separator> separator_;
   std::vector<std::unique_ptr<core::Halftoner>> halftoners_;
-  std::vector<uint8_t> ink_[kMaxInputPlanes];
+  std::vector<uint16_t> ink_[kMaxInputPlanes];
   std::vector<uint8_t> levels_[kMaxInputPlanes];
   std::vector<uint8_t> packed_[kMaxInputPlanes];
   int width_ = 0, height_ = 0, row_ = 0, firstWidth_ = 0;
@@ -298,6 +299,7 @@ std::unique_ptr<JobWriter> OpenJob(const RenderSettings& settings, StreamSink* s
     *error = "OpenJob: no stream sink";
     return nullptr;
   }
+  if (!core::CheckInkModel(settings.ink, error)) return nullptr;
   if (settings.formFeedLines < 0) {
     *error = "the form-feed length must not be negative";
     return nullptr;

@@ -240,6 +240,17 @@ struct InkModel {
   int gamma100[kMaxInputPlanes] = {-1, -1, -1, -1};  // per-ink transfer exponent x 100
 };
 
+// The forward ink model, the separation's counterpart: the colour on paper
+// of one row of the mode's input-plane levels (values 0 to levels - 1, one
+// row per input plane), in linear light 0..65535, three values a pixel.
+// Block dyes: cyan, magenta and yellow each absorb one of red, green and
+// blue where they cover the paper, black all three; a level covers
+// level / (levels - 1) of its pixel; the inks' effects multiply.
+void PreviewRow(const ModeInfo& mode, const uint8_t* const* levels, int width, uint16_t* linearRgb);
+// sRGB bytes to linear light 0..65535 and back (nearest byte).
+int SrgbToLinear(int srgb);
+int LinearToSrgb(int linear);
+
 struct RenderSettings {
   ModeInfo mode;
   HalftoneMethod halftone = HalftoneMethod::kOrdered;

@@ -1,0 +1,204 @@
+// The ink model's arithmetic: node separation, device CMYK, the transfer
+// curves, and the sRGB tables.
+#include "core/ink_model.h"
+
+#include <algorithm>
+#include <string>
+
+namespace inkband::render::core {
+
+namespace {
+
+constexpr int kOne = 65535;  // coverage or light 1.0
+constexpr int kLayoutK = 2, kLayoutCmyk = 3;
+
+// sRGB to linear light, round(65535 * decode(v / 255)), the standard's
+// piecewise curve.
+// clang-format off
+constexpr uint16_t kSrgbLinear[256] = {
+      0,    20,    40,    60,    80,    99,   119,   139,   159,   179,   199,   219,   241,   264,   288,   313,
+    340,   367,   396,   427,   458,   491,   526,   562,   599,   637,   677,   718,   761,   805,   851,   898,
+    947,   997,  1048,  1101,  1156,  1212,  1270,  1330,  1391,  1453,  1517,  1583,  1651,  1720,  1790,  1863,
+   1937,  2013,  2090,  2170,  2250,  2333,  2418,  2504,  2592,  2681,  2773,  2866,  2961,  3058,  3157,  3258,
+   3360,  3464,  3570,  3678,  3788,  3900,  4014,  4129,  4247,  4366,  4488,  4611,  4736,  4864,  4993,  5124,
+   5257,  5392,  5530,  5669,  5810,  5953,  6099,  6246,  6395,  6547,  6700,  6856,  7014,  7174,  7335,  7500,
+   7666,  7834,  8004,  8177,  8352,  8528,  8708,  8889,  9072,  9258,  9445,  9635,  9828, 10022, 10219, 10417,
+  10619, 10822, 11028, 11235, 11446, 11658, 11873, 12090, 12309, 12530, 12754, 12980, 13209, 13440, 13673, 13909,
+  14146, 14387, 14629, 14874, 15122, 15371, 15623, 15878, 16135, 16394, 16656, 16920, 17187, 17456, 17727, 18001,
+  18277, 18556, 18837, 19121, 19407, 19696, 19987, 20281, 20577, 20876, 21177, 21481, 21787, 22096, 22407, 22721,
+  23038, 23357, 23678, 24002, 24329, 24658, 24990, 25325, 25662, 26001, 26344, 26688, 27036, 27386, 27739, 28094,
+  28452, 28813, 29176, 29542, 29911, 30282, 30656, 31033, 31412, 31794, 32179, 32567, 32957, 33350, 33745, 34143,
+  34544, 34948, 35355, 35764, 36176, 36591, 37008, 37429, 37852, 38278, 38706, 39138, 39572, 40009, 40449, 40891,
+  41337, 41785, 42236, 42690, 43147, 43606, 44069, 44534, 45002, 45473, 45947, 46423, 46903, 47385, 47871, 48359,
+  48850, 49344, 49841, 50341, 50844, 51349, 51858, 52369, 52884, 53401, 53921, 54445, 54971, 55500, 56032, 56567,
+  57105, 57646, 58190, 58737, 59287, 59840, 60396, 60955, 61517, 62082, 62650, 63221, 63795, 64372, 64952, 65535,
+};
+// clang-format on
+
+// Rec. 709 luminance weights in 1/65536.
+constexpr int kLumR = 13933, kLumG = 46871, kLumB = 4732;
+static_assert(kLumR + kLumG + kLumB == 65536, "the weights add up to one");
+
+// 2^(2^-i) in 1/2^30, i = 1..16, for the fixed-point power.
+constexpr int64_t kRootsOfTwo[16] = {1518500250, 1276901417, 1170923762, 1121280436, 1097253708, 1085434106,
+                                     1079572136, 1076653033, 1075196443, 1074468888, 1074105294, 1073923544,
+                                     1073832680, 1073787251, 1073764537, 1073753181};
+
+// log2(x / 65536) in 1/65536 for x in 1..65536 (a value <= 0), by the
+// squaring method: 16 fraction bits.
+int64_t Log2Q16(int64_t x) {
+  int64_t result = 0;
+  while (x < 65536) {
+    x <<= 1;
+    result -= 65536;
+  }
+  // x / 65536 in [1, 2).
+  for (int bit = 15; bit >= 0; --bit) {
+    x = x * x >> 16;
+    if (x >= 2 * 65536) {
+      x >>= 1;
+      result += int64_t{1} << bit;
+    }
+  }
+  return result;
+}
+
+// 2^(z / 65536) in 1/65536 for z <= 0.
+int64_t Exp2Q16(int64_t z) {
+  if (z < -16 * 65536) return 0;
+  const int64_t whole = (-z + 65535) / 65536;  // z = -whole + frac, frac in [0, 1)
+  const int64_t frac = z + whole * 65536;
+  int64_t y = int64_t{1} << 30;
+  for (int i = 0; i < 16; ++i) {
+    if (frac & (int64_t{1} << (15 - i))) y = y * kRootsOfTwo[i] >> 30;
+  }
+  return (y >> whole) >> 14;
+}
+
+// Coverage (0..65535) to an amount in 1/256 of an ink step (0..65280)
+// through the transfer curve coverage ^ (gamma / 100).
+int Transfer(int coverage, int gamma100) {
+  coverage = std::clamp(coverage, 0, kOne);
+  int64_t c = coverage;
+  if (gamma100 != 100 && coverage > 0 && coverage < kOne) {
+    const int64_t l = Log2Q16(c + (c >> 15));  // 0..65535 onto 0..65536
+    c = std::min<int64_t>(Exp2Q16(l * gamma100 / 100), 65536);
+    c = c - (c >> 16);
+  }
+  return static_cast<int>((c * 65280 + kOne / 2) / kOne);
+}
+
+// (a - k) / (1 - k) in coverage units.
+int Remove(int a, int k) { return k >= kOne ? 0 : static_cast<int>(int64_t{a - k} * kOne / (kOne - k)); }
+
+// Scales the colour inks down so that they and black stay within the limit.
+void Limit(int limit, int k, int* c, int* m, int* y) {
+  const int64_t cap = int64_t{limit} * kOne / 255;
+  const int64_t colour = int64_t{*c} + *m + *y;
+  if (colour + k <= cap || colour == 0) return;
+  const int64_t room = std::max<int64_t>(cap - k, 0);
+  *c = static_cast<int>(*c * room / colour);
+  *m = static_cast<int>(*m * room / colour);
+  *y = static_cast<int>(*y * room / colour);
+}
+
+}  // namespace
+
+ResolvedInkModel ResolveInkModel(const ModeInfo& mode, const InkModel& ink) {
+  ResolvedInkModel m;
+  // Four inks exist on media 0 (plain paper, the least ink) and on the
+  // three-level media 7, 8, 72, 70 and 71.
+  const int media = mode.settings.media;
+  switch (mode.layout) {
+    case kLayoutK: m.totalLimit = 255; break;
+    case kLayoutCmyk: m.totalLimit = media == 0 ? 816 : 867; break;
+    default: m.totalLimit = 765; break;
+  }
+  if (ink.blackStart >= 0) m.blackStart = ink.blackStart;
+  if (ink.totalLimit >= 0) m.totalLimit = ink.totalLimit;
+  for (int i = 0; i < kMaxInputPlanes; ++i) {
+    if (ink.gamma100[i] >= 0) m.gamma100[i] = ink.gamma100[i];
+  }
+  return m;
+}
+
+bool CheckInkModel(const InkModel& ink, std::string* error) {
+  if (ink.blackStart < -1 || ink.blackStart > 254) {
+    *error = "black start " + std::to_string(ink.blackStart) + " is outside 0 to 254";
+    return false;
+  }
+  if (ink.totalLimit != -1 && (ink.totalLimit < 255 || ink.totalLimit > 1020)) {
+    *error = "total ink limit " + std::to_string(ink.totalLimit) + " is outside 255 to 1020 (100 % to 400 %)";
+    return false;
+  }
+  for (int i = 0; i < kMaxInputPlanes; ++i) {
+    if (ink.gamma100[i] != -1 && (ink.gamma100[i] < 20 || ink.gamma100[i] > 500)) {
+      *error = "transfer exponent " + std::to_string(ink.gamma100[i]) + " (x 100) of plane " + std::to_string(i) +
+               " is outside 20 to 500";
+      return false;
+    }
+  }
+  return true;
+}
+
+void SeparateNode(const ResolvedInkModel& model, int layout, int r, int g, int b, int* amount) {
+  SeparateColour(model, layout, r, g, b, r == g && g == b, amount);
+}
+
+void SeparateColour(const ResolvedInkModel& model, int layout, int r, int g, int b, bool neutralAlone,
+                    int* amount) {
+  const int lr = kSrgbLinear[r], lg = kSrgbLinear[g], lb = kSrgbLinear[b];
+  int c = kOne - lr, m = kOne - lg, y = kOne - lb;
+  switch (layout) {
+    case kLayoutK: {
+      const int lum = static_cast<int>((int64_t{kLumR} * lr + int64_t{kLumG} * lg + int64_t{kLumB} * lb + 32768) >> 16);
+      amount[0] = Transfer(kOne - lum, model.gamma100[0]);
+      return;
+    }
+    case kLayoutCmyk: {
+      const int grey = std::min(c, std::min(m, y));
+      int k = grey;
+      if (!neutralAlone) {
+        const int start = model.blackStart * kOne / 255;
+        k = grey <= start ? 0 : static_cast<int>(int64_t{grey} * (grey - start) / (kOne - start));
+      }
+      c = Remove(c, k);
+      m = Remove(m, k);
+      y = Remove(y, k);
+      Limit(model.totalLimit, k, &c, &m, &y);
+      amount[3] = Transfer(k, model.gamma100[3]);
+      break;
+    }
+    default:
+      Limit(model.totalLimit, 0, &c, &m, &y);
+      break;
+  }
+  amount[0] = Transfer(c, model.gamma100[0]);
+  amount[1] = Transfer(m, model.gamma100[1]);
+  amount[2] = Transfer(y, model.gamma100[2]);
+}
+
+void SeparateCmyk(const ResolvedInkModel& model, const uint8_t* cmyk, int* amount) {
+  int c = cmyk[0] * 257, m = cmyk[1] * 257, y = cmyk[2] * 257;
+  const int k = cmyk[3] * 257;
+  Limit(model.totalLimit, k, &c, &m, &y);
+  amount[0] = Transfer(c, model.gamma100[0]);
+  amount[1] = Transfer(m, model.gamma100[1]);
+  amount[2] = Transfer(y, model.gamma100[2]);
+  amount[3] = Transfer(k, model.gamma100[3]);
+}
+
+int SrgbToLinear(int v) { return kSrgbLinear[std::clamp(v, 0, 255)]; }
+
+int LinearToSrgb(int linear) {
+  linear = std::clamp(linear, 0, kOne);
+  // The first byte whose linear value is not below, or the one before it
+  // when that is nearer.
+  const uint16_t* it = std::lower_bound(kSrgbLinear, kSrgbLinear + 256, linear);
+  int v = static_cast<int>(it - kSrgbLinear);
+  if (v == 256) return 255;
+  if (v > 0 && linear - kSrgbLinear[v - 1] < kSrgbLinear[v] - linear) --v;
+  return v;
+}
+
+}  // namespace inkband::render::core

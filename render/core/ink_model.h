@@ -1,0 +1,73 @@
+// The ink model: how much of each ink a colour takes (the separation's
+// side, evaluated at the lookup table's nodes) and what a pixel of ink
+// levels looks like on paper (the forward side, for the preview and the
+// colour tests). Fixed-point integers only.
+//
+// Forward model (block dyes on white paper, linear light):
+//   each ink absorbs one third of the spectrum completely where it covers
+//   the paper: cyan the red, magenta the green, yellow the blue, black all
+//   three; its transmittance elsewhere is 1. Level l of a plane with L
+//   levels covers the fraction l / (L - 1) of its pixel. A pixel's
+//   reflectance in each channel is the product over the inks of
+//   (1 - coverage) for the inks that absorb there. Averaged over an area
+//   whose dots are placed independently per ink (the halftone's aim), the
+//   same product holds for the mean coverages.
+//
+// Separation (the inverse, per layout), from sRGB decoded to linear light:
+//   C M Y (three inks, and the six-plane layout's input planes): the
+//     coverages 1 - R, 1 - G, 1 - B;
+//   K alone: 1 - luminance (Rec. 709 weights);
+//   C M Y K: the grey component g = min(c, m, y). Neutral colours
+//     (R = G = B) print with black alone, k = g. Other colours get partial
+//     black: none below `blackStart` s, then k = g * (g - s) / (1 - s), so
+//     black enters in the mid-tones and reaches full replacement only at
+//     black. The colour inks are reduced under black exactly (under-colour
+//     removal, c' = (c - k) / (1 - k)).
+//   Then the total ink limit (the sum of the coverages) scales the colour
+//   inks down where a colour would exceed it, black kept; then each ink's
+//   transfer curve, amount = coverage ^ (gamma / 100), for calibration.
+//
+// Defaults, one row per layout (ResolveInkModel):
+//   black start 128 of 255; total limit 300 % (765) for the three-ink and
+//   six-plane layouts (never reached: three full inks), 100 % for black
+//   alone, and for four inks 320 % (816) on media 0, plain paper, and
+//   340 % (867) on the three-level media. The limit is per media and
+//   layout; the level count does not enter, as each level's coverage is
+//   already its share of ink. Transfer exponents 1.00.
+#pragma once
+
+#include <cstdint>
+
+#include "inkband/render.h"
+
+namespace inkband::render::core {
+
+struct ResolvedInkModel {
+  int blackStart = 128;   // 0..255
+  int totalLimit = 765;   // 0..1020, 255 = 100 %
+  int gamma100[kMaxInputPlanes] = {100, 100, 100, 100};
+};
+
+// The layout's defaults with the overrides of `ink` (fields at -1 keep the
+// default).
+ResolvedInkModel ResolveInkModel(const ModeInfo& mode, const InkModel& ink);
+// False with a message for an override out of its range.
+bool CheckInkModel(const InkModel& ink, std::string* error);
+
+// Amounts in 1/256 of an ink step (0..65280) of the colour sRGB (r, g, b)
+// for the layout's input planes; neutrals take black alone.
+void SeparateNode(const ResolvedInkModel& model, int layout, int r, int g, int b, int* amount);
+// The same with the choice for neutrals given: with `neutralAlone` false
+// a neutral takes the partial black of the colours around it (the table's
+// diagonal nodes, whose neutral pixels have a row of their own).
+void SeparateColour(const ResolvedInkModel& model, int layout, int r, int g, int b, bool neutralAlone,
+                    int* amount);
+// Device CMYK (bytes, 255 full) into the four inks, amounts as above.
+void SeparateCmyk(const ResolvedInkModel& model, const uint8_t* cmyk, int* amount);
+
+// sRGB byte to linear light, 0..65535.
+int SrgbToLinear(int v);
+// Linear light 0..65535 to the nearest sRGB byte.
+int LinearToSrgb(int linear);
+
+}  // namespace inkband::render::core

@@ -1,0 +1,196 @@
+// Colour: a photograph-like picture printed in every colour layout, decoded
+// from the stream, seen through the forward ink model and blurred to
+// viewing distance, stays close to the source; four inks do no worse than
+// three; neutrals are black ink alone; the separation's table obeys the
+// ink model's rules; the vector paths change no byte of a job.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+
+#include "core/core.h"
+#include "core/ink_model.h"
+#include "core_measure.h"
+
+namespace inkband::render {
+namespace {
+
+constexpr int kSide = 256;
+// Viewing distance: at 30 cm, detail finer than about ten cycles a degree
+// (half a millimetre) fades; a Gaussian of 4 pixels at 600 dpi (0.17 mm)
+// removes it.
+constexpr double kSigma = 4.0;
+
+const std::vector<uint8_t>& Picture() {
+  static const std::vector<uint8_t> picture = testing::DeadLeaves(kSide, kSide, 20261220);
+  return picture;
+}
+
+ModeInfo ModeOf(int media, int inkSet, int gradation) {
+  ModeInfo m;
+  const int entry = EntryOf({media, 0, 0, inkSet, 0, gradation});
+  EXPECT_TRUE(DescribeMode(entry, &m)) << media << " " << inkSet << " " << gradation;
+  return m;
+}
+
+// Every colour layout within RMSE 0.04 of the source (the reference path
+// measures 0.18 to 0.24 here), and the ordered four-ink mode with a black
+// of three levels no worse than the three-ink mode of its media and
+// gradation. Elsewhere the four-ink modes come out worse (two-level black:
+// about 0.013 against 0.009 ordered; diffusion 0.0033 against 0.0023 at
+// gradation 5): in the forward model every channel of a four-ink pixel
+// depends on two planes, so where dark colours put colour dots into a
+// nearly full black plane, a few per cent of deviation from independent
+// placement is a large share of the little light left; three inks have one
+// plane per channel. The figures are printed.
+TEST(RenderColour, PhotographStaysCloseToTheSource) {
+  struct Case {
+    int media, gradation;
+  };
+  for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
+    const char* name = method == HalftoneMethod::kOrdered ? "ordered" : "diffusion";
+    for (const Case c : {Case{0, 15}, Case{0, 10}, Case{0, 5}, Case{7, 10}, Case{50, 10}, Case{50, 0}}) {
+      std::map<int, double> byInkSet;
+      int blackLevels = 0;
+      for (int inkSet : {1, 4}) {
+        ModeInfo mode;
+        if (!DescribeMode(EntryOf({c.media, 0, 0, inkSet, 0, c.gradation}), &mode)) continue;
+        RenderSettings settings;
+        settings.mode = mode;
+        settings.halftone = method;
+        std::string error;
+        const auto levels = testing::RenderAndDecode(settings, Picture(), kSide, kSide, &error);
+        ASSERT_FALSE(levels.empty()) << error;
+        const double rmse = testing::ColourRmse(mode, levels, Picture(), kSide, kSide, kSigma);
+        std::printf("  %-9s mode %4d (media %2d, ink set %d, gradation %2d, layout %d): RMSE %.4f\n", name,
+                    mode.entry, c.media, inkSet, c.gradation, mode.layout, rmse);
+        EXPECT_LT(rmse, 0.04) << name << " mode " << mode.entry;
+        byInkSet[mode.layout == 3 ? 4 : 3] = rmse;
+        if (mode.layout == 3) blackLevels = mode.input[3].levels;
+      }
+      if (byInkSet.count(3) && byInkSet.count(4) && blackLevels >= 3 && method == HalftoneMethod::kOrdered) {
+        EXPECT_LE(byInkSet[4], byInkSet[3]) << name << " media " << c.media << " gradation " << c.gradation;
+      }
+    }
+  }
+}
+
+// The table's rules, at every node and between nodes: neutral greys are
+// black ink alone, white is no ink, black is full black, the sum stays
+// within the limit; CMYK input's black goes to black ink alone.
+TEST(RenderColour, NeutralsAreBlackInkAlone) {
+  const ModeInfo mode = ModeOf(0, 4, 5);
+  RenderSettings settings;
+  settings.mode = mode;
+  auto sep = core::MakeSeparator(settings);
+  std::vector<uint8_t> row(256 * 3), cmyk(256 * 4);
+  std::vector<uint16_t> ink[4];
+  uint16_t* rows[4];
+  for (int p = 0; p < 4; ++p) {
+    ink[p].resize(256);
+    rows[p] = ink[p].data();
+  }
+  for (int v = 0; v < 256; ++v) row[3 * v] = row[3 * v + 1] = row[3 * v + 2] = static_cast<uint8_t>(v);
+  sep->Row(row.data(), PixelFormat::kRgb8, 256, rows);
+  for (int v = 0; v < 256; ++v) {
+    EXPECT_EQ(ink[0][v] | ink[1][v] | ink[2][v], 0) << "grey " << v;
+    // Black alone reproduces the grey's lightness: 1 - linear.
+    EXPECT_NEAR(ink[3][v], core::kInkFull - SrgbToLinear(v) * core::kInkFull / 65535, 2) << "grey " << v;
+  }
+  EXPECT_EQ(ink[3][255], 0);
+  EXPECT_EQ(ink[3][0], core::kInkFull);
+  for (int v = 0; v < 256; ++v) {
+    cmyk[4 * v] = cmyk[4 * v + 1] = cmyk[4 * v + 2] = 0;
+    cmyk[4 * v + 3] = static_cast<uint8_t>(v);
+  }
+  sep->Row(cmyk.data(), PixelFormat::kCmyk8, 256, rows);
+  for (int v = 0; v < 256; ++v) {
+    EXPECT_EQ(ink[0][v] | ink[1][v] | ink[2][v], 0);
+    EXPECT_EQ(ink[3][v], v * 16);
+  }
+  // Colours: black only from the mid-tones of the grey component (or near
+  // neutral), never more ink in all than the limit (320 % on plain paper,
+  // 816).
+  const auto model = core::ResolveInkModel(mode, InkModel{});
+  std::mt19937 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    const int r = static_cast<int>(rng() % 256), g = static_cast<int>(rng() % 256), b = static_cast<int>(rng() % 256);
+    int amount[4] = {};
+    core::SeparateNode(model, 3, r, g, b, amount);
+    const int sum = amount[0] + amount[1] + amount[2] + amount[3];
+    EXPECT_LE(sum, 816 * 256 + 4 * 256) << r << "," << g << "," << b;
+    // Coverages of the colour: grey component and chroma.
+    const int c = 65535 - SrgbToLinear(r), m = 65535 - SrgbToLinear(g), y = 65535 - SrgbToLinear(b);
+    const int grey = std::min(c, std::min(m, y)), chroma = std::max(c, std::max(m, y)) - grey;
+    if (grey < 65535 / 2 && chroma >= 65535 / 4) {
+      EXPECT_EQ(amount[3], 0) << r << "," << g << "," << b;
+    }
+  }
+}
+
+// Overrides: a transfer exponent above 1 lightens that ink's mid-tones and
+// keeps its ends; out-of-range values are refused by name.
+TEST(RenderColour, InkModelOverrides) {
+  const ModeInfo mode = ModeOf(0, 4, 5);
+  InkModel ink;
+  ink.gamma100[0] = 200;
+  const auto model = core::ResolveInkModel(mode, ink);
+  int plain[4] = {}, curved[4] = {};
+  core::SeparateNode(core::ResolveInkModel(mode, InkModel{}), 3, 128, 255, 255, plain);
+  core::SeparateNode(model, 3, 128, 255, 255, curved);
+  const double c = plain[0] / 65280.0;
+  EXPECT_NEAR(curved[0] / 65280.0, c * c, 0.002);
+  core::SeparateNode(model, 3, 0, 255, 255, curved);
+  EXPECT_EQ(curved[0], 65280);
+  core::SeparateNode(model, 3, 255, 255, 255, curved);
+  EXPECT_EQ(curved[0], 0);
+
+  for (const auto& [field, value, word] : {std::tuple{0, 300, "black start"}, std::tuple{1, 100, "total ink limit"},
+                                            std::tuple{2, 900, "transfer exponent"}}) {
+    InkModel bad;
+    if (field == 0) bad.blackStart = value;
+    if (field == 1) bad.totalLimit = value;
+    if (field == 2) bad.gamma100[2] = value;
+    RenderSettings settings;
+    settings.mode = mode;
+    settings.ink = bad;
+    std::string error;
+    class NullSink : public StreamSink {
+     public:
+      bool Write(const uint8_t*, size_t, std::string*) override { return true; }
+    } sink;
+    EXPECT_FALSE(OpenJob(settings, &sink, &error));
+    EXPECT_NE(error.find(word), std::string::npos) << error;
+  }
+}
+
+// A whole job decodes to the same levels whichever vector path runs.
+TEST(RenderColour, VectorPathsWriteTheSameLevels) {
+  const core::Simd best = core::DetectedSimd();
+  for (int entry : {26, 14 * 216 + 2 * 12 + 3}) {
+    ModeInfo mode;
+    ASSERT_TRUE(DescribeMode(entry, &mode));
+    std::vector<std::vector<uint8_t>> first;
+    for (int level = 0; level <= static_cast<int>(best); ++level) {
+      ASSERT_TRUE(core::ForceSimd(static_cast<core::Simd>(level)));
+      RenderSettings settings;
+      settings.mode = mode;
+      std::string error;
+      const auto levels = testing::RenderAndDecode(settings, Picture(), kSide, 64, &error);
+      ASSERT_FALSE(levels.empty()) << error;
+      if (level == 0) {
+        first = levels;
+      } else {
+        EXPECT_EQ(levels, first) << "simd level " << level;
+      }
+    }
+  }
+  core::ForceSimd(best);
+}
+
+}  // namespace
+}  // namespace inkband::render

@@ -1,0 +1,145 @@
+// The halftone: the stored blue-noise array is what its generator makes;
+// flat patches keep their mean tone at every level count; two inks land on
+// the same pixel as often as chance says; error diffusion shows no periodic
+// structure; every vector path writes the portable path's bytes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "core/core.h"
+#include "core/reference/reference.h"
+#include "core_measure.h"
+#include "data/blue_noise.h"
+#include "tools/void_and_cluster.h"
+
+namespace inkband::render {
+namespace {
+
+constexpr int kLevelCounts[] = {2, 3, 4, 5, 6, 7, 8, 16};
+
+std::vector<uint8_t> FlatPatch(HalftoneMethod method, int levels, int plane, int tone, int size) {
+  auto h = core::MakeHalftoner(method, levels, plane, size);
+  std::vector<uint16_t> ink(static_cast<size_t>(size), static_cast<uint16_t>(tone * 16));
+  std::vector<uint8_t> out(static_cast<size_t>(size) * static_cast<size_t>(size));
+  for (int y = 0; y < size; ++y) h->Row(y, ink.data(), out.data() + static_cast<size_t>(y) * static_cast<size_t>(size), size);
+  return out;
+}
+
+TEST(RenderHalftone, StoredBlueNoiseIsTheGeneratorsArray) {
+  const auto ranks = tools::VoidAndCluster(data::kBlueNoiseSize, data::kBlueNoiseSeed);
+  ASSERT_EQ(ranks.size(), static_cast<size_t>(data::kBlueNoiseSize * data::kBlueNoiseSize));
+  std::vector<int> seen(ranks.size(), 0);
+  for (size_t i = 0; i < ranks.size(); ++i) {
+    ASSERT_EQ(ranks[i], data::kBlueNoise[i]) << "cell " << i << ": regenerate with inkband_make_blue_noise";
+    ++seen[ranks[i]];
+  }
+  for (int count : seen) ASSERT_EQ(count, 1);
+}
+
+// For a flat patch of any amount, the mean level (in amount units) is the
+// amount within 0.5 % of full ink, in both methods and every level count.
+TEST(RenderHalftone, FlatPatchesKeepTheirMeanTone) {
+  constexpr int kSize = 256;
+  for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
+    for (int levels : kLevelCounts) {
+      for (int tone : {0, 1, 3, 9, 17, 40, 64, 85, 100, 127, 128, 150, 170, 191, 212, 230, 246, 252, 254, 255}) {
+        const auto patch = FlatPatch(method, levels, 1, tone, kSize);
+        double sum = 0;
+        for (uint8_t v : patch) sum += v;
+        const double mean = sum / static_cast<double>(patch.size()) * 255.0 / (levels - 1);
+        EXPECT_NEAR(mean, tone, 0.005 * 255) << (method == HalftoneMethod::kOrdered ? "ordered" : "diffusion")
+                                             << " levels " << levels << " tone " << tone;
+        if (tone == 0) {
+          EXPECT_EQ(sum, 0) << "white takes no ink at all";
+        }
+      }
+    }
+  }
+}
+
+// Two planes at coverages a and b (two levels): the fraction of pixels
+// inked in both is a * b within 10 %, for every pair of planes.
+TEST(RenderHalftone, PlanesPlaceTheirDotsIndependently) {
+  constexpr int kSize = 256;
+  for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
+    for (int first = 0; first < 4; ++first) {
+      for (int second = first + 1; second < 4; ++second) {
+        for (int a : {26, 64, 128, 191}) {
+          for (int b : {38, 96, 128, 217}) {
+            const auto pa = FlatPatch(method, 2, first, a, kSize);
+            const auto pb = FlatPatch(method, 2, second, b, kSize);
+            double both = 0, ca = 0, cb = 0;
+            for (size_t i = 0; i < pa.size(); ++i) {
+              both += pa[i] && pb[i];
+              ca += pa[i];
+              cb += pb[i];
+            }
+            const double n = static_cast<double>(pa.size());
+            const double expected = (ca / n) * (cb / n);
+            EXPECT_NEAR(both / n, expected, 0.1 * expected)
+                << (method == HalftoneMethod::kOrdered ? "ordered" : "diffusion") << " planes " << first << ","
+                << second << " at " << a << "," << b;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Error diffusion of a flat patch has no structure: no lag of its
+// autocorrelation away from the origin (2 to 12 pixels) reaches 0.2 of
+// the variance. Periodic lines or worms give peaks of 0.3 and more, as the
+// reference path's plain Floyd-Steinberg shows at three levels.
+TEST(RenderHalftone, DiffusionHasNoPeriodicStructure) {
+  constexpr int kSize = 192, kMaxLag = 12;
+  constexpr double kBound = 0.2;
+  for (int levels : {2, 3, 4, 8, 16}) {
+    for (int tone : {8, 32, 64, 96, 128, 160, 200, 240}) {
+      auto patch = FlatPatch(HalftoneMethod::kDiffusion, levels, 0, tone, kSize);
+      // The first rows settle the error; the statistic looks below them.
+      patch.erase(patch.begin(), patch.begin() + 32 * kSize);
+      const double peak = testing::LargestOffPeak(patch, kSize, kSize - 32, kMaxLag);
+      EXPECT_LT(peak, kBound) << "levels " << levels << " tone " << tone;
+    }
+  }
+  // The statistic catches what it is meant to: the reference diffusion's
+  // dotted lines in a flat 50 % grey at three levels.
+  reference::Halftoner old(reference::Method::kDiffusion, 3, kSize);
+  std::vector<uint8_t> ink(kSize, 128), patch(static_cast<size_t>(kSize) * kSize);
+  for (int y = 0; y < kSize; ++y) old.Row(y, ink.data(), patch.data() + static_cast<size_t>(y) * kSize);
+  patch.erase(patch.begin(), patch.begin() + 32 * kSize);
+  EXPECT_GT(testing::LargestOffPeak(patch, kSize, kSize - 32, kMaxLag), kBound);
+}
+
+// Every vector level the processor has writes the portable path's levels,
+// for every level count, width (with tails) and row.
+TEST(RenderHalftone, VectorPathsMatchThePortablePath) {
+  std::mt19937 rng(7);
+  const core::Simd best = core::DetectedSimd();
+  for (int width : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 257, 1000}) {
+    std::vector<uint16_t> ink(static_cast<size_t>(width));
+    for (int levels : kLevelCounts) {
+      for (int y = 0; y < 140; y += 3) {
+        for (auto& v : ink) v = static_cast<uint16_t>(rng() % (core::kInkFull + 1));
+        ink[0] = core::kInkFull;
+        if (width > 1) ink[1] = 0;
+        std::vector<uint8_t> want(ink.size()), got(ink.size());
+        ASSERT_TRUE(core::ForceSimd(core::Simd::kPortable));
+        core::MakeHalftoner(HalftoneMethod::kOrdered, levels, y % 4, width)->Row(y, ink.data(), want.data(), width);
+        for (int level = 1; level <= static_cast<int>(best); ++level) {
+          ASSERT_TRUE(core::ForceSimd(static_cast<core::Simd>(level)));
+          core::MakeHalftoner(HalftoneMethod::kOrdered, levels, y % 4, width)->Row(y, ink.data(), got.data(), width);
+          ASSERT_EQ(got, want) << "simd " << level << " width " << width << " levels " << levels;
+        }
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_LT(want[i], levels);
+      }
+    }
+  }
+  core::ForceSimd(best);
+}
+
+}  // namespace
+}  // namespace inkband::render
