@@ -17,8 +17,11 @@ namespace {
 
 constexpr const char* kEncodeHelp =
     "Runs a print job through the module and writes its command stream.\n"
-    "Each IMAGE (PNG or binary PNM) is one page; without IMAGE the embedded sample page\n"
-    "(A4 at 600 dpi) is encoded. Colour is separated into the mode's planes (C M Y as the\n"
+    "Each page of every INPUT (PNM, PAM and PNG; JPEG, TIFF, WebP and PDF in the Linux build;\n"
+    "the type is found from the content) is laid out on the paper at the printer's 600 dpi:\n"
+    "turned to fit (--orientation), fitted into the printable area, filling it or at its own\n"
+    "resolution (--placement), centred; the page is the whole paper. Without INPUT the\n"
+    "embedded sample page (A4 at 600 dpi) is encoded. Colour is separated into the mode's planes (C M Y as the\n"
     "complements of R G B; K alone from the luminance; C M Y K with full grey-component\n"
     "replacement) and halftoned to each plane's levels with a 16x16 ordered (Bayer) dither,\n"
     "or with --halftone diffusion by Floyd-Steinberg error diffusion. Integer arithmetic\n"
@@ -91,10 +94,21 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   EncodeRequest enc;
   ModeArgs encMode;
   std::string halftone = "ordered";
-  encode->add_option("IMAGE", enc.inputs, "input pages (PNG, PNM); none: the sample page");
+  encode->add_option("INPUT", enc.inputs, "images and documents, every page a page; none: the sample page");
+  std::string paper, orientation, placement, margins;
+  encode->add_option("--paper", paper,
+                     "A3, A4 (the default), A5, A6, B5, Letter, Legal, a PWG media name, WxHmm or WxHin; "
+                     "image: the page is the image itself, pixel for pixel");
+  encode->add_option("--orientation", orientation, "portrait, landscape (a quarter turn) or auto (the default)")
+      ->check(CLI::IsMember({"portrait", "landscape", "auto"}));
+  encode->add_option("--placement", placement,
+                     "fit (inside the printable area, the default), fill (the area covered, cropped) or actual "
+                     "(the image's own resolution)")
+      ->check(CLI::IsMember({"fit", "fill", "actual"}));
+  encode->add_option("--margins", margins, "unprinted margins: one length or top,right,bottom,left, mm or in (default 3)");
   encode->add_option("-o,--output", enc.output, "the stream file; - for stdout")->required();
   encode->add_flag("--planes", enc.planeImages,
-                   "the IMAGEs are plane sets: one 8-bit grey image per input plane of the mode, in plane order, "
+                   "the INPUTs are plane sets: one 8-bit grey image per input plane of the mode, in plane order, "
                    "whose values are the ink levels as they stand");
   encode->add_option("--halftone", halftone, "ordered (16x16 Bayer dither, the default) or diffusion (Floyd-Steinberg)")
       ->check(CLI::IsMember({"ordered", "diffusion"}));
@@ -162,6 +176,10 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   if (encode->parsed()) {
     if (const int code = ResolveMode(encMode, io, &enc.mode); code != kExitOk) return code;
     enc.halftone = halftone == "diffusion" ? HalftoneMethod::kDiffusion : HalftoneMethod::kOrdered;
+    if (std::string error; !ParsePageOptions(paper, orientation, placement, margins, &enc.page, &error)) {
+      Say(io, "%s", error.c_str());
+      return kExitUsage;
+    }
     return RunEncode(enc, io);
   }
   if (decode->parsed()) {

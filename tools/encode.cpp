@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "inkband/output.h"
+#include "encode_input.h"
 #include "page_source.h"
 #include "progress.h"
 #include "sample_page.h"
@@ -28,13 +29,6 @@ namespace {
 constexpr int kMaxFieldWidth = 32767;
 constexpr int kMaxBlockLength = 65535;
 constexpr int kNoMemoryRetries = 3;
-
-// One page of the job as the command line names it.
-struct PageSpec {
-  std::vector<std::string> paths;  // empty: the sample page
-  int width = 0;
-  int height = 0;
-};
 
 void SetField(JobSettings* s, int offset, int value) {
   s->bytes[offset] = static_cast<uint8_t>(value & 0xFF);
@@ -232,93 +226,6 @@ bool Produce(Context& ctx, Sink& sink, const char* what, Call call, std::string*
   return true;
 }
 
-// Finds the pages: their files and sizes, checked before anything is
-// written. Returns an exit code; kExitOk when every page is fine.
-int PlanPages(const EncodeRequest& request, std::vector<PageSpec>* pages, std::string* error) {
-  const ModeInfo& mode = request.mode;
-  if (request.inputs.empty()) {
-    pages->push_back({{}, kSampleWidth, kSampleHeight});
-    return kExitOk;
-  }
-  const size_t group = request.planeImages ? static_cast<size_t>(mode.inputPlaneCount) : 1;
-  if (request.inputs.size() % group != 0) {
-    *error = "--planes takes one grey image per input plane: " + std::to_string(group) + " per page (" +
-             PlaneSummary(mode) + "), but " + std::to_string(request.inputs.size()) + " images were given";
-    return kExitUsage;
-  }
-  for (size_t first = 0; first < request.inputs.size(); first += group) {
-    PageSpec page;
-    for (size_t i = first; i < first + group; ++i) {
-      int w = 0, h = 0, channels = 0;
-      if (!ProbeImage(request.inputs[i], &w, &h, &channels, error)) return kExitFailure;
-      if (i > first && (w != page.width || h != page.height)) {
-        *error = request.inputs[i] + ": " + std::to_string(w) + " x " + std::to_string(h) + " pixels, but " +
-                 request.inputs[first] + " has " + std::to_string(page.width) + " x " +
-                 std::to_string(page.height) + "; the planes of a page must have one size";
-        return kExitFailure;
-      }
-      page.paths.push_back(request.inputs[i]);
-      page.width = w;
-      page.height = h;
-    }
-    pages->push_back(page);
-  }
-  return kExitOk;
-}
-
-std::string PageName(const PageSpec& page, size_t index) {
-  if (page.paths.empty()) return "the sample page";
-  return "page " + std::to_string(index + 1) + " (" + page.paths[0] + (page.paths.size() > 1 ? ", ..." : "") + ")";
-}
-
-// Widths and heights the job can take: every page within the mode's
-// widest line; in form-feed mode no page wider than the first and none
-// longer than the form.
-bool CheckSizes(const EncodeRequest& request, const std::vector<PageSpec>& pages, std::string* error) {
-  const int maxWidth = MaxLineWidth(request.mode);
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const PageSpec& page = pages[i];
-    if (page.width > maxWidth) {
-      *error = PageName(page, i) + " is " + std::to_string(page.width) + " pixels wide; mode " +
-               std::to_string(request.mode.entry) + " takes lines of at most " + std::to_string(maxWidth) +
-               " pixels";
-      return false;
-    }
-    if (request.formFeedLines > 0 && page.width > pages[0].width) {
-      *error = PageName(page, i) + " is " + std::to_string(page.width) +
-               " pixels wide, wider than the first page (" + std::to_string(pages[0].width) +
-               "); in form-feed mode every page takes the first page's width";
-      return false;
-    }
-    if (request.formFeedLines > 0 && page.height > request.formFeedLines) {
-      *error = PageName(page, i) + " has " + std::to_string(page.height) +
-               " lines, more than the form-feed length of " + std::to_string(request.formFeedLines);
-      return false;
-    }
-  }
-  return true;
-}
-
-// Loads the page's pixels and makes its source.
-bool LoadPage(const EncodeRequest& request, const PageSpec& page, std::unique_ptr<PageSource>* source,
-              std::string* error) {
-  if (page.paths.empty()) {
-    *source = MakeSamplePage(request.mode, request.halftone);
-    return true;
-  }
-  if (!request.planeImages) {
-    Image rgb;
-    if (!LoadRgb(page.paths[0], &rgb, error)) return false;
-    *source = MakeImagePage(std::move(rgb), request.mode, request.halftone);
-    return true;
-  }
-  std::vector<Image> planes(page.paths.size());
-  for (size_t i = 0; i < page.paths.size(); ++i) {
-    if (!LoadGrey(page.paths[i], &planes[i], error)) return false;
-  }
-  return MakePlaneSetPage(std::move(planes), page.paths, request.mode, source, error);
-}
-
 // The raster lines of one page, each produced, written and acknowledged.
 bool RunPage(Context& ctx, Sink& sink, const ModeInfo& mode, PageSource& source, Progress& progress,
              int64_t* done, int pageNumber, int pageCount, EncodeStats* stats, std::string* error) {
@@ -336,6 +243,7 @@ bool RunPage(Context& ctx, Sink& sink, const ModeInfo& mode, PageSource& source,
     // One raster line: every plane packed at its depth, the whole width as
     // the pixel range (no margins).
     source.Row(y, rows);
+    if (!source.Good(error)) return false;
     RasterLine line{};
     line.lineNumber = y;
     for (int i = 0; i < mode.inputPlaneCount; ++i) {
@@ -358,12 +266,12 @@ bool RunPage(Context& ctx, Sink& sink, const ModeInfo& mode, PageSource& source,
 // The job through the module: settings once, then per page a page setup,
 // its lines and a flush (form-feed mode: a form feed, and one flush at the
 // end of the job).
-bool RunJob(const EncodeRequest& request, const std::vector<PageSpec>& pages, Sink& sink, Progress& progress,
-            EncodeStats* stats, std::string* error) {
+bool RunJob(const EncodeRequest& request, EncodeInput& input, Sink& sink, Progress& progress, EncodeStats* stats,
+            std::string* error) {
   const ModeInfo& mode = request.mode;
   const bool formFeed = request.formFeedLines > 0;
   Context ctx;
-  const JobSettings settings = MakeSettings(mode.settings, formFeed, pages[0].width);
+  const JobSettings settings = MakeSettings(mode.settings, formFeed, input.FirstWidth());
   StatusWord status = OutputOpen(ctx.handle());
   if (INKBAND_FAILED(status)) {
     *error = "OutputOpen failed (" + StatusText(status) + ")";
@@ -377,18 +285,19 @@ bool RunJob(const EncodeRequest& request, const std::vector<PageSpec>& pages, Si
   int64_t done = 0;
   auto flush = [&](OutputList** list) { return OutputFlushThree(ctx.handle(), list); };
   auto formFeedCall = [&](OutputList** list) { return OutputFormFeedThree(ctx.handle(), list, request.formFeedLines); };
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const int pageNumber = static_cast<int>(i) + 1;
+  for (int pageNumber = 1;; ++pageNumber) {
     std::unique_ptr<PageSource> source;
-    if (!LoadPage(request, pages[i], &source, error)) return false;
+    std::string pageName;
+    if (!input.NextPage(&source, &pageName, error)) return false;
+    if (source == nullptr) break;
     const JobSettings page = formFeed ? settings : MakeSettings(mode.settings, false, source->Width());
     status = OutputInitPart(ctx.handle(), &page);
     for (int r = 0; status == StatusNoMemory && r < kNoMemoryRetries; ++r) status = OutputInitPart(ctx.handle(), &page);
     if (INKBAND_FAILED(status)) {
-      *error = "OutputInitPart failed for " + PageName(pages[i], i) + " (" + StatusText(status) + ")";
+      *error = "OutputInitPart failed for " + pageName + " (" + StatusText(status) + ")";
       return false;
     }
-    if (!RunPage(ctx, sink, mode, *source, progress, &done, pageNumber, static_cast<int>(pages.size()), stats, error)) {
+    if (!RunPage(ctx, sink, mode, *source, progress, &done, pageNumber, input.KnownPages(), stats, error)) {
       return false;
     }
     const bool ended = formFeed ? Produce(ctx, sink, "OutputFormFeedThree", formFeedCall, error)
@@ -455,14 +364,10 @@ int RunEncode(const EncodeRequest& request, const ToolIo& io, EncodeStats* stats
   std::string error;
 
   // Everything the command line names is checked before a byte is written.
-  std::vector<PageSpec> pages;
-  if (const int code = PlanPages(request, &pages, &error); code != kExitOk) {
+  EncodeInput input;
+  if (const int code = input.Open(request, io, &error); code != kExitOk) {
     Say(io, "%s", error.c_str());
     return code;
-  }
-  if (!CheckSizes(request, pages, &error)) {
-    Say(io, "%s", error.c_str());
-    return kExitFailure;
   }
   if (formFeed && request.formFeedLines % mode.linesPerBand != 0 && !request.quiet) {
     const int first = request.formFeedLines / mode.linesPerBand * mode.linesPerBand;
@@ -477,11 +382,9 @@ int RunEncode(const EncodeRequest& request, const ToolIo& io, EncodeStats* stats
     return kExitFailure;
   }
   EncodeStats stats;
-  int64_t totalLines = 0;
-  for (const PageSpec& p : pages) totalLines += p.height;
-  Progress progress(io, request.quiet, totalLines);
+  Progress progress(io, request.quiet, input.KnownLines());
 
-  if (!RunJob(request, pages, sink, progress, &stats, &error)) {
+  if (!RunJob(request, input, sink, progress, &stats, &error)) {
     progress.Finish();
     Say(io, "%s", error.c_str());
     return kExitFailure;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "encode_input.h"
 #include "halftone.h"
 #include "mode_options.h"
 #include "tool.h"
@@ -14,10 +15,12 @@ namespace inkband::tool {
 
 struct EncodeRequest {
   ModeInfo mode;
-  // Image files, one page each; with `planeImages`, groups of one grey
-  // image per input plane make a page. Empty: the sample page.
+  // Image and document files, each page laid out on `page`; with
+  // `planeImages`, groups of one grey image per input plane make a page.
+  // Empty: the sample page.
   std::vector<std::string> inputs;
   bool planeImages = false;
+  PageOptions page;
   HalftoneMethod halftone = HalftoneMethod::kOrdered;
   int formFeedLines = 0;  // above 0: form-feed mode, each page ends at this many lines
   std::string output;     // "-" for stdout

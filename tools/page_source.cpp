@@ -64,6 +64,30 @@ class SamplePage : public HalftonedPage {
   void FillRgb(int y, uint8_t* rgb) override { SampleRow(y, rgb); }
 };
 
+class RowsPage : public HalftonedPage {
+ public:
+  RowsPage(int width, int height, std::unique_ptr<RgbRows> rows, const ModeInfo& mode, HalftoneMethod method)
+      : HalftonedPage(width, height, mode, method), rows_(std::move(rows)) {}
+  bool Good(std::string* error) const override {
+    if (error_.empty()) return true;
+    *error = error_;
+    return false;
+  }
+
+ protected:
+  void FillRgb(int y, uint8_t* rgb) override {
+    // After a failure the rows are white; the caller stops at Good().
+    if (!error_.empty() || !rows_->Fill(y, rgb, &error_)) {
+      if (error_.empty()) error_ = "row " + std::to_string(y) + " could not be made";
+      std::fill_n(rgb, static_cast<size_t>(Width()) * 3, uint8_t{255});
+    }
+  }
+
+ private:
+  std::unique_ptr<RgbRows> rows_;
+  std::string error_;
+};
+
 class PlaneSetPage : public PageSource {
  public:
   explicit PlaneSetPage(std::vector<Image> planes) : planes_(std::move(planes)) {}
@@ -84,6 +108,11 @@ class PlaneSetPage : public PageSource {
 
 std::unique_ptr<PageSource> MakeImagePage(Image rgb, const ModeInfo& mode, HalftoneMethod method) {
   return std::make_unique<ImagePage>(std::move(rgb), mode, method);
+}
+
+std::unique_ptr<PageSource> MakeRgbPage(int width, int height, std::unique_ptr<RgbRows> rows, const ModeInfo& mode,
+                                        HalftoneMethod method) {
+  return std::make_unique<RowsPage>(width, height, std::move(rows), mode, method);
 }
 
 std::unique_ptr<PageSource> MakeSamplePage(const ModeInfo& mode, HalftoneMethod method) {

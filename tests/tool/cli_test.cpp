@@ -83,7 +83,7 @@ TEST_F(CommandLine, FailingWorkExitsWithTwoAndLeavesNoStream) {
   };
   const Case kCases[] = {
       {"missing image", {"encode", dir_ / "none.png", "-o", out}, "none.png: No such file or directory"},
-      {"not an image", {"encode", dir_ / "text.png", "-o", out}, "text.png: not a PNG or binary PNM image"},
+      {"not an image", {"encode", dir_ / "text.png", "-o", out}, "text.png: not an image or document that is read here"},
       {"plane value above its levels",
        {"encode", "--planes", "--mode", "2", dir_ / "g1.png", dir_ / "g2.png", dir_ / "g3.png", "-o", out},
        "g3.png: value 3 at pixel (7, 5) is above plane Y's 2 levels (values 0 to 1)"},
@@ -98,10 +98,10 @@ TEST_F(CommandLine, FailingWorkExitsWithTwoAndLeavesNoStream) {
        {"encode", "--planes", "--mode", "2", dir_ / "g1.png", dir_ / "a.png", dir_ / "g2.png", "-o", out},
        "a.png: has 3 channels; plane images must be 8-bit grey"},
       {"form feed, later page wider",
-       {"encode", dir_ / "a.png", dir_ / "wide.png", "--form-feed", "40", "-o", out},
+       {"encode", dir_ / "a.png", dir_ / "wide.png", "--paper", "image", "--form-feed", "40", "-o", out},
        "is 60 pixels wide, wider than the first page (40)"},
       {"form feed, page longer than the form",
-       {"encode", dir_ / "tall.png", "--form-feed", "24", "-o", out},
+       {"encode", dir_ / "tall.png", "--paper", "image", "--form-feed", "24", "-o", out},
        "has 30 lines, more than the form-feed length of 24"},
       {"missing stream", {"check", dir_ / "none.prn"}, "none.prn: No such file or directory"},
       {"empty stream has nothing to show", {"decode", "-", "-o", dir_ / "p.png"}, "holds no page"},
@@ -123,14 +123,14 @@ TEST_F(CommandLine, PageTooWideForTheModeIsNamedWithTheLimit) {
   wide.channels = 1;
   wide.pixels.assign(32400, 0);
   WritePngFile(dir_ / "w.png", wide);
-  const Result r = RunInkband({"encode", dir_ / "w.png", "--mode", "3051", "-o", dir_ / "out.prn"});
+  const Result r = RunInkband({"encode", dir_ / "w.png", "--paper", "image", "--mode", "3051", "-o", dir_ / "out.prn"});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("is 16200 pixels wide; mode 3051 takes lines of at most 16122 pixels"), std::string::npos)
       << r.err;
   wide.width = 16122;
   wide.pixels.resize(32244);
   WritePngFile(dir_ / "w.png", wide);
-  EXPECT_EQ(RunInkband({"encode", dir_ / "w.png", "--mode", "3051", "-q", "-o", dir_ / "out.prn"}).code, 0);
+  EXPECT_EQ(RunInkband({"encode", dir_ / "w.png", "--paper", "image", "--mode", "3051", "-q", "-o", dir_ / "out.prn"}).code, 0);
 }
 
 TEST_F(CommandLine, HelpAndVersionSucceed) {

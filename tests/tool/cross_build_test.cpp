@@ -77,7 +77,7 @@ TEST(CrossBuild, WindowsToolsWriteTheNativeBytes) {
       {"photo, three 1-bit planes, diffusion", {"encode", dir / "photo.png", "--mode", "0", "--halftone", "diffusion", "-q", "-o", "OUT"}},
       {"photo, black alone, diffusion", {"encode", dir / "photo.png", "--mode", "22", "--halftone", "diffusion", "-q", "-o", "OUT"}},
       {"three pages in form-feed mode",
-       {"encode", dir / "alpha.png", dir / "photo.ppm", dir / "photo.ppm", "--form-feed", "72", "--mode", "25", "-q", "-o", "OUT"}},
+       {"encode", dir / "alpha.png", dir / "photo.ppm", dir / "photo.ppm", "--paper", "image", "--form-feed", "72", "--mode", "25", "-q", "-o", "OUT"}},
       {"plane set, six-plane layout",
        {"encode", "--planes", "--mode", "3051", dir / "plane0.png", dir / "plane1.png", dir / "plane2.png", "-q", "-o", "OUT"}},
       {"photo to stdout", {"encode", dir / "photo.png", "-q", "-o", "-"}, true},

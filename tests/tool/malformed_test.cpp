@@ -128,7 +128,7 @@ TEST(Malformed, ValuesAboveThePlanesLevelsFailTheCheck) {
 TEST(Malformed, NoInputCrashesTheTool) {
   TempDir dir;
   WritePngFile(dir / "in.png", TestPicture(40, 30, 3, 9));
-  ASSERT_EQ(RunInkband({"encode", dir / "in.png", "--mode", "25", "-q", "-o", dir / "s.prn"}).code, 0);
+  ASSERT_EQ(RunInkband({"encode", dir / "in.png", "--paper", "image", "--mode", "25", "-q", "-o", dir / "s.prn"}).code, 0);
   const Bytes good = ReadFile(dir / "s.prn");
   ASSERT_GT(good.size(), 100u);
   std::mt19937 rng(1234);

@@ -135,7 +135,7 @@ TEST(RoundTrip, RealImagesInEveryLayout) {
       for (const char* method : {"ordered", "diffusion"}) {
         const ModeInfo m = Mode(entry);
         SCOPED_TRACE(std::string(kind.file) + ", mode " + std::to_string(entry) + ", " + method);
-        const Result enc = RunInkband({"encode", path, "--mode", std::to_string(entry), "--halftone", method, "-o", dir / "s.prn"});
+        const Result enc = RunInkband({"encode", path, "--paper", "image", "--mode", std::to_string(entry), "--halftone", method, "-o", dir / "s.prn"});
         ASSERT_EQ(enc.code, 0) << enc.err;
         const Result dec = Decode(dir, dir / "s.prn", entry, kWidth, kHeight);
         ASSERT_EQ(dec.code, 0) << dec.err;
@@ -156,7 +156,7 @@ TEST(RoundTrip, SeveralInputsMakeSeveralPages) {
   const ModeInfo m = Mode(26);
   WritePngFile(dir / "a.png", TestPicture(120, 50, 3, 1));
   WritePngFile(dir / "b.png", TestPicture(64, 90, 3, 2));
-  const Result enc = RunInkband({"encode", dir / "a.png", dir / "b.png", "-o", dir / "s.prn"});
+  const Result enc = RunInkband({"encode", dir / "a.png", dir / "b.png", "--paper", "image", "-o", dir / "s.prn"});
   ASSERT_EQ(enc.code, 0) << enc.err;
   EXPECT_NE(enc.err.find("2 pages"), std::string::npos) << enc.err;
   const Result dec = RunInkband({"decode", dir / "s.prn", "-o", dir / "preview.png", "--planes", dir / "planes"});

@@ -21,6 +21,7 @@ TEST(Summary, FiguresAgreeWithTheStream) {
     inkband::tool::EncodeRequest req;
     ASSERT_TRUE(inkband::tool::DescribeMode(entry, &req.mode));
     req.inputs = {dir / "a.png", dir / "b.png"};
+    req.page.imagePage = true;
     req.output = dir / "s.prn";
     req.quiet = true;
     inkband::tool::ToolIo io;
@@ -49,7 +50,7 @@ TEST(Summary, FiguresAgreeWithTheStream) {
 TEST(Summary, PrintedUnlessQuietAndProgressOnlyOnATerminal) {
   TempDir dir;
   WritePngFile(dir / "a.png", TestPicture(64, 64, 3, 6));
-  const std::vector<std::string> args = {"encode", dir / "a.png", "-o", dir / "s.prn"};
+  const std::vector<std::string> args = {"encode", dir / "a.png", "--paper", "image", "-o", dir / "s.prn"};
 
   const Result plain = RunInkband(args);
   ASSERT_EQ(plain.code, 0);
