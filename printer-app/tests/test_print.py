@@ -180,5 +180,14 @@ try:
     elapsed = app.stop()
     print("shutdown took %.2f s" % elapsed)
     check(elapsed < 5, "`shutdown` ends the server promptly, not after PAPPL's 30 s poll")
+
+    # What the server wrote: its state file, spool, log and socket, and
+    # PAPPL's TLS credentials under its home; nothing else.
+    allowed = ("app.state", "spool", "server.log", ".cups", "inkband-printer-app")
+    written = [os.path.relpath(os.path.join(d, n), app.home)
+               for d, dirs, files in os.walk(app.home) for n in files]
+    stray = [p for p in written if not p.startswith(allowed)]
+    check(not stray and "app.state" in written,
+          "the server wrote only its state, spool, log and credentials (%s)" % stray)
 finally:
     app.close()

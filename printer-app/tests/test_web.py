@@ -93,6 +93,14 @@ try:
     match = re.search(r"\[Job %s\] Printing in mode \d+ \([^)]*gradation (\d+)\)" % result["job-id"],
                       app.log_text(tail=None))
     check(match is not None and match.group(1) == "15", "the job printed with gradation 15")
+
+    # The state file keeps the printer and its defaults across a restart.
+    app.stop()
+    app.start()
+    attrs = app.printer_attributes("p1", ["inkband-gradation-default", "print-quality-default"])
+    check(attrs.get("inkband-gradation-default") == "gradation-15"
+          and attrs.get("print-quality-default") == "high",
+          "after a restart the printer keeps its defaults (%s)" % attrs)
 finally:
     if browser:
         browser.quit()
