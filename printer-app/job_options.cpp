@@ -173,6 +173,29 @@ std::string DescribeSettings(const ModeInfo& mode) {
          ", gradation " + std::to_string(mode.settings.gradation) + ")";
 }
 
+bool LayoutDocumentPage(render::PageRequest request, IppScaling scaling, int width, int height,
+                        int dpiX, int dpiY, render::PageLayout* layout, std::string* error) {
+  switch (scaling) {
+    case IppScaling::kAuto:
+    case IppScaling::kAutoFit: {
+      request.placement = render::Placement::kActualSize;
+      render::PageLayout actual;
+      if (render::LayoutPage(request, width, height, dpiX, dpiY, &actual, error) &&
+          actual.imageWidth <= actual.areaWidth && actual.imageHeight <= actual.areaHeight) {
+        *layout = std::move(actual);
+        return true;
+      }
+      request.placement = render::Placement::kFit;
+      break;
+    }
+    case IppScaling::kFit: request.placement = render::Placement::kFit; break;
+    case IppScaling::kFill: request.placement = render::Placement::kFill; break;
+    case IppScaling::kNone: request.placement = render::Placement::kActualSize; break;
+  }
+  error->clear();
+  return render::LayoutPage(request, width, height, dpiX, dpiY, layout, error);
+}
+
 bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSettings* settings,
                        std::string* error) {
   render::PrintOptions options;

@@ -72,6 +72,13 @@ struct JobSettings {
 bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSettings* settings,
                        std::string* error);
 
+// print-scaling: auto and auto-fit print a picture that fits the
+// printable area at its own size, centred, and fit only a larger one to
+// the area; fit, fill and none (actual size) as they say.
+enum class IppScaling { kAuto, kAutoFit, kFit, kFill, kNone };
+bool LayoutDocumentPage(render::PageRequest request, IppScaling scaling, int width, int height,
+                        int dpiX, int dpiY, render::PageLayout* layout, std::string* error);
+
 // The mode as a user reads it: "mode 26 (C M Y K, media 0, ink set 4,
 // gradation 5)".
 std::string DescribeSettings(const render::ModeInfo& mode);

@@ -166,10 +166,12 @@ render::Orientation OrientationOf(ipp_orient_t orientation) {
   }
 }
 
-render::Placement PlacementOf(pappl_scaling_t scaling) {
-  if (scaling & PAPPL_SCALING_FILL) return render::Placement::kFill;
-  if (scaling & PAPPL_SCALING_NONE) return render::Placement::kActualSize;
-  return render::Placement::kFit;
+IppScaling ScalingOf(pappl_scaling_t scaling) {
+  if (scaling & PAPPL_SCALING_FILL) return IppScaling::kFill;
+  if (scaling & PAPPL_SCALING_FIT) return IppScaling::kFit;
+  if (scaling & PAPPL_SCALING_NONE) return IppScaling::kNone;
+  if (scaling & PAPPL_SCALING_AUTO_FIT) return IppScaling::kAutoFit;
+  return IppScaling::kAuto;
 }
 
 // The header of the page the client sent, as libcups last read it on this
@@ -321,7 +323,6 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   request.margins = {media.top_margin * 10, media.right_margin * 10, media.bottom_margin * 10,
                      media.left_margin * 10};
   request.orientation = OrientationOf(options->orientation_requested);
-  request.placement = PlacementOf(options->print_scaling);
   request.maxLineWidth = render::MaxLineWidth(settings.render.mode);
 
   // Every copy reads the document again: pages are streamed, not kept.
@@ -341,8 +342,9 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
         break;
       }
       render::PageLayout layout;
-      if (!render::LayoutPage(request, source->Width(), source->Height(), source->DpiX(),
-                              source->DpiY(), &layout, &error) ||
+      if (!LayoutDocumentPage(request, ScalingOf(options->print_scaling), source->Width(),
+                              source->Height(), source->DpiX(), source->DpiY(), &layout,
+                              &error) ||
           !render::RenderPage(writer.get(), source.get(), layout, &error))
         return Refuse(job, "page " + std::to_string(page + 1) + ": " + error);
       if (layout.cut && copy == 0)

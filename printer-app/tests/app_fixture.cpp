@@ -194,8 +194,9 @@ int WriteStream(const char* out, int entry, const char* halftone, const char* me
     cupsRasterClose(raster);
     close(fd);
   } else {
-    // A document laid out as the printer application lays it out: the
-    // paper with 3 mm margins, turned to fit, scaled to fit.
+    // A document laid out as the printer application lays it out by
+    // default: the paper with 3 mm margins, turned to fit, print-scaling
+    // auto.
     std::unique_ptr<Document> document = OpenDocument(path, InputLimits{}, &error);
     if (!document) return Fail(error);
     pwg_media_t* media = pwgMediaForPWG(mediaName);
@@ -205,8 +206,9 @@ int WriteStream(const char* out, int entry, const char* halftone, const char* me
     request.maxLineWidth = MaxLineWidth(settings.mode);
     while (std::unique_ptr<ImageSource> page = document->NextPage(&error)) {
       PageLayout layout;
-      if (!LayoutPage(request, page->Width(), page->Height(), page->DpiX(), page->DpiY(), &layout,
-                      &error) ||
+      if (!inkband::app::LayoutDocumentPage(request, inkband::app::IppScaling::kAuto,
+                                            page->Width(), page->Height(), page->DpiX(),
+                                            page->DpiY(), &layout, &error) ||
           !RenderPage(job.get(), page.get(), layout, &error))
         return Fail(error);
     }

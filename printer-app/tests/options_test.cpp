@@ -113,6 +113,40 @@ TEST(JobOptions, QualityWordsPickFewerOrMoreLevels) {
   EXPECT_LT(draftLevels, normalLevels);
 }
 
+TEST(JobOptions, ScalingAutoEnlargesNothing) {
+  render::PageRequest request;
+  ASSERT_TRUE(render::ParsePaper("A6", &request.paper, nullptr));
+  struct {
+    const char* name;
+    IppScaling scaling;
+    int width, height, dpi;
+    bool actualSize;  // true: the image's own size; false: fitted to the area
+  } cases[] = {
+      {"auto, small picture: its own size", IppScaling::kAuto, 900, 600, 0, true},
+      {"auto-fit, small picture at 300 dpi", IppScaling::kAutoFit, 600, 900, 300, true},
+      {"auto, picture larger than the area: fitted", IppScaling::kAuto, 4000, 3000, 0, false},
+      {"fit enlarges a small picture", IppScaling::kFit, 900, 600, 0, false},
+      {"none keeps a large picture's size", IppScaling::kNone, 4000, 3000, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    render::PageLayout layout;
+    std::string error;
+    ASSERT_TRUE(LayoutDocumentPage(request, c.scaling, c.width, c.height, c.dpi, c.dpi, &layout,
+                                   &error))
+        << error;
+    const int dpi = c.dpi ? c.dpi : render::kDpi;
+    const int ownWidth = (layout.rotate ? c.height : c.width) * render::kDpi / dpi;
+    if (c.actualSize) {
+      EXPECT_EQ(layout.imageWidth, ownWidth);
+    } else {
+      EXPECT_TRUE(layout.imageWidth == layout.areaWidth || layout.imageHeight == layout.areaHeight);
+      EXPECT_LE(layout.imageWidth, layout.areaWidth);
+      EXPECT_LE(layout.imageHeight, layout.areaHeight);
+    }
+  }
+}
+
 TEST(JobOptions, KeywordsRoundTrip) {
   int code = 0;
   for (int set : {1, 2, 4}) {

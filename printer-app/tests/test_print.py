@@ -127,20 +127,23 @@ try:
     # paper. Its stream is well-formed in the same mode with the same pages;
     # whether it is the same bytes depends on the tool separating and
     # halftoning through the render library too, which is reported.
-    for source, paper, reference, pages in [("page.png", "image", "page.pwg.ref.prn", 1),
-                                            ("pattern.png", MEDIA, "pattern.png.ref.prn", 1),
-                                            ("pattern.jpg", MEDIA, "pattern.jpg.ref.prn", 1),
-                                            ("doc.pdf", MEDIA, "doc.pdf.ref.prn", 2)]:
+    # (print-scaling auto prints the small pictures at their own size and
+    # fits the PDF's pages, a little larger than the printable area.)
+    for source, paper, placement, reference, pages in [
+            ("page.png", "image", "actual", "page.pwg.ref.prn", 1),
+            ("pattern.png", MEDIA, "actual", "pattern.png.ref.prn", 1),
+            ("pattern.jpg", MEDIA, "actual", "pattern.jpg.ref.prn", 1),
+            ("doc.pdf", MEDIA, "fit", "doc.pdf.ref.prn", 2)]:
         encoded = f(source + ".encoded.prn")
-        subprocess.run([args.tool, "encode", f(source), "--paper", paper, "--mode", str(mode),
-                        "-q", "-o", encoded], check=True)
+        subprocess.run([args.tool, "encode", f(source), "--paper", paper, "--placement", placement,
+                        "--mode", str(mode), "-q", "-o", encoded], check=True)
         ok, got_pages, out = harness.inkband_check(args.tool, encoded, mode)
         check(ok and got_pages == pages, "`inkband encode %s --paper %s`: mode %d, %d pages"
               % (source, paper, mode, pages))
         same = filecmp.cmp(encoded, f(reference), shallow=False)
         print("  `inkband encode %s` and the printed stream: %s" % (
             source, "the same bytes" if same else
-            "different bytes (the tool's own separation and halftone)"))
+            "different bytes"))
 
     # A network printer on port 9100: the stream arrives whole over the
     # socket.
