@@ -169,6 +169,19 @@ try:
         check(bytes(received) == ref.read(), "socket device: the stream arrived whole (%d bytes)"
               % len(received))
 
+    # The server listens on the loopback addresses alone.
+    listening = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as tcp:
+            for line in tcp.readlines()[1:]:
+                local, state = line.split()[1], line.split()[3]
+                address, port = local.split(":")
+                if state == "0A" and int(port, 16) == app.port:  # LISTEN
+                    listening.append(address)
+    loopback = ("0100007F", "00000000000000000000000001000000")
+    check(listening and all(a in loopback for a in listening),
+          "the server listens on localhost only (%s)" % listening)
+
     # The printer's attributes: what IPP Everywhere clients look at.
     attrs = app.printer_attributes("p1", ["document-format-supported", "printer-resolution-supported",
                                           "pwg-raster-document-type-supported",
