@@ -7,6 +7,7 @@
 
 set(INKBAND_RENDER_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(INKBAND_RENDER_CORE_PIXEL_SOURCES
+  ${INKBAND_RENDER_CORE_DIR}/job.cpp
   ${INKBAND_RENDER_CORE_DIR}/separate.cpp
   ${INKBAND_RENDER_CORE_DIR}/ink_model.cpp
   ${INKBAND_RENDER_CORE_DIR}/halftone.cpp
@@ -15,7 +16,7 @@ set(INKBAND_RENDER_CORE_PIXEL_SOURCES
   ${INKBAND_RENDER_CORE_DIR}/../data/blue_noise.cpp)
 list(APPEND INKBAND_RENDER_SOURCES
   ${INKBAND_RENDER_CORE_DIR}/modes.cpp
-  ${INKBAND_RENDER_CORE_DIR}/job.cpp
+  ${INKBAND_RENDER_CORE_DIR}/pool.cpp
   ${INKBAND_RENDER_CORE_PIXEL_SOURCES}
   # The constant print-mode table of the module, compiled into the library
   # on its own: it tells the modes' planes, levels and depths.
@@ -25,6 +26,8 @@ set_source_files_properties(${INKBAND_RENDER_CORE_PIXEL_SOURCES} PROPERTIES COMP
 function(inkband_render_core_setup)
   # The mode table's header lives with the module's sources.
   target_include_directories(inkband_render PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  find_package(Threads REQUIRED)
+  target_link_libraries(inkband_render PUBLIC Threads::Threads)
 
   # The generator of the blue-noise array (render/data/blue_noise.cpp).
   set(vac ${PROJECT_SOURCE_DIR}/render/tools/void_and_cluster.cpp)

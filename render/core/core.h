@@ -27,6 +27,8 @@ class Separator {
  public:
   virtual ~Separator() = default;
   virtual void Row(const uint8_t* pixels, PixelFormat format, int width, uint16_t* const* ink) = 0;
+  // Another separator on the same table, for another thread.
+  virtual std::unique_ptr<Separator> Clone() const = 0;
 };
 std::unique_ptr<Separator> MakeSeparator(const RenderSettings& settings);
 

@@ -22,6 +22,8 @@
 // compute exactly the portable path's formula.
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "core/core.h"
@@ -141,51 +143,69 @@ class OrderedHalftoner final : public Halftoner {
 class DiffusionHalftoner final : public Halftoner {
  public:
   DiffusionHalftoner(int levels, int plane, int width)
-      : steps_(std::clamp(levels, 2, 16) - 1), phase_(plane & 1), dx_(kPlaneOffset[plane % kMaxOutputPlanes][0]),
-        dy_(kPlaneOffset[plane % kMaxOutputPlanes][1]) {
+      : steps_(std::clamp(levels, 2, 16) - 1), phase_(plane & 1) {
     thisRow_.assign(static_cast<size_t>(width) + 2, 0);
     nextRow_.assign(static_cast<size_t>(width) + 2, 0);
-  }
-
-  void Row(int y, const uint16_t* ink, uint8_t* level, int width) override {
-    // Units: an amount a is a * steps, level l is l * 4080, so one step is
-    // kStep units; errors are carried whole (the weights' remainder goes to
-    // the last neighbour).
-    constexpr int kStep = kFull;
-    constexpr int kHalf = kStep / 2;
-    // The carried error is bounded to two steps either way: a run of full
-    // or empty pixels then cannot pile up an error that bleeds far.
-    constexpr int kLimit = 2 * kStep;
-    std::swap(thisRow_, nextRow_);
-    std::fill(nextRow_.begin(), nextRow_.end(), 0);
-    // Neighbouring planes run their rows in opposite directions, which
-    // keeps their patterns apart where they carry the same tone.
-    const bool forward = ((y + phase_) & 1) == 0;
-    const int dir = forward ? 1 : -1;
-    const int top = steps_ * kStep;
-    const uint16_t* noise = data::kBlueNoise + ((y + dy_) & kMask) * kN;
-    for (int i = 0; i < width; ++i) {
-      const int x = forward ? i : width - 1 - i;
-      const int cell = x + 1;
-      const int wanted = std::clamp(ink[x] * steps_ + thisRow_[static_cast<size_t>(cell)], -kLimit, top + kLimit);
-      // The threshold moves by up to a quarter step either way, following
-      // the blue-noise cell: rank 0..16383 to -1020..+1019 units.
-      const int modulation = (static_cast<int>(noise[(x + dx_) & kMask]) - kCells / 2) * (kStep / 4) / (kCells / 2);
-      int q = (wanted + kHalf + modulation);
-      q = q < 0 ? 0 : q / kStep;
-      q = std::min(q, steps_);
-      level[x] = static_cast<uint8_t>(q);
-      const int error = wanted - q * kStep;
-      const int e7 = error * 7 / 16, e3 = error * 3 / 16, e5 = error * 5 / 16;
-      thisRow_[static_cast<size_t>(cell + dir)] += e7;
-      nextRow_[static_cast<size_t>(cell - dir)] += e3;
-      nextRow_[static_cast<size_t>(cell)] += e5;
-      nextRow_[static_cast<size_t>(cell + dir)] += error - e7 - e3 - e5;
+    // The threshold modulation of every cell: up to a quarter step either
+    // way, following the plane's blue-noise cell (rank 0..16383 to
+    // -1020..+1019 units).
+    const int dx = kPlaneOffset[plane % kMaxOutputPlanes][0], dy = kPlaneOffset[plane % kMaxOutputPlanes][1];
+    modulation_.resize(static_cast<size_t>(kCells));
+    for (int y = 0; y < kN; ++y) {
+      for (int x = 0; x < kN; ++x) {
+        const int rank = data::kBlueNoise[((y + dy) & kMask) * kN + ((x + dx) & kMask)];
+        modulation_[static_cast<size_t>(y * kN + x)] =
+            static_cast<int16_t>((rank - kCells / 2) * (kStep / 4) / (kCells / 2));
+      }
     }
   }
 
+  void Row(int y, const uint16_t* ink, uint8_t* level, int width) override {
+    // The carried error is bounded to two steps either way: a run of full
+    // or empty pixels then cannot pile up an error that bleeds far.
+    constexpr int kHalf = kStep / 2;
+    constexpr int kLimit = 2 * kStep;
+    std::swap(thisRow_, nextRow_);
+    // Neighbouring planes run their rows in opposite directions, which
+    // keeps their patterns apart where they carry the same tone.
+    const bool forward = ((y + phase_) & 1) == 0;
+    const int top = steps_ * kStep;
+    const int16_t* mod = modulation_.data() + (y & kMask) * kN;
+    int32_t* here = thisRow_.data() + 1;   // here[x]: error carried into pixel x
+    int32_t* below = nextRow_.data() + 1;  // below[x]: into pixel x of the next row
+    below[-1] = below[width] = 0;
+    // The error to the right travels in a register; the three below are
+    // stored as the pixel is done (the cell behind it is final then).
+    int carry = 0, belowAhead = 0, belowHere = 0;
+    for (int i = 0; i < width; ++i) {
+      const int x = forward ? i : width - 1 - i;
+      const int wanted = std::clamp(ink[x] * steps_ + here[x] + carry, -kLimit, top + kLimit);
+      const int v = wanted + kHalf + mod[x & kMask];
+      // v / 4080 = (v / 16) / 255 for v >= 0; below 0 it is level 0.
+      int q = v < 0 ? 0 : static_cast<int>((static_cast<unsigned>(v) >> 4) * 0x8081u >> 23);
+      q = std::min(q, steps_);
+      level[x] = static_cast<uint8_t>(q);
+      const int error = wanted - q * kStep;
+      const int e7 = (error * 7) >> 4, e3 = (error * 3) >> 4, e5 = (error * 5) >> 4;
+      const int e1 = error - e7 - e3 - e5;
+      carry = e7;
+      // Behind (x - dir) gets e3, here e5, ahead (x + dir) e1.
+      const int behind = forward ? x - 1 : x + 1;
+      below[behind] = belowHere + e3;
+      belowHere = belowAhead + e5;
+      belowAhead = e1;
+    }
+    // The last pixel's cells below.
+    const int lastX = forward ? width - 1 : 0;
+    below[lastX] = belowHere;
+    below[forward ? width : -1] = belowAhead;
+    below[-1] = below[width] = 0;
+  }
+
  private:
-  int steps_, phase_, dx_, dy_;
+  static constexpr int kStep = kFull;  // one level step in error units
+  int steps_, phase_;
+  std::vector<int16_t> modulation_;
   std::vector<int32_t> thisRow_, nextRow_;
 };
 
@@ -232,28 +252,37 @@ std::unique_ptr<Halftoner> MakeHalftoner(HalftoneMethod method, int levels, int 
 int PackedBytes(int width, int bitsPerPixel) { return (width * bitsPerPixel + 7) / 8; }
 
 void PackRow(const uint8_t* level, int width, int bitsPerPixel, uint8_t* packed) {
-  // Whole bytes first, then the last partial one with zero padding.
+  // Whole bytes first, then the last partial one with zero padding. The
+  // levels of a byte are loaded as one little-endian word and gathered by
+  // one multiplication: each level lands at its bit position in the top
+  // byte and no partial product reaches into it from below.
   const int perByte = 8 / bitsPerPixel;
   const int whole = width / perByte;
+  static_assert(std::endian::native == std::endian::little, "the packing loads little-endian words");
   switch (bitsPerPixel) {
     case 1:
       for (int i = 0; i < whole; ++i) {
-        const uint8_t* l = level + i * 8;
-        packed[i] = static_cast<uint8_t>((l[0] & 1) << 7 | (l[1] & 1) << 6 | (l[2] & 1) << 5 | (l[3] & 1) << 4 |
-                                         (l[4] & 1) << 3 | (l[5] & 1) << 2 | (l[6] & 1) << 1 | (l[7] & 1));
+        uint64_t v;
+        std::memcpy(&v, level + 8 * i, 8);
+        packed[i] = static_cast<uint8_t>(((v & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
       }
       break;
     case 2:
       for (int i = 0; i < whole; ++i) {
-        const uint8_t* l = level + i * 4;
-        packed[i] = static_cast<uint8_t>((l[0] & 3) << 6 | (l[1] & 3) << 4 | (l[2] & 3) << 2 | (l[3] & 3));
+        uint32_t v;
+        std::memcpy(&v, level + 4 * i, 4);
+        packed[i] = static_cast<uint8_t>(((v & 0x03030303u) * 0x40100401u) >> 24);
       }
       break;
     case 4:
-      for (int i = 0; i < whole; ++i) packed[i] = static_cast<uint8_t>((level[2 * i] & 15) << 4 | (level[2 * i + 1] & 15));
+      for (int i = 0; i < whole; ++i) {
+        uint16_t v;
+        std::memcpy(&v, level + 2 * i, 2);
+        packed[i] = static_cast<uint8_t>(((static_cast<uint32_t>(v) & 0x0F0Fu) * 0x1001u) >> 8);
+      }
       break;
     default:
-      for (int i = 0; i < whole; ++i) packed[i] = level[i];
+      std::memcpy(packed, level, static_cast<size_t>(whole));
       break;
   }
   const int rest = width - whole * perByte;

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/core.h"
 #include "core/ink_model.h"
+#include "core/pool.h"
 #include "inkband/output.h"
 #include "inkband/render.h"
 
@@ -18,6 +20,8 @@ namespace inkband::render {
 namespace {
 
 constexpr int kNoMemoryRetries = 3;
+// Rows taken together when several threads work.
+constexpr int kBlockRows = 64;
 
 void SetField(JobSettings* s, int offset, int value) {
   s->bytes[offset] = static_cast<uint8_t>(value & 0xFF);
@@ -69,6 +73,12 @@ class Writer final : public JobWriter {
       return false;
     }
     separator_ = core::MakeSeparator(settings_);
+    int threads = settings_.threads;
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads > 1) {
+      pool_ = std::make_unique<core::WorkerPool>(threads);
+      for (int t = 0; t < threads; ++t) clones_.push_back(separator_->Clone());
+    }
     return true;
   }
 
@@ -121,7 +131,13 @@ class Writer final : public JobWriter {
       levels_[i].assign(w, 0);
       packed_[i].assign(static_cast<size_t>(core::PackedBytes(width, mode().input[i].bitsPerPixel)), 0);
       halftoners_.push_back(core::MakeHalftoner(settings_.halftone, mode().input[i].levels, i, width));
+      if (pool_) {
+        blockInk_[i].assign(w * kBlockRows, 0);
+        blockLevels_[i].assign(w * kBlockRows, 0);
+      }
     }
+    if (pool_) block_.assign(w * 4 * kBlockRows, 0);
+    pending_ = 0;
     return true;
   }
 
@@ -130,6 +146,12 @@ class Writer final : public JobWriter {
     if (pixels == nullptr) return Fail("PutRow: no pixels", error);
     if (format != PixelFormat::kGrey8 && format != PixelFormat::kRgb8 && format != PixelFormat::kCmyk8) {
       return Fail("PutRow: unknown pixel format", error);
+    }
+    if (pool_) {
+      const size_t bytes = static_cast<size_t>(width_) * static_cast<size_t>(Channels(format));
+      std::copy_n(pixels, bytes, block_.data() + static_cast<size_t>(pending_) * static_cast<size_t>(width_) * 4);
+      formats_[pending_++] = format;
+      return pending_ < kBlockRows || SendBlock(error);
     }
     uint16_t* ink[kMaxInputPlanes] = {};
     for (int i = 0; i < mode().inputPlaneCount; ++i) ink[i] = ink_[i].data();
@@ -143,10 +165,16 @@ class Writer final : public JobWriter {
   bool PutLevels(const uint8_t* const* levels, std::string* error) override {
     if (!RowAllowed(error)) return false;
     if (levels == nullptr) return Fail("PutLevels: no planes", error);
+    if (pending_ > 0 && !SendBlock(error)) return false;
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
       const uint8_t* plane = levels[i];
       if (plane == nullptr) return Fail("PutLevels: no row for plane " + std::string(mode().input[i].name), error);
+      // The row's largest value first (a loop the compiler vectorises);
+      // only a row with a value too large is searched for the first one.
       const int limit = mode().input[i].levels;
+      uint8_t largest = 0;
+      for (int x = 0; x < width_; ++x) largest = std::max(largest, plane[x]);
+      if (largest < limit) continue;
       for (int x = 0; x < width_; ++x) {
         if (plane[x] >= limit) {
           return Fail("PutLevels: value " + std::to_string(plane[x]) + " at pixel " + std::to_string(x) +
@@ -155,14 +183,14 @@ class Writer final : public JobWriter {
                       error);
         }
       }
-      std::copy_n(plane, static_cast<size_t>(width_), levels_[i].data());
     }
-    return SendRow(error);
+    return SendLevels(levels, error);
   }
 
   bool EndPage(std::string* error) override {
     if (!Usable(error)) return false;
     if (!inPage_) return Fail("EndPage: no page was begun", error);
+    if (pending_ > 0 && !SendBlock(error)) return false;
     // Rows not given are blank: the module sends nothing for them.
     const bool ended =
         formFeed() ? Produce("OutputFormFeedThree",
@@ -218,8 +246,8 @@ class Writer final : public JobWriter {
   bool RowAllowed(std::string* error) {
     if (!Usable(error)) return false;
     if (!inPage_) return Fail("no page was begun", error);
-    if (row_ >= height_) {
-      return Fail("the page has " + std::to_string(height_) + " rows; row " + std::to_string(row_ + 1) +
+    if (row_ + pending_ >= height_) {
+      return Fail("the page has " + std::to_string(height_) + " rows; row " + std::to_string(row_ + pending_ + 1) +
                       " is one too many",
                   error);
     }
@@ -229,10 +257,55 @@ class Writer final : public JobWriter {
   // One raster line: every plane packed at its depth, the whole width as
   // the pixel range.
   bool SendRow(std::string* error) {
+    const uint8_t* rows[kMaxInputPlanes] = {};
+    for (int i = 0; i < mode().inputPlaneCount; ++i) rows[i] = levels_[i].data();
+    return SendLevels(rows, error);
+  }
+
+  // The rows taken so far, separated and halftoned by the threads and sent
+  // in order. Ordered dither: each thread takes a share of the rows, all
+  // planes. Error diffusion: the rows are separated in shares, then each
+  // plane is diffused by one thread from its first row to its last.
+  bool SendBlock(std::string* error) {
+    const int n = pending_;
+    pending_ = 0;
+    const int planes = mode().inputPlaneCount;
+    const int threads = pool_->threads();
+    const size_t w = static_cast<size_t>(width_);
+    const bool ordered = settings_.halftone == HalftoneMethod::kOrdered;
+    pool_->Run(threads, [&](int t) {
+      for (int r = t * n / threads; r < (t + 1) * n / threads; ++r) {
+        uint16_t* ink[kMaxInputPlanes] = {};
+        for (int i = 0; i < planes; ++i) ink[i] = blockInk_[i].data() + static_cast<size_t>(r) * w;
+        clones_[static_cast<size_t>(t)]->Row(block_.data() + static_cast<size_t>(r) * w * 4, formats_[r], width_, ink);
+        if (!ordered) continue;
+        for (int i = 0; i < planes; ++i) {
+          halftoners_[static_cast<size_t>(i)]->Row(row_ + r, ink[i], blockLevels_[i].data() + static_cast<size_t>(r) * w,
+                                                   width_);
+        }
+      }
+    });
+    if (!ordered) {
+      pool_->Run(planes, [&](int i) {
+        for (int r = 0; r < n; ++r) {
+          halftoners_[static_cast<size_t>(i)]->Row(row_ + r, blockInk_[i].data() + static_cast<size_t>(r) * w,
+                                                   blockLevels_[i].data() + static_cast<size_t>(r) * w, width_);
+        }
+      });
+    }
+    for (int r = 0; r < n; ++r) {
+      const uint8_t* rows[kMaxInputPlanes] = {};
+      for (int i = 0; i < planes; ++i) rows[i] = blockLevels_[i].data() + static_cast<size_t>(r) * w;
+      if (!SendLevels(rows, error)) return false;
+    }
+    return true;
+  }
+
+  bool SendLevels(const uint8_t* const* rows, std::string* error) {
     RasterLine line{};
     line.lineNumber = row_;
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
-      core::PackRow(levels_[i].data(), width_, mode().input[i].bitsPerPixel, packed_[i].data());
+      core::PackRow(rows[i], width_, mode().input[i].bitsPerPixel, packed_[i].data());
       line.planeLines[i].data = packed_[i].data();
       line.planeLines[i].width = static_cast<int16_t>(width_);
       stats_.inputBytes += static_cast<int64_t>(packed_[i].size());
@@ -276,6 +349,15 @@ class Writer final : public JobWriter {
   StreamSink* sink_;
   OutputContext* ctx_ = nullptr;
   std::unique_ptr<core::Separator> separator_;
+  // With several threads: the pool, a separator for each thread, and the
+  // rows taken but not yet sent.
+  std::unique_ptr<core::WorkerPool> pool_;
+  std::vector<std::unique_ptr<core::Separator>> clones_;
+  std::vector<uint8_t> block_;
+  PixelFormat formats_[kBlockRows] = {};
+  std::vector<uint16_t> blockInk_[kMaxInputPlanes];
+  std::vector<uint8_t> blockLevels_[kMaxInputPlanes];
+  int pending_ = 0;
   std::vector<std::unique_ptr<core::Halftoner>> halftoners_;
   std::vector<uint16_t> ink_[kMaxInputPlanes];
   std::vector<uint8_t> levels_[kMaxInputPlanes];

@@ -179,6 +179,48 @@ TEST(RenderJob, WhiteIsBlankAndBlackIsBlackInk) {
   }
 }
 
+// Several threads write the same bytes as one, for both methods, with a
+// page whose height is no multiple of the threads' blocks and rows given
+// as levels in between.
+TEST(RenderJob, ThreadsWriteTheSameStream) {
+  constexpr int kWidth = 301, kHeight = 150;
+  std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+  std::mt19937 rng(11);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i / 3 % kWidth + (rng() % 64)) & 0xFF);
+  for (int entry : {26, 0 * 216 + 2 * 12 + 1 * 4 + 2, 14 * 216 + 2 * 12 + 3}) {
+    for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
+      std::vector<uint8_t> streams[2];
+      int index = 0;
+      for (int threads : {1, 4}) {
+        MemorySink sink;
+        std::string error;
+        RenderSettings settings;
+        settings.mode = Mode(entry);
+        settings.halftone = method;
+        settings.threads = threads;
+        auto job = OpenJob(settings, &sink, &error);
+        ASSERT_TRUE(job) << error;
+        ASSERT_TRUE(job->BeginPage(kWidth, kHeight, &error)) << error;
+        std::vector<uint8_t> zero(kWidth, 0);
+        const uint8_t* blank[4] = {zero.data(), zero.data(), zero.data(), zero.data()};
+        for (int y = 0; y < kHeight; ++y) {
+          if (y == 70) {
+            ASSERT_TRUE(job->PutLevels(blank, &error)) << error;
+            continue;
+          }
+          ASSERT_TRUE(job->PutRow(rgb.data() + static_cast<size_t>(y) * kWidth * 3, PixelFormat::kRgb8, &error))
+              << error;
+        }
+        ASSERT_TRUE(job->EndPage(&error)) << error;
+        ASSERT_TRUE(job->Finish(&error)) << error;
+        EXPECT_EQ(job->Stats().lines, kHeight);
+        streams[index++] = sink.bytes;
+      }
+      EXPECT_EQ(streams[0], streams[1]) << "entry " << entry << " method " << static_cast<int>(method);
+    }
+  }
+}
+
 TEST(RenderJob, BadCallsAreRefused) {
   MemorySink sink;
   std::string error;

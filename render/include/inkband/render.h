@@ -256,6 +256,11 @@ struct RenderSettings {
   HalftoneMethod halftone = HalftoneMethod::kOrdered;
   InkModel ink;        // -1 fields: the layout's defaults
   int formFeedLines = 0;  // above 0: form-feed mode, each page ends at this many lines
+  // Threads for separation and halftone: rows are taken in blocks, split
+  // between the threads for ordered dither, one plane to a thread for
+  // error diffusion (never split inside a plane). The stream is the same
+  // bytes for any count. 0: one a processor.
+  int threads = 1;
 };
 
 // ---------------------------------------------------------------------------
