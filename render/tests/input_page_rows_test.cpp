@@ -220,3 +220,46 @@ TEST(PageRows, RefusesAnEmptyLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+class MemorySink : public rn::StreamSink {
+ public:
+  bool Write(const uint8_t* data, size_t length, std::string*) override {
+    bytes.insert(bytes.end(), data, data + length);
+    return true;
+  }
+  Bytes bytes;
+};
+
+// Through the real job: a picture on A6 paper makes one page whose lines go
+// down to the picture's last row, and a white picture sends no ink at all.
+TEST(RenderPage, IntoTheJobWriter) {
+  rn::RenderSettings settings;
+  ASSERT_TRUE(rn::DescribeMode(26, &settings.mode));
+  rn::PageRequest req;
+  std::string error;
+  ASSERT_TRUE(rn::ParsePaper("A6", &req.paper, &error));
+  req.maxLineWidth = rn::MaxLineWidth(settings.mode);
+  Bytes streams[2];
+  int64_t lines[2] = {};
+  for (int white = 0; white < 2; ++white) {
+    SCOPED_TRACE(white ? "white" : "picture");
+    MemorySink sink;
+    auto job = rn::OpenJob(settings, &sink, &error);
+    ASSERT_NE(job, nullptr) << error;
+    MemorySource src(120, 90, PixelFormat::kRgb8, white ? Bytes(120 * 90 * 3, 255) : Pattern(120, 90, 3));
+    rn::PageLayout l;
+    ASSERT_TRUE(rn::LayoutPage(req, 120, 90, 0, 0, &l, &error)) << error;
+    ASSERT_TRUE(rn::RenderPage(job.get(), &src, l, &error)) << error;
+    ASSERT_TRUE(job->Finish(&error)) << error;
+    EXPECT_EQ(job->Stats().pages, 1);
+    lines[white] = job->Stats().lines;
+    EXPECT_EQ(lines[white], l.imageY + l.imageHeight);
+    streams[white] = sink.bytes;
+  }
+  EXPECT_GT(streams[0].size(), streams[1].size() + 10000) << "the picture's ink is sent";
+  EXPECT_LT(streams[1].size(), 200u) << "a white page is the page's setup, skips and the flush";
+}
+
+}  // namespace

@@ -170,8 +170,11 @@ TEST_F(Vips, JpegIsCloseAndResolutionIsKept) {
   EXPECT_EQ(p.dpiX, 300);
   EXPECT_EQ(p.dpiY, 300);
   for (size_t i = 0; i < rgb.size(); ++i) ASSERT_NEAR(p.pixels[i], rgb[i], 4) << i;
-  // No resolution in the file: unknown.
-  Save(dir_ / "nores.png", 1, 1, 1, Bytes{0}, VIPS_INTERPRETATION_B_W);
+  // A PNG's pHYs chunk gives its resolution; without one it is unknown
+  // (libvips would say 72 dpi).
+  Save(dir_ / "res.png", 1, 1, 1, Bytes{0}, VIPS_INTERPRETATION_B_W, 150);
+  EXPECT_EQ(ReadOne(dir_ / "res.png").dpiX, 150);
+  WriteFile(dir_ / "nores.png", HandPng(1, 1, 8, 0, "", "", {S({0})}));
   EXPECT_EQ(ReadOne(dir_ / "nores.png").dpiX, 0);
 }
 

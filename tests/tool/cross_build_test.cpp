@@ -74,13 +74,13 @@ TEST(CrossBuild, WindowsToolsWriteTheNativeBytes) {
   const std::vector<Job> jobs = {
       {"sample page, default mode", {"encode", "-q", "-o", "OUT"}},
       {"sample page, six-plane layout", {"encode", "--mode", "3051", "-q", "-o", "OUT"}},
-      {"photo, three 1-bit planes, diffusion", {"encode", dir / "photo.png", "--mode", "0", "--halftone", "diffusion", "-q", "-o", "OUT"}},
-      {"photo, black alone, diffusion", {"encode", dir / "photo.png", "--mode", "22", "--halftone", "diffusion", "-q", "-o", "OUT"}},
+      {"photo, three 1-bit planes, diffusion", {"encode", dir / "photo.png", "--paper", "A6", "--mode", "0", "--halftone", "diffusion", "-q", "-o", "OUT"}},
+      {"photo, black alone, diffusion", {"encode", dir / "photo.png", "--paper", "A6", "--mode", "22", "--halftone", "diffusion", "-q", "-o", "OUT"}},
       {"three pages in form-feed mode",
        {"encode", dir / "alpha.png", dir / "photo.ppm", dir / "photo.ppm", "--paper", "image", "--form-feed", "72", "--mode", "25", "-q", "-o", "OUT"}},
       {"plane set, six-plane layout",
        {"encode", "--planes", "--mode", "3051", dir / "plane0.png", dir / "plane1.png", dir / "plane2.png", "-q", "-o", "OUT"}},
-      {"photo to stdout", {"encode", dir / "photo.png", "-q", "-o", "-"}, true},
+      {"photo to stdout", {"encode", dir / "photo.png", "--paper", "image", "-q", "-o", "-"}, true},
       {"preview of a six-plane stream", {"decode", dir / "photo.prn", "--mode", "3051", "--scale", "3", "-o", "OUT"}},
   };
   auto withOutput = [](const Job& job, const std::string& out) {
