@@ -123,6 +123,13 @@ try:
     check(attrs.get("job-state") == "aborted",
           "`submit` to a busy printer: the job is aborted (though submit exits %d)" % submitted.returncode)
 
+    # A picture meanwhile is spooled and waits its turn.
+    rc, out = app.ipptool(app.uri("busy"), harness.PRINT_JOB % {"extra": "", "status": "successful-ok"},
+                          [("filename", f("small.png")), ("filetype", "image/png")])
+    state = harness.parse_display(out).get("job-state")
+    print("  client sees for a PNG job meanwhile: job-state %s" % state)
+    check(rc == 0 and state in ("pending", "pending-held"), "a PNG job to the busy printer queues")
+
     # End the first job: cancel it and close the socket.
     app.run("cancel", "-d", "busy", "-a", check_rc=False)
     listener.close()
