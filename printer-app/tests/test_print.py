@@ -32,8 +32,8 @@ def fixture(*words):
     subprocess.run([args.fixture] + [str(w) for w in words], check=True)
 
 
-def expected_mode(quality="normal", colour="auto", content="auto"):
-    out = subprocess.run([args.fixture, "mode", "inkband_cmyk", quality, colour, content],
+def expected_mode(quality="normal", colour="auto", content="auto", driver="inkband_cmyk"):
+    out = subprocess.run([args.fixture, "mode", driver, quality, colour, content],
                          capture_output=True, text=True, check=True).stdout
     return int(out.split()[0])
 
@@ -113,6 +113,29 @@ try:
         elapsed = app.stop()
         check(elapsed < 5, "`shutdown` ends the server promptly (%.2f s)" % elapsed)
         raise SystemExit(0)
+
+    # Job options choose the mode: the quality word, the vendor gradation,
+    # the printer kind. Each stream is well-formed in the mode the server
+    # names, which is the one expected.
+    app.add_printer("k", "inkband_k")
+    for printer, attrs, expected, words in [
+            ("p1", ["enum print-quality 3"], expected_mode(quality="draft"), ""),  # 3: draft
+            ("p1", ["keyword inkband-gradation gradation-15"], None, "gradation 15"),
+            ("p1", ["keyword print-color-mode monochrome"], expected_mode(colour="monochrome"), ""),
+            ("k", [], expected_mode(driver="inkband_k"), "K,")]:
+        target = os.path.join(app.devices, printer)
+        before = app.snapshot(target)
+        result, out = app.print_job(printer, f("pattern.png"), "image/png",
+                                    attrs + ["keyword media " + MEDIA])
+        label = "%s %s" % (printer, " ".join(attrs) or "defaults")
+        check(result is not None and result.get("job-state") == "completed", label + ": completed")
+        line = [l for l in app.log_text(tail=None).splitlines()
+                if "[Job %s] Printing in mode" % result["job-id"] in l]
+        got = int(line[-1].split("Printing in mode ")[1].split()[0]) if line else None
+        check(got is not None and (expected is None or got == expected) and words in line[-1],
+              "%s: printed in mode %s (%s)" % (label, got, line[-1].split("] ")[-1] if line else ""))
+        ok, got_pages, out = harness.inkband_check(args.tool, app.new_stream(target, before), got)
+        check(ok and got_pages == 1, label + ": the stream is well-formed in that mode")
 
     # Copies of a document: the pages again, in one stream.
     before = app.snapshot(folder)
