@@ -258,9 +258,8 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
                                   ? render::HalftoneMethod::kDiffusion
                                   : render::HalftoneMethod::kOrdered;
   settings->warning.clear();
-  if (!choice.exact)
-    settings->warning =
-        "printing in " + DescribeSettings(choice.mode) + ": " + OneLine(choice.message);
+  // The policy's message names what was asked and the mode used instead.
+  if (!choice.exact) settings->warning = OneLine(choice.message);
   return true;
 }
 

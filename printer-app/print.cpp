@@ -113,12 +113,13 @@ bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* s
 
   std::string error;
   if (!ChooseJobSettings(*kind, request, settings, &error)) return Refuse(job, error);
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in %s.",
+              DescribeSettings(settings->render.mode).c_str());
+  // A nearest mode instead of the one asked for is said where the client
+  // sees it, and stays there when the job completes.
   if (!settings->warning.empty()) {
     papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", settings->warning.c_str());
     papplJobSetMessage(job, "%s", settings->warning.c_str());
-  } else {
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in %s.",
-                DescribeSettings(settings->render.mode).c_str());
   }
   return true;
 }

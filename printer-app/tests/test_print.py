@@ -122,7 +122,10 @@ try:
             ("p1", ["enum print-quality 3"], expected_mode(quality="draft"), ""),  # 3: draft
             ("p1", ["keyword inkband-gradation gradation-15"], None, "gradation 15"),
             ("p1", ["keyword print-color-mode monochrome"], expected_mode(colour="monochrome"), ""),
-            ("k", [], expected_mode(driver="inkband_k"), "K,")]:
+            ("k", [], expected_mode(driver="inkband_k"), "K,"),
+            # No colour mode uses ink set 2 alone: the nearest mode changes
+            # the ink set and says so.
+            ("p1", ["keyword inkband-ink-set ink-set-2"], None, "ink set 1")]:
         target = os.path.join(app.devices, printer)
         before = app.snapshot(target)
         result, out = app.print_job(printer, f("pattern.png"), "image/png",
@@ -136,6 +139,11 @@ try:
               "%s: printed in mode %s (%s)" % (label, got, line[-1].split("] ")[-1] if line else ""))
         ok, got_pages, out = harness.inkband_check(args.tool, app.new_stream(target, before), got)
         check(ok and got_pages == 1, label + ": the stream is well-formed in that mode")
+        if "ink-set-2" in label:
+            message = result.get("job-state-message", "")
+            print("  client sees: %r" % message)
+            check("mode %d " % got in message and "ink set 2" in message,
+                  label + ": job-state-message names what was asked and the mode used")
 
     # Copies of a document: the pages again, in one stream.
     before = app.snapshot(folder)
