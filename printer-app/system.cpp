@@ -192,7 +192,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
   // Documents PAPPL cannot print itself, and the pictures it could print
   // only through its own dither, go through the render library. Filters
   // must exist before the system runs: PAPPL ignores those added later.
-  for (const char* type : {"application/pdf", "image/jpeg", "image/png", "image/pwg-raster"})
+  for (const char* type : {"application/pdf", "image/jpeg", "image/png"})
     papplSystemAddMIMEFilter(system, type, kStreamFormat, DocumentFilter, nullptr);
   papplSystemSetMIMECallback(system, DetectFormat, nullptr);
   papplSystemAddStringsData(system, "/en.strings", "en", WebStrings().c_str());
