@@ -4,7 +4,8 @@
 //
 //   app_fixture png|jpeg OUT W H            a picture of W x H pixels
 //   app_fixture pwg OUT MEDIA TYPE DPI PAGES  a PWG raster (TYPE: srgb_8,
-//                                           sgray_8, cmyk_8, sgray_16, black_1)
+//                                           sgray_8, cmyk_8, sgray_16, black_1),
+//                                           Apple raster for OUT.urf
 //   app_fixture stream OUT ENTRY HALFTONE MEDIA (--pwg FILE | --document FILE)
 //                                           the stream of mode ENTRY
 //   app_fixture mode DRIVER QUALITY COLOUR CONTENT
@@ -92,7 +93,10 @@ int WritePwg(const char* out, const char* mediaName, const char* type, int dpi, 
   if (!media) return Fail(std::string("unknown media ") + mediaName);
   const int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return Fail(std::string("cannot write ") + out);
-  cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
+  // OUT ending in .urf: Apple raster, the same pages.
+  const std::string name(out);
+  const bool apple = name.size() > 4 && name.compare(name.size() - 4, 4, ".urf") == 0;
+  cups_raster_t* raster = cupsRasterOpen(fd, apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
   for (int page = 0; page < pages; ++page) {
     cups_page_header2_t h;
     if (!cupsRasterInitPWGHeader(&h, media, type, dpi, dpi, "one-sided", nullptr))

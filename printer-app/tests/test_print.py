@@ -48,6 +48,7 @@ try:
     fixture("pwg", f("rgb.pwg"), MEDIA, "srgb_8", 600, 2)
     fixture("pwg", f("grey.pwg"), MEDIA, "sgray_8", 600, 1)
     fixture("pwg", f("page.pwg"), MEDIA, "srgb_8", 600, 1)
+    fixture("pwg", f("page.urf"), MEDIA, "srgb_8", 600, 1)
     fixture("png", f("page.png"), 2480, 3496)  # the same pixels as page.pwg
     fixture("png", f("pattern.png"), 900, 600)
     fixture("jpeg", f("pattern.jpg"), 500, 700)
@@ -71,6 +72,7 @@ try:
         ("PWG raster sRGB", "rgb.pwg", "image/pwg-raster", 2, "--pwg", mode),
         ("PWG raster sGray", "grey.pwg", "image/pwg-raster", 1, "--pwg", grey_mode),
         ("PWG raster, one page", "page.pwg", "image/pwg-raster", 1, "--pwg", mode),
+        ("Apple raster", "page.urf", "image/urf", 1, "--pwg", mode),
         ("PNG", "pattern.png", "image/png", 1, "--document", mode),
         ("JPEG", "pattern.jpg", "image/jpeg", 1, "--document", mode),
         ("PDF", "doc.pdf", "application/pdf", 2, "--document", mode),
