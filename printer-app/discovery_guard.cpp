@@ -10,7 +10,7 @@
 #include <avahi-client/lookup.h>
 #include <dlfcn.h>
 
-extern "C" AvahiServiceBrowser* avahi_service_browser_new(
+extern "C" __attribute__((visibility("default"))) AvahiServiceBrowser* avahi_service_browser_new(
     AvahiClient* client, AvahiIfIndex interface, AvahiProtocol protocol, const char* type,
     const char* domain, AvahiLookupFlags flags, AvahiServiceBrowserCallback callback,
     void* userdata) {

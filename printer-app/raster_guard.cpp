@@ -11,7 +11,8 @@
 
 #include "app.h"
 
-extern "C" unsigned cupsRasterReadHeader2(cups_raster_t* r, cups_page_header2_t* h) {
+extern "C" __attribute__((visibility("default"))) unsigned cupsRasterReadHeader2(
+    cups_raster_t* r, cups_page_header2_t* h) {
   using Read = unsigned (*)(cups_raster_t*, cups_page_header2_t*);
   static const auto read = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "cupsRasterReadHeader2"));
   if (!read) return 0;

@@ -134,6 +134,13 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
   const char* value;
   config.stateFile =
       (value = Option(numOptions, options, "state-file")) ? value : DefaultStateFile();
+  // The default state folder of root, outside the service that makes it.
+  if (!value && getuid() == 0) {
+    const std::string folder = config.stateFile.substr(0, config.stateFile.rfind('/'));
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      std::fprintf(stderr, "%s: cannot create %s: %s\n", kAppName, folder.c_str(),
+                   std::strerror(errno));
+  }
   config.spoolDir =
       (value = Option(numOptions, options, "spool-directory")) ? value : DefaultSpoolDir();
   config.listenHost =
