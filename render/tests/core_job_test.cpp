@@ -272,6 +272,21 @@ TEST(RenderJob, BadCallsAreRefused) {
   EXPECT_FALSE(job->Finish(&error));
   EXPECT_NE(error.find("incomplete"), std::string::npos) << error;
 
+  // The same with threads: the sink's failure reaches the caller.
+  MemorySink fullToo;
+  fullToo.failAfter = 10;
+  settings.threads = 4;
+  job = OpenJob(settings, &fullToo, &error);
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(job->BeginPage(64, 200, &error));
+  failed = false;
+  for (int y = 0; y < 200 && !failed; ++y) failed = !job->PutRow(black.data(), PixelFormat::kRgb8, &error);
+  if (!failed) failed = !job->EndPage(&error);
+  EXPECT_TRUE(failed);
+  EXPECT_NE(error.find("disk full"), std::string::npos) << error;
+  EXPECT_FALSE(job->Finish(&error));
+  settings.threads = 1;
+
   // Form-feed mode: no page longer than the form.
   settings.formFeedLines = 16;
   job = OpenJob(settings, &sink, &error);
