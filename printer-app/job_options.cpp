@@ -188,9 +188,15 @@ bool LayoutDocumentPage(render::PageRequest request, IppScaling scaling, int wid
       request.placement = render::Placement::kFit;
       break;
     }
-    case IppScaling::kFit: request.placement = render::Placement::kFit; break;
-    case IppScaling::kFill: request.placement = render::Placement::kFill; break;
-    case IppScaling::kNone: request.placement = render::Placement::kActualSize; break;
+    case IppScaling::kFit:
+      request.placement = render::Placement::kFit;
+      break;
+    case IppScaling::kFill:
+      request.placement = render::Placement::kFill;
+      break;
+    case IppScaling::kNone:
+      request.placement = render::Placement::kActualSize;
+      break;
   }
   error->clear();
   return render::LayoutPage(request, width, height, dpiX, dpiY, layout, error);

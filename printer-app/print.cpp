@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app.h"
 #include "job_options.h"
@@ -184,6 +187,17 @@ struct ClientHeader {
 };
 thread_local ClientHeader clientHeader;
 
+// A page outside page-ranges: its rows are read all the same, so that the
+// document is whole and the next page starts where it should.
+bool SkipPage(render::ImageSource* source, std::string* error) {
+  constexpr int kRows = 16;
+  std::vector<uint8_t> rows(static_cast<size_t>(source->Width()) *
+                            render::Channels(source->Format()) * kRows);
+  for (int y = 0; y < source->Height(); y += kRows)
+    if (!source->ReadRows(std::min(kRows, source->Height() - y), rows.data(), error)) return false;
+  return true;
+}
+
 }  // namespace
 
 void NoteClientRasterHeader(const cups_page_header2_t& header) {
@@ -326,6 +340,14 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   request.orientation = OrientationOf(options->orientation_requested);
   request.maxLineWidth = render::MaxLineWidth(settings.render.mode);
 
+  // page-ranges (one range): the pages outside it are read and dropped.
+  int firstPage = 1, lastPage = INT_MAX;
+  if (ipp_attribute_t* ranges = papplJobGetAttribute(job, "page-ranges")) {
+    int upper = 0;
+    firstPage = ippGetRange(ranges, 0, &upper);
+    lastPage = upper;
+  }
+
   // Every copy reads the document again: pages are streamed, not kept.
   const char* filename = papplJobGetFilename(job);
   const int copies = options->copies > 1 ? options->copies : 1;
@@ -334,7 +356,7 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
     std::unique_ptr<render::Document> document =
         render::OpenDocument(filename ? filename : "", render::InputLimits{}, &error);
     if (!document) return Refuse(job, "cannot read the document: " + error);
-    int page = 0;
+    int page = 0, printed = 0;
     for (;;) {
       if (papplJobIsCanceled(job)) return false;
       std::unique_ptr<render::ImageSource> source = document->NextPage(&error);
@@ -342,19 +364,27 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
         if (!error.empty()) return Refuse(job, "page " + std::to_string(page + 1) + ": " + error);
         break;
       }
+      ++page;
+      if (page < firstPage || page > lastPage) {
+        if (!SkipPage(source.get(), &error))
+          return Refuse(job, "page " + std::to_string(page) + ": " + error);
+        continue;
+      }
       render::PageLayout layout;
       if (!LayoutDocumentPage(request, ScalingOf(options->print_scaling), source->Width(),
-                              source->Height(), source->DpiX(), source->DpiY(), &layout,
-                              &error) ||
+                              source->Height(), source->DpiX(), source->DpiY(), &layout, &error) ||
           !render::RenderPage(writer.get(), source.get(), layout, &error))
         return Refuse(job, "page " + std::to_string(page + 1) + ": " + error);
       if (layout.cut && copy == 0)
         papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", layout.cutNote.c_str());
-      ++page;
+      ++printed;
       papplJobSetImpressionsCompleted(job, 1);
     }
-    if (page == 0) return Refuse(job, "the document has no pages");
-    pages += page;
+    if (printed == 0)
+      return Refuse(job, page == 0 ? "the document has no pages"
+                                   : "page-ranges selects none of the document's " +
+                                         std::to_string(page) + " pages");
+    pages += printed;
   }
   if (!writer->Finish(&error)) return Refuse(job, error);
   papplDeviceFlush(device);

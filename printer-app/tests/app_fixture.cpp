@@ -96,7 +96,8 @@ int WritePwg(const char* out, const char* mediaName, const char* type, int dpi, 
   // OUT ending in .urf: Apple raster, the same pages.
   const std::string name(out);
   const bool apple = name.size() > 4 && name.compare(name.size() - 4, 4, ".urf") == 0;
-  cups_raster_t* raster = cupsRasterOpen(fd, apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
+  cups_raster_t* raster =
+      cupsRasterOpen(fd, apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
   for (int page = 0; page < pages; ++page) {
     cups_page_header2_t h;
     if (!cupsRasterInitPWGHeader(&h, media, type, dpi, dpi, "one-sided", nullptr))
@@ -210,9 +211,9 @@ int WriteStream(const char* out, int entry, const char* halftone, const char* me
     request.maxLineWidth = MaxLineWidth(settings.mode);
     while (std::unique_ptr<ImageSource> page = document->NextPage(&error)) {
       PageLayout layout;
-      if (!inkband::app::LayoutDocumentPage(request, inkband::app::IppScaling::kAuto,
-                                            page->Width(), page->Height(), page->DpiX(),
-                                            page->DpiY(), &layout, &error) ||
+      if (!inkband::app::LayoutDocumentPage(request, inkband::app::IppScaling::kAuto, page->Width(),
+                                            page->Height(), page->DpiX(), page->DpiY(), &layout,
+                                            &error) ||
           !RenderPage(job.get(), page.get(), layout, &error))
         return Fail(error);
     }

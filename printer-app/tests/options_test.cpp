@@ -132,8 +132,8 @@ TEST(JobOptions, ScalingAutoEnlargesNothing) {
     SCOPED_TRACE(c.name);
     render::PageLayout layout;
     std::string error;
-    ASSERT_TRUE(LayoutDocumentPage(request, c.scaling, c.width, c.height, c.dpi, c.dpi, &layout,
-                                   &error))
+    ASSERT_TRUE(
+        LayoutDocumentPage(request, c.scaling, c.width, c.height, c.dpi, c.dpi, &layout, &error))
         << error;
     const int dpi = c.dpi ? c.dpi : render::kDpi;
     const int ownWidth = (layout.rotate ? c.height : c.width) * render::kDpi / dpi;

@@ -155,6 +155,22 @@ try:
     ok, got_pages, out = harness.inkband_check(args.tool, app.new_stream(folder, before), mode)
     check(ok and got_pages == 4, "PDF, 2 copies: 4 pages (%d)" % got_pages)
 
+    # page-ranges: the second page alone, twice.
+    before = app.snapshot(folder)
+    attrs, out = app.print_job("p1", f("doc.pdf"), "application/pdf",
+                               ["keyword media " + MEDIA, "integer copies 2",
+                                "rangeOfInteger page-ranges 2-2"])
+    check(attrs is not None and attrs.get("job-state") == "completed",
+          "PDF, page-ranges 2-2, 2 copies: job completed (%s)" % attrs)
+    ok, got_pages, out = harness.inkband_check(args.tool, app.new_stream(folder, before), mode)
+    check(ok and got_pages == 2, "PDF, page-ranges 2-2, 2 copies: 2 pages (%d)" % got_pages)
+    attrs, out = app.print_job("p1", f("doc.pdf"), "application/pdf",
+                               ["keyword media " + MEDIA, "rangeOfInteger page-ranges 5-6"])
+    print("  client sees for page-ranges 5-6 of 2 pages: %s, %r" % (
+        attrs.get("job-state"), attrs.get("job-state-message")))
+    check(attrs.get("job-state") == "aborted" and "page-ranges" in attrs.get("job-state-message", ""),
+          "PDF, page-ranges beyond the document: aborted, saying why")
+
     # The inkband tool encodes the same pixels: a picture of the raster's
     # pixels taken pixel for pixel, and the documents laid out on the same
     # paper. Its stream is well-formed in the same mode with the same pages;
