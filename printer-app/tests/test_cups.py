@@ -68,11 +68,11 @@ def read(path):
 
 try:
     app.start()
-    folder = app.add_printer("p1")
+    folder = app.add_printer("inkjet")
     cups_root = os.path.join(app.root, "cups")
     cupsd, env = start_cupsd(cups_root)
 
-    result = subprocess.run(["lpadmin", "-p", "inkband", "-E", "-v", app.uri("p1"), "-m", "everywhere"],
+    result = subprocess.run(["lpadmin", "-p", "inkband", "-E", "-v", app.uri("inkjet"), "-m", "everywhere"],
                             env=env, capture_output=True, text=True, timeout=60)
     print("  lpadmin: exit %d %s" % (result.returncode, (result.stdout + result.stderr).strip()))
     check(result.returncode == 0, "lpadmin -m everywhere makes a queue from the application")
@@ -106,7 +106,7 @@ try:
     while mode is None and time.monotonic() < deadline:
         mode = harness.mode_of_log(app, 1)
         time.sleep(0.1)
-    attrs = app.wait_job("p1", 1)
+    attrs = app.wait_job("inkjet", 1)
     check(attrs.get("job-state") == "completed", "the application's job completed (%s)" % attrs)
     stream = app.new_stream(folder, before)
     check(mode is not None, "the application printed the job in mode %s" % mode)

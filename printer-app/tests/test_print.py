@@ -40,7 +40,7 @@ def expected_mode(quality="normal", colour="auto", content="auto", driver="inkba
 
 try:
     app.start()
-    folder = app.add_printer("p1")
+    folder = app.add_printer("inkjet")
 
     # The documents: rasters of the printer's resolution, two pictures and
     # a two-page PDF made by Ghostscript.
@@ -83,12 +83,12 @@ try:
         for client in (args.client,):
             before = app.snapshot(folder)
             if client == "ipptool":
-                attrs, out = app.print_job("p1", f(file), fmt, ["keyword media " + MEDIA])
+                attrs, out = app.print_job("inkjet", f(file), fmt, ["keyword media " + MEDIA])
                 if attrs is None:
                     fail("%s: Print-Job failed:\n%s" % (name, out))
             else:
-                job = app.submit("p1", f(file), "media=" + MEDIA)
-                attrs = app.wait_job("p1", job)
+                job = app.submit("inkjet", f(file), "media=" + MEDIA)
+                attrs = app.wait_job("inkjet", job)
             check(attrs.get("job-state") == "completed",
                   "%s by %s: job completed (%s)" % (name, client, attrs))
             stream = app.new_stream(folder, before)
@@ -107,7 +107,7 @@ try:
 
     if args.client == "submit":
         status = app.run("status").stdout
-        jobs = app.run("jobs", "-d", "p1").stdout
+        jobs = app.run("jobs", "-d", "inkjet").stdout
         check("Running" in status, "`status` reports the running server (%s)" % status.strip())
         listed = [line.split() for line in jobs.strip().splitlines()]
         check(len(listed) == len(cases) and all(words[1] == "completed" for words in listed),
@@ -121,13 +121,13 @@ try:
     # names, which is the one expected.
     app.add_printer("k", "inkband_k")
     for printer, attrs, expected, words in [
-            ("p1", ["enum print-quality 3"], expected_mode(quality="draft"), ""),  # 3: draft
-            ("p1", ["keyword inkband-gradation gradation-15"], None, "gradation 15"),
-            ("p1", ["keyword print-color-mode monochrome"], expected_mode(colour="monochrome"), ""),
+            ("inkjet", ["enum print-quality 3"], expected_mode(quality="draft"), ""),  # 3: draft
+            ("inkjet", ["keyword inkband-gradation gradation-15"], None, "gradation 15"),
+            ("inkjet", ["keyword print-color-mode monochrome"], expected_mode(colour="monochrome"), ""),
             ("k", [], expected_mode(driver="inkband_k"), "K,"),
             # No colour mode uses ink set 2 alone: the nearest mode changes
             # the ink set and says so.
-            ("p1", ["keyword inkband-ink-set ink-set-2"], None, "ink set 1")]:
+            ("inkjet", ["keyword inkband-ink-set ink-set-2"], None, "ink set 1")]:
         target = os.path.join(app.devices, printer)
         before = app.snapshot(target)
         result, out = app.print_job(printer, f("pattern.png"), "image/png",
@@ -149,7 +149,7 @@ try:
 
     # Copies of a document: the pages again, in one stream.
     before = app.snapshot(folder)
-    attrs, out = app.print_job("p1", f("doc.pdf"), "application/pdf",
+    attrs, out = app.print_job("inkjet", f("doc.pdf"), "application/pdf",
                                ["keyword media " + MEDIA, "integer copies 2"])
     check(attrs is not None and attrs.get("job-state") == "completed", "PDF, 2 copies: job completed")
     ok, got_pages, out = harness.inkband_check(args.tool, app.new_stream(folder, before), mode)
@@ -157,14 +157,14 @@ try:
 
     # page-ranges: the second page alone, twice.
     before = app.snapshot(folder)
-    attrs, out = app.print_job("p1", f("doc.pdf"), "application/pdf",
+    attrs, out = app.print_job("inkjet", f("doc.pdf"), "application/pdf",
                                ["keyword media " + MEDIA, "integer copies 2",
                                 "rangeOfInteger page-ranges 2-2"])
     check(attrs is not None and attrs.get("job-state") == "completed",
           "PDF, page-ranges 2-2, 2 copies: job completed (%s)" % attrs)
     ok, got_pages, out = harness.inkband_check(args.tool, app.new_stream(folder, before), mode)
     check(ok and got_pages == 2, "PDF, page-ranges 2-2, 2 copies: 2 pages (%d)" % got_pages)
-    attrs, out = app.print_job("p1", f("doc.pdf"), "application/pdf",
+    attrs, out = app.print_job("inkjet", f("doc.pdf"), "application/pdf",
                                ["keyword media " + MEDIA, "rangeOfInteger page-ranges 5-6"])
     print("  client sees for page-ranges 5-6 of 2 pages: %s, %r" % (
         attrs.get("job-state"), attrs.get("job-state-message")))
@@ -232,7 +232,7 @@ try:
           "the server listens on localhost only (%s)" % listening)
 
     # The printer's attributes: what IPP Everywhere clients look at.
-    attrs = app.printer_attributes("p1", ["document-format-supported", "printer-resolution-supported",
+    attrs = app.printer_attributes("inkjet", ["document-format-supported", "printer-resolution-supported",
                                           "pwg-raster-document-type-supported",
                                           "pwg-raster-document-resolution-supported"])
     for fmt in ("application/pdf", "image/jpeg", "image/png", "image/pwg-raster",

@@ -37,7 +37,7 @@ browser = None
 profile = tempfile.mkdtemp(prefix="inkband-chromium-")
 try:
     app.start()
-    folder = app.add_printer("p1")
+    folder = app.add_printer("inkjet")
     base = "http://localhost:%d" % app.port
 
     options = webdriver.ChromeOptions()
@@ -53,7 +53,7 @@ try:
     browser.set_page_load_timeout(30)
 
     browser.get(base + "/")
-    check("p1" in browser.page_source, "the home page lists the printer")
+    check("inkjet" in browser.page_source, "the home page lists the printer")
     check("inkband Printer Application" in browser.page_source, "the page has the application's footer")
 
     # Without an avahi daemon (none runs in the namespace) PAPPL 1.3 would
@@ -65,7 +65,7 @@ try:
     check(devices.returncode == 0, "`devices` lists devices without an avahi daemon")
     check(app.server.poll() is None, "the server is still running")
 
-    browser.get(base + "/p1/printing")
+    browser.get(base + "/inkjet/printing")
     Select(browser.find_element(By.NAME, "inkband-gradation")).select_by_value("gradation-15")
     browser.find_element(By.CSS_SELECTOR, "input[name='print-quality'][value='high']").click()
     browser.find_element(By.CSS_SELECTOR, "input[type='submit']").click()
@@ -76,7 +76,7 @@ try:
     browser.save_screenshot(shot)
     check(os.path.getsize(shot) > 1000, "screenshot kept: " + shot)
 
-    attrs = app.printer_attributes("p1", ["inkband-gradation-default", "print-quality-default"])
+    attrs = app.printer_attributes("inkjet", ["inkband-gradation-default", "print-quality-default"])
     check(attrs.get("inkband-gradation-default") == "gradation-15",
           "Get-Printer-Attributes reports inkband-gradation-default gradation-15 (%s)"
           % attrs.get("inkband-gradation-default"))
@@ -88,7 +88,7 @@ try:
     page = app.fixture("page.pwg")
     subprocess.run([args.fixture, "pwg", page, MEDIA, "srgb_8", "600", "1"], check=True)
     os.chmod(page, 0o644)
-    result, out = app.print_job("p1", page, "image/pwg-raster", ["keyword media " + MEDIA])
+    result, out = app.print_job("inkjet", page, "image/pwg-raster", ["keyword media " + MEDIA])
     check(result is not None and result.get("job-state") == "completed", "a job after the change prints")
     match = re.search(r"\[Job %s\] Printing in mode \d+ \([^)]*gradation (\d+)\)" % result["job-id"],
                       app.log_text(tail=None))
@@ -97,7 +97,7 @@ try:
     # The state file keeps the printer and its defaults across a restart.
     app.stop()
     app.start()
-    attrs = app.printer_attributes("p1", ["inkband-gradation-default", "print-quality-default"])
+    attrs = app.printer_attributes("inkjet", ["inkband-gradation-default", "print-quality-default"])
     check(attrs.get("inkband-gradation-default") == "gradation-15"
           and attrs.get("print-quality-default") == "high",
           "after a restart the printer keeps its defaults (%s)" % attrs)
