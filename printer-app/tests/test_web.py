@@ -3,10 +3,14 @@ Selenium): the printer is listed, a default changed on the printing page
 and saved is what Get-Printer-Attributes reports and what the next job
 prints with, and a screenshot is kept as an artefact."""
 import argparse
+import base64
 import os
 import re
 import subprocess
 import tempfile
+import time
+import urllib.error
+import urllib.request
 
 import harness
 from harness import check, fail
@@ -101,6 +105,41 @@ try:
     check(attrs.get("inkband-gradation-default") == "gradation-15"
           and attrs.get("print-quality-default") == "high",
           "after a restart the printer keeps its defaults (%s)" % attrs)
+
+    # With -o auth-service=login the settings pages ask for a login, also
+    # from localhost, and a wrong one is refused. PAPPL then asks IPP
+    # clients on the network port for a login too; the sub-commands, on the
+    # local domain socket, print without one.
+    app.stop()
+    app.start("auth-service=login")
+
+    def status(path, credentials=None):
+        request = urllib.request.Request(base + path)
+        if credentials:
+            request.add_header("Authorization",
+                               "Basic " + base64.b64encode(credentials.encode()).decode())
+        try:
+            return urllib.request.urlopen(request, timeout=10).status
+        except urllib.error.HTTPError as e:
+            return e.code
+
+    check(status("/inkjet/printing") == 401, "auth-service=login: the printing page asks for a login")
+    check(status("/inkjet/printing", "nobody:wrong") == 401,
+          "auth-service=login: a wrong login is refused")
+    check(status("/") == 200, "auth-service=login: the status page stays open")
+    result, out = app.print_job("inkjet", page, "image/pwg-raster", ["keyword media " + MEDIA])
+    check(result is None and "client-error-not-authenticated" in out,
+          "auth-service=login: Print-Job over the network port asks for a login")
+    job = app.submit("inkjet", page, "media=" + MEDIA)
+    deadline = time.monotonic() + 30
+    state = None
+    while state != "completed" and time.monotonic() < deadline:
+        for line in app.run("jobs", "-d", "inkjet").stdout.splitlines():
+            words = line.split()
+            if words and words[0] == job:
+                state = words[1]
+        time.sleep(0.1)
+    check(state == "completed", "auth-service=login: `submit` on the domain socket prints (%s)" % state)
 finally:
     if browser:
         browser.quit()
