@@ -161,15 +161,25 @@ class DiffusionHalftoner final : public Halftoner {
   }
 
   void Row(int y, const uint16_t* ink, uint8_t* level, int width) override {
+    std::swap(thisRow_, nextRow_);
+    // Neighbouring planes run their rows in opposite directions, which
+    // keeps their patterns apart where they carry the same tone.
+    if (((y + phase_) & 1) == 0) {
+      RowIn<1>(y, ink, level, width);
+    } else {
+      RowIn<-1>(y, ink, level, width);
+    }
+  }
+
+ private:
+  template <int kDir>
+  void RowIn(int y, const uint16_t* ink, uint8_t* level, int width) {
     // The carried error is bounded to two steps either way: a run of full
     // or empty pixels then cannot pile up an error that bleeds far.
     constexpr int kHalf = kStep / 2;
     constexpr int kLimit = 2 * kStep;
-    std::swap(thisRow_, nextRow_);
-    // Neighbouring planes run their rows in opposite directions, which
-    // keeps their patterns apart where they carry the same tone.
-    const bool forward = ((y + phase_) & 1) == 0;
     const int top = steps_ * kStep;
+    const int steps = steps_;
     const int16_t* mod = modulation_.data() + (y & kMask) * kN;
     int32_t* here = thisRow_.data() + 1;   // here[x]: error carried into pixel x
     int32_t* below = nextRow_.data() + 1;  // below[x]: into pixel x of the next row
@@ -177,28 +187,25 @@ class DiffusionHalftoner final : public Halftoner {
     // The error to the right travels in a register; the three below are
     // stored as the pixel is done (the cell behind it is final then).
     int carry = 0, belowAhead = 0, belowHere = 0;
-    for (int i = 0; i < width; ++i) {
-      const int x = forward ? i : width - 1 - i;
-      const int wanted = std::clamp(ink[x] * steps_ + here[x] + carry, -kLimit, top + kLimit);
+    const int first = kDir > 0 ? 0 : width - 1, end = kDir > 0 ? width : -1;
+    for (int x = first; x != end; x += kDir) {
+      const int wanted = std::clamp(ink[x] * steps + here[x] + carry, -kLimit, top + kLimit);
       const int v = wanted + kHalf + mod[x & kMask];
       // v / 4080 = (v / 16) / 255 for v >= 0; below 0 it is level 0.
       int q = v < 0 ? 0 : static_cast<int>((static_cast<unsigned>(v) >> 4) * 0x8081u >> 23);
-      q = std::min(q, steps_);
+      q = std::min(q, steps);
       level[x] = static_cast<uint8_t>(q);
       const int error = wanted - q * kStep;
       const int e7 = (error * 7) >> 4, e3 = (error * 3) >> 4, e5 = (error * 5) >> 4;
       const int e1 = error - e7 - e3 - e5;
       carry = e7;
       // Behind (x - dir) gets e3, here e5, ahead (x + dir) e1.
-      const int behind = forward ? x - 1 : x + 1;
-      below[behind] = belowHere + e3;
+      below[x - kDir] = belowHere + e3;
       belowHere = belowAhead + e5;
       belowAhead = e1;
     }
     // The last pixel's cells below.
-    const int lastX = forward ? width - 1 : 0;
-    below[lastX] = belowHere;
-    below[forward ? width : -1] = belowAhead;
+    below[end - kDir] = belowHere;
     below[-1] = below[width] = 0;
   }
 
