@@ -3,6 +3,8 @@
 // direct computation; and RenderPage's calls into a job.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "input_test_support.h"
 
 namespace {
@@ -260,6 +262,28 @@ TEST(RenderPage, IntoTheJobWriter) {
   }
   EXPECT_GT(streams[0].size(), streams[1].size() + 10000) << "the picture's ink is sent";
   EXPECT_LT(streams[1].size(), 200u) << "a white page is the page's setup, skips and the flush";
+}
+
+}  // namespace
+
+namespace {
+
+// The turn's temporary file is made in TMPDIR; where it can't be made the
+// page fails with the reason.
+TEST(PageRows, TheTurnsTemporaryFileGoesToTmpdir) {
+  MemorySource src(3, 2, PixelFormat::kGrey8, Bytes(6, 0));
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("TMPDIR", "/nonexistent-inkband-dir", 1);
+  std::string error;
+  const std::vector<Bytes> rows = Draw(&src, Layout(4, 4, 0, 0, 4, 4, 0, 0, 2, 3, true), &error);
+  if (old != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(rows.empty());
+  EXPECT_NE(error.find("can't make a temporary file to turn the image"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -254,3 +254,24 @@ TEST_F(Vips, StandardInputIsSpooledAndRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each page of a multi-page TIFF is a page of the document.
+TEST_F(Vips, EveryPageOfATiff) {
+  const Bytes pixels = Pattern(3, 4, 1);  // two pages of 3 x 2
+  VipsImage* im = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), 3, 4, 1, VIPS_FORMAT_UCHAR);
+  ASSERT_NE(im, nullptr);
+  im->Type = VIPS_INTERPRETATION_B_W;
+  vips_image_set_int(im, VIPS_META_PAGE_HEIGHT, 2);
+  ASSERT_EQ(vips_image_write_to_file(im, (dir_ / "pages.tif").c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(im);
+  std::vector<Page> pages;
+  std::string error;
+  ASSERT_TRUE(ReadPages(dir_ / "pages.tif", &pages, &error)) << error;
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].pixels, Bytes(pixels.begin(), pixels.begin() + 6));
+  EXPECT_EQ(pages[1].pixels, Bytes(pixels.begin() + 6, pixels.end()));
+}
+
+}  // namespace
