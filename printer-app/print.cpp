@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app.h"
@@ -36,6 +37,68 @@ class DeviceSink final : public render::StreamSink {
   pappl_device_t* device_;
 };
 
+// A document's stream, kept in the spool directory until the whole
+// document has rendered: a picture or PDF that turns out broken halfway
+// must not leave half a page in the printer. The file goes when the job
+// ends, whatever way it ends.
+class SpoolSink final : public render::StreamSink {
+ public:
+  explicit SpoolSink(pappl_job_t* job) {
+    fd_ = papplJobOpenFile(job, path_, sizeof path_, nullptr, "inkband-stream", "w");
+  }
+  ~SpoolSink() override {
+    if (fd_ >= 0) close(fd_);
+    if (path_[0]) unlink(path_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool Write(const uint8_t* data, size_t length, std::string* error) override {
+    while (length > 0) {
+      const ssize_t done = write(fd_, data, length);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) {
+        *error = std::string("cannot spool the printer's stream: ") + strerror(errno);
+        return false;
+      }
+      data += done;
+      length -= static_cast<size_t>(done);
+    }
+    return true;
+  }
+  // The whole stream, piece by piece, to the printer (PAPPL opens the
+  // spool file for writing only: it is read through a descriptor of its
+  // own).
+  bool SendTo(pappl_device_t* device, std::string* error) {
+    const int in = open(path_, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      *error = std::string("cannot read the spooled stream: ") + strerror(errno);
+      return false;
+    }
+    unsigned char buffer[65536];
+    bool ok = true;
+    for (;;) {
+      const ssize_t count = read(in, buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) {
+        *error = std::string("cannot read the spooled stream: ") + strerror(errno);
+        ok = false;
+        break;
+      }
+      if (count == 0) break;
+      if (papplDeviceWrite(device, buffer, static_cast<size_t>(count)) < 0) {
+        *error = "writing to the printer failed";
+        ok = false;
+        break;
+      }
+    }
+    close(in);
+    return ok;
+  }
+
+ private:
+  int fd_ = -1;
+  char path_[1024] = "";
+};
+
 // One module context per job, from the first raster page to the end.
 struct RasterJob {
   explicit RasterJob(pappl_device_t* device) : sink(device) {}
@@ -50,7 +113,13 @@ struct RasterJob {
 };
 
 // A job that must not print: the reason in job-state-message and the log.
-bool Refuse(pappl_job_t* job, const std::string& message) {
+// The client is not told where the spool keeps its document.
+bool Refuse(pappl_job_t* job, std::string message) {
+  if (const char* filename = papplJobGetFilename(job); filename && *filename) {
+    const std::string path(filename);
+    for (size_t at; (at = message.find(path)) != std::string::npos;)
+      message.replace(at, path.size(), "the document");
+  }
   papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
   papplJobSetMessage(job, "%s", message.c_str());
   papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
@@ -152,9 +221,9 @@ RasterJob* JobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetD
 
 // A refused page: PAPPL still ends the job, which then must not finish a
 // stream whose page was cut short.
-bool RefusePage(pappl_job_t* job, RasterJob* state, const std::string& message) {
+bool RefusePage(pappl_job_t* job, RasterJob* state, std::string message) {
   state->failed = true;
-  return Refuse(job, message);
+  return Refuse(job, std::move(message));
 }
 
 render::Orientation OrientationOf(ipp_orient_t orientation) {
@@ -325,7 +394,8 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   if (!SettingsOfJob(job, options.get(), &settings)) return false;
 
   std::string error;
-  DeviceSink sink(device);
+  SpoolSink sink(job);
+  if (!sink.ok()) return Refuse(job, "cannot spool the printer's stream");
   std::unique_ptr<render::JobWriter> writer = render::OpenJob(settings.render, &sink, &error);
   if (!writer) return Refuse(job, "cannot start the job: " + error);
 
@@ -374,7 +444,7 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
       if (!LayoutDocumentPage(request, ScalingOf(options->print_scaling), source->Width(),
                               source->Height(), source->DpiX(), source->DpiY(), &layout, &error) ||
           !render::RenderPage(writer.get(), source.get(), layout, &error))
-        return Refuse(job, "page " + std::to_string(page + 1) + ": " + error);
+        return Refuse(job, "page " + std::to_string(page) + ": " + error);
       if (layout.cut && copy == 0)
         papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", layout.cutNote.c_str());
       ++printed;
@@ -386,7 +456,7 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
                                          std::to_string(page) + " pages");
     pages += printed;
   }
-  if (!writer->Finish(&error)) return Refuse(job, error);
+  if (!writer->Finish(&error) || !sink.SendTo(device, &error)) return Refuse(job, error);
   papplDeviceFlush(device);
   papplJobSetImpressions(job, pages);
   return true;

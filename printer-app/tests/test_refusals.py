@@ -68,6 +68,25 @@ try:
               and "nearest" in message, label + ": aborted, naming the nearest mode")
         check(not streams(folder), label + ": nothing sent to the printer")
 
+    # Broken documents: a truncated PNG and a PDF that is no PDF are
+    # aborted with the reason, and nothing reaches the printer.
+    with open(f("small.png"), "rb") as png:
+        data = png.read()
+    with open(f("cut.png"), "wb") as cut:
+        cut.write(data[: len(data) // 2])
+    with open(f("bad.pdf"), "wb") as bad:
+        bad.write(b"%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\nnothing more\n")
+    for name in ("cut.png", "bad.pdf"):
+        os.chmod(f(name), 0o644)
+    for file, fmt in [("cut.png", "image/png"), ("bad.pdf", "application/pdf")]:
+        result, out = app.print_job("colour", f(file), fmt, ["keyword media " + MEDIA])
+        message = result.get("job-state-message", "") if result else out.strip()[-200:]
+        print("  client sees for %s: %s, %r" % (file, result and result.get("job-state"), message))
+        check(result is not None and result.get("job-state") == "aborted"
+              and ("can't" in message or "cannot" in message),
+              "%s: aborted, saying why" % file)
+    check(not streams(colour), "broken documents: nothing sent to the printer")
+
     # Rasters the printer does not advertise: PAPPL hands their headers on,
     # the driver refuses them instead of printing garbage or a corner.
     # PAPPL itself aborts a 16-bit raster ("Bad raster data seen" in its
