@@ -132,6 +132,41 @@ TEST(RenderColour, NeutralsAreBlackInkAlone) {
   }
 }
 
+// The grey colour word (colour mode 1) renders by luminance: a colour
+// layout prints any colour with its inks in balance, the same amount of
+// each; a layout with black prints it with black alone.
+TEST(RenderColour, GreyModesPrintNeutral) {
+  for (const auto& [media, layout] : {std::pair{54, 1}, std::pair{0, 2}}) {
+    PrintOptions o;
+    o.media = media;
+    o.colour = ColourChoice::kGrey;
+    ModeChoice choice;
+    std::string error;
+    ASSERT_TRUE(ChooseMode(o, Fallback::kExact, &choice, &error)) << error;
+    ASSERT_EQ(choice.mode.layout, layout);
+    RenderSettings settings;
+    settings.mode = choice.mode;
+    auto sep = core::MakeSeparator(settings);
+    const uint8_t pixels[] = {200, 30, 30, 20, 180, 60, 90, 90, 250, 255, 255, 255};
+    std::vector<uint16_t> ink[3];
+    uint16_t* rows[3];
+    for (int p = 0; p < 3; ++p) {
+      ink[p].resize(4);
+      rows[p] = ink[p].data();
+    }
+    sep->Row(pixels, PixelFormat::kRgb8, 4, rows);
+    for (int x = 0; x < 4; ++x) {
+      const int luma = (77 * pixels[3 * x] + 150 * pixels[3 * x + 1] + 29 * pixels[3 * x + 2] + 128) >> 8;
+      const int want = core::kInkFull - SrgbToLinear(luma) * core::kInkFull / 65535;
+      if (layout == 1) {
+        EXPECT_EQ(ink[0][x], ink[1][x]) << x;
+        EXPECT_EQ(ink[1][x], ink[2][x]) << x;
+      }
+      EXPECT_NEAR(ink[0][x], want, 2) << "media " << media << " pixel " << x;
+    }
+  }
+}
+
 // Overrides: a transfer exponent above 1 lightens that ink's mid-tones and
 // keeps its ends; out-of-range values are refused by name.
 TEST(RenderColour, InkModelOverrides) {
