@@ -1,0 +1,52 @@
+// The inkband Printer Application: an IPP Everywhere server around the
+// render library and the output module, on PAPPL.
+//
+//   app_main.cpp   main(): papplMainloop with its sub-commands
+//   system.cpp     the system: options, listeners, state, filters, shutdown
+//   driver.cpp     the drivers, one per printer kind, and their attributes
+//   job_options.*  job attributes -> print mode and render settings
+//   print.cpp      raster callbacks, document filters, raw stream jobs
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <string>
+
+namespace inkband::app {
+
+// The printer's own stream: what the module writes and the printer reads.
+inline constexpr const char* kStreamFormat = "application/vnd.inkband-stream";
+inline constexpr const char* kAppName = "inkband-printer-app";
+
+// The drivers papplMainloop offers and their callbacks.
+int DriverCount();
+pappl_pr_driver_t* Drivers();
+bool DriverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri,
+                    const char* deviceId, pappl_pr_driver_data_t* data, ipp_t** attrs,
+                    void* context);
+const char* AutoAddCallback(const char* deviceInfo, const char* deviceUri, const char* deviceId,
+                            void* context);
+
+// The system callback of papplMainloop (the `server` sub-command).
+pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* context);
+void UsageCallback(void* context);
+extern const char* const kFooterHtml;
+
+// Print callbacks, set on every printer by DriverCallback.
+bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device,
+                     unsigned page);
+bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device,
+                     unsigned y, const unsigned char* line);
+bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device,
+                   unsigned page);
+bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+// PNG, JPEG and PDF to the printer's stream through the render library.
+bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* context);
+// Records the page header libcups just read from a client's raster.
+void NoteClientRasterHeader(const cups_page_header2_t& header);
+// Recognises the printer's stream by its first command.
+const char* DetectFormat(const unsigned char* header, size_t size, void* context);
+
+}  // namespace inkband::app

@@ -1,0 +1,12 @@
+// inkband-printer-app: papplMainloop and its sub-commands (server, add,
+// submit, jobs, status, modify, shutdown, ...).
+#include "app.h"
+
+int main(int argc, char* argv[]) {
+  using namespace inkband::app;
+  // The footer must not be null: PAPPL 1.3.1 crashes on every web page
+  // without one.
+  return papplMainloop(argc, argv, INKBAND_APP_VERSION, kFooterHtml, DriverCount(), Drivers(),
+                       AutoAddCallback, DriverCallback, nullptr, nullptr, SystemCallback,
+                       UsageCallback, nullptr);
+}

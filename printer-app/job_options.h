@@ -1,0 +1,86 @@
+// From a job's IPP attributes to the print mode and the render settings.
+//
+// Free of PAPPL so that the policy can be tested on its own: print.cpp
+// fills JobRequest from pappl_pr_options_t and the printer's driver
+// attributes, ChooseJobSettings applies the render library's option policy
+// (the nearest mode keeping media and colour) within what the printer's
+// inks allow.
+#pragma once
+
+#include <inkband/render.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace inkband::app {
+
+// A printer kind: which inks the printer holds, and so which ink sets its
+// print modes may use.
+struct PrinterKind {
+  const char* driverName;    // PAPPL driver name
+  const char* description;   // shown when adding a printer
+  const char* makeAndModel;  // printer-make-and-model
+  std::vector<int> inkSets;  // ink set codes the printer can print with
+  bool colour;               // colour inks: print-color-mode color offered
+};
+
+const std::vector<PrinterKind>& PrinterKinds();
+const PrinterKind* FindPrinterKind(std::string_view driverName);
+
+// Vendor attributes: IPP names and the keyword each code takes. "auto"
+// leaves the field to the policy.
+inline constexpr const char* kInkSetAttr = "inkband-ink-set";
+inline constexpr const char* kGradationAttr = "inkband-gradation";
+inline constexpr const char* kMediaCodeAttr = "inkband-media-code";
+inline constexpr const char* kAutoKeyword = "auto";
+
+std::string InkSetKeyword(int code);     // "ink-set-4"
+std::string GradationKeyword(int code);  // "gradation-5"
+std::string MediaCodeKeyword(int code);  // "media-code-7"
+// The media-type keyword of a media code: "stationery" for plain paper
+// (code 0, what clients send by default), "inkband-media-N" for the others.
+std::string MediaTypeOf(int code);
+// -1 for "auto"; false when the keyword is not one of the attribute's.
+bool ParseVendorKeyword(std::string_view attr, std::string_view keyword, int* code);
+bool MediaCodeOfType(std::string_view mediaType, int* code);
+std::vector<int> GradationCodes();
+
+enum class IppQuality { kDraft, kNormal, kHigh };
+enum class IppColour { kAuto, kColour, kMonochrome, kProcessMonochrome, kBiLevel };
+enum class IppContent { kAuto, kGraphic, kPhoto, kText, kTextAndGraphic };
+
+// What a job asks for, with the printer's defaults already filled in for
+// what the job did not send.
+struct JobRequest {
+  IppQuality quality = IppQuality::kNormal;
+  IppColour colour = IppColour::kAuto;
+  IppContent content = IppContent::kAuto;
+  std::string mediaType = "stationery";
+  std::string inkSet = kAutoKeyword;  // vendor keywords
+  std::string gradation = kAutoKeyword;
+  std::string mediaCode = kAutoKeyword;
+};
+
+struct JobSettings {
+  render::RenderSettings render;
+  std::string warning;  // set when the mode is not exactly what was asked
+};
+
+// False with `error` (a job-state-message naming what was asked and why no
+// mode fits) when the job must not print.
+bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSettings* settings,
+                       std::string* error);
+
+// print-scaling: auto and auto-fit print a picture that fits the
+// printable area at its own size, centred, and fit only a larger one to
+// the area; fit, fill and none (actual size) as they say.
+enum class IppScaling { kAuto, kAutoFit, kFit, kFill, kNone };
+bool LayoutDocumentPage(render::PageRequest request, IppScaling scaling, int width, int height,
+                        int dpiX, int dpiY, render::PageLayout* layout, std::string* error);
+
+// The mode as a user reads it: "mode 26 (C M Y K, media 0, ink set 4,
+// gradation 5)".
+std::string DescribeSettings(const render::ModeInfo& mode);
+
+}  // namespace inkband::app

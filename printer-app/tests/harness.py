@@ -1,0 +1,320 @@
+"""Runs inkband-printer-app for a test: a private namespace, a server as
+`nobody` with its state, spool and home in a temporary folder, ipptool and
+the application's own sub-commands as clients, and every process stopped.
+
+A test script calls enter_namespace() first: as root it runs itself again
+inside `unshare --net --mount --pid --fork --mount-proc`, brings the
+loopback up and mounts a tmpfs on /run, so that nothing it starts can reach
+or collide with the host; when the script ends, the namespace and every
+process in it end too.
+"""
+import os
+import pwd
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+
+def enter_namespace():
+    if os.environ.get("INKBAND_APP_TEST_NS") != "1":
+        if os.geteuid() != 0:
+            print("skipped: the test needs root for its private namespace")
+            sys.exit(SKIP)
+        env = dict(os.environ, INKBAND_APP_TEST_NS="1")
+        argv = ["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc",
+                sys.executable] + sys.argv
+        sys.exit(subprocess.call(argv, env=env))
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run"], check=True)
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    print("ok: " + message, flush=True)
+
+
+class App:
+    """One server of the application and its clients."""
+
+    jobs = 0  # job names of ipptool's jobs, so that each has a file of its own
+
+    def __init__(self, exe, port=8631, keep_dir=None):
+        self.exe = exe
+        self.port = port
+        self.user = pwd.getpwnam("nobody")
+        self.root = tempfile.mkdtemp(prefix="inkband-app-")
+        os.chmod(self.root, 0o755)
+        self.home = self._dir("home")
+        self.devices = self._dir("devices")
+        self.files = self._dir("files")  # fixtures, readable by the server
+        self.state = os.path.join(self.home, "app.state")
+        self.spool = os.path.join(self.home, "spool")
+        self.log = os.path.join(self.home, "server.log")
+        self.keep_dir = keep_dir
+        self.server = None
+        self.env = {"HOME": self.home, "XDG_CONFIG_HOME": self.home, "TMPDIR": self.home,
+                    "PATH": "/usr/bin:/bin:/usr/sbin:/sbin", "LANG": "C"}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):  # sanitizer builds
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+
+    def _dir(self, name):
+        path = os.path.join(self.root, name)
+        os.mkdir(path, 0o755)
+        os.chown(path, self.user.pw_uid, self.user.pw_gid)
+        return path
+
+    def _as_nobody(self):
+        return {"user": self.user.pw_uid, "group": self.user.pw_gid, "extra_groups": [],
+                "env": self.env}
+
+    def uri(self, printer):
+        return "ipp://localhost:%d/ipp/print/%s" % (self.port, printer)
+
+    def start(self, *options):
+        args = [self.exe, "server", "-o", "log-file=" + self.log, "-o", "log-level=debug",
+                "-o", "state-file=" + self.state, "-o", "spool-directory=" + self.spool,
+                "-o", "server-port=%d" % self.port]
+        for option in options:
+            args += ["-o", option]
+        self.stderr = open(os.path.join(self.root, "server.stderr"), "w")
+        self.server = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=self.stderr,
+                                       **self._as_nobody())
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if self.server.poll() is not None:
+                fail("the server exited with %s:\n%s" % (self.server.returncode, self.log_text()))
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        fail("the server did not start listening")
+
+    def run(self, *args, check_rc=True, timeout=60):
+        result = subprocess.run([self.exe] + list(args), capture_output=True, text=True,
+                                timeout=timeout, **self._as_nobody())
+        if check_rc and result.returncode != 0:
+            fail("%s %s: exit %d\n%s%s" % (os.path.basename(self.exe), " ".join(args),
+                                           result.returncode, result.stdout, result.stderr))
+        return result
+
+    def add_printer(self, name, driver="inkband_cmyk"):
+        folder = self._dir("devices/" + name)
+        self.run("add", "-d", name, "-v", "file://" + folder, "-m", driver)
+        return folder
+
+    def stop(self):
+        """`shutdown` and the time until the server has ended."""
+        if not self.server or self.server.poll() is not None:
+            return 0.0
+        start = time.monotonic()
+        self.run("shutdown", check_rc=False)
+        try:
+            self.server.wait(timeout=40)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+            fail("the server did not stop after `shutdown`")
+        return time.monotonic() - start
+
+    def close(self):
+        if self.server and self.server.poll() is None:
+            self.server.kill()
+            self.server.wait()
+        if self.keep_dir:
+            os.makedirs(self.keep_dir, exist_ok=True)
+            for name in ("server.log", "server.stderr"):
+                for folder in (self.home, self.root):
+                    if os.path.exists(os.path.join(folder, name)):
+                        shutil.copy(os.path.join(folder, name), os.path.join(self.keep_dir, name))
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def log_text(self, tail=4000):
+        try:
+            with open(self.log, errors="replace") as f:
+                return f.read()[-tail:] if tail else f.read()
+        except OSError:
+            return ""
+
+    def fixture(self, name):
+        return os.path.join(self.files, name)
+
+    def ipptool(self, uri, test_text, defines=(), timeout=60):
+        """Runs an ipptool test file; returns (exit status, output)."""
+        path = os.path.join(self.root, "t%d.test" % time.monotonic_ns())
+        with open(path, "w") as f:
+            f.write(test_text)
+        App.jobs += 1
+        args = ["ipptool", "-T", "30", "-t", "-d", "job_name=job-%d" % App.jobs]
+        for name, value in defines:
+            args += ["-d", "%s=%s" % (name, value)]
+        args += [uri, path]
+        result = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+        return result.returncode, result.stdout + result.stderr
+
+    def job_attributes(self, printer, job_id, names=("job-state", "job-state-message",
+                                                     "job-state-reasons", "job-impressions-completed")):
+        """Get-Job-Attributes as a dict of name -> printed value."""
+        display = "".join("  DISPLAY %s\n" % n for n in names)
+        rc, out = self.ipptool(self.uri(printer), GET_JOB % display, [("job_id", job_id)])
+        return parse_display(out)
+
+    def wait_job(self, printer, job_id, timeout=50):
+        """Polls until the job has ended; returns its attributes."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            attrs = self.job_attributes(printer, job_id)
+            if attrs.get("job-state") in ("completed", "aborted", "canceled"):
+                return attrs
+            time.sleep(0.1)
+        fail("job %s did not end:\n%s" % (job_id, self.log_text()))
+
+    def print_job(self, printer, path, fmt, attrs=(), expect_status="successful-ok"):
+        """Print-Job with ipptool, then waits for the job to end ("DELAY" in
+        quotes: ipptool takes an unquoted list as a parse error and still
+        exits 0). Returns (job attributes, ipptool output)."""
+        extra = "".join("  ATTR %s\n" % a for a in attrs)
+        text = PRINT_JOB % {"extra": extra, "status": expect_status}
+        rc, out = self.ipptool(self.uri(printer), text,
+                               [("filename", path), ("filetype", fmt)])
+        if rc != 0:
+            return None, out
+        match = re.search(r"job-id \(integer\) = (\d+)", out)
+        if not match:
+            fail("no job-id in the Print-Job response:\n" + out)
+        attrs = self.wait_job(printer, match.group(1))
+        attrs["job-id"] = match.group(1)
+        return attrs, out
+
+    def submit(self, printer, path, *options):
+        """The application's own `submit`; returns the job id."""
+        args = ["submit", "-d", printer]
+        for option in options:
+            args += ["-o", option]
+        result = self.run(*(args + [path]))
+        match = re.search(r"(\d+)\s*$", result.stdout.strip())
+        if not match:
+            fail("`submit` printed no job id: %r %r" % (result.stdout, result.stderr))
+        return match.group(1)
+
+    def printer_attributes(self, printer, names):
+        display = "".join("  DISPLAY %s\n" % n for n in names)
+        requested = ",".join(names)
+        rc, out = self.ipptool(self.uri(printer), GET_PRINTER % (requested, display))
+        if rc != 0:
+            fail("Get-Printer-Attributes failed:\n" + out)
+        return parse_display(out)
+
+    @staticmethod
+    def snapshot(folder):
+        """What the device folder holds: name -> (size, modification time).
+        PAPPL names a file device's output after the job, so a job may
+        overwrite an earlier one's file."""
+        result = {}
+        for name in os.listdir(folder):
+            st = os.stat(os.path.join(folder, name))
+            result[name] = (st.st_size, st.st_mtime_ns)
+        return result
+
+    def new_stream(self, folder, before):
+        """The file the device folder gained or rewrote since `before`."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            now = self.snapshot(folder)
+            changed = sorted(n for n, v in now.items() if before.get(n) != v and v[0] > 0)
+            if changed:
+                path = os.path.join(folder, changed[-1])
+                size = -1
+                while size != os.path.getsize(path):
+                    size = os.path.getsize(path)
+                    time.sleep(0.05)
+                return path
+            time.sleep(0.05)
+        fail("no stream arrived in " + folder)
+
+
+def parse_display(out):
+    values = {}
+    for line in out.splitlines():
+        match = re.match(r"\s*([a-z0-9-]+) \(([^)]*)\) = (.*)$", line)
+        if match and match.group(1) not in values:
+            values[match.group(1)] = match.group(3).strip()
+    return values
+
+
+PRINT_JOB = """{
+  NAME "Print-Job"
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR mimeMediaType document-format $filetype
+  ATTR name job-name $job_name
+  GROUP job-attributes-tag
+%(extra)s  FILE $filename
+  STATUS %(status)s
+  DISPLAY job-id
+  DISPLAY job-state
+  DISPLAY job-state-message
+}
+"""
+
+GET_JOB = """{
+  NAME "Get-Job-Attributes"
+  OPERATION Get-Job-Attributes
+  DELAY "0,0.1"
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR integer job-id $job_id
+  ATTR name requesting-user-name tester
+  STATUS successful-ok
+%s}
+"""
+
+GET_PRINTER = """{
+  NAME "Get-Printer-Attributes"
+  OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword requested-attributes %s
+  STATUS successful-ok
+%s}
+"""
+
+
+def inkband_check(tool, stream, entry):
+    """`inkband check` of a stream read as print mode `entry`: (ok, pages, output)."""
+    result = subprocess.run([tool, "check", stream, "--mode", str(entry)],
+                            capture_output=True, text=True, timeout=60)
+    out = result.stdout + result.stderr
+    match = re.search(r"well-formed, (\d+) page", out)
+    return result.returncode == 0 and match is not None, int(match.group(1)) if match else 0, out
+
+
+def mode_of_log(app, job_id):
+    """The print mode the server says it printed job `job_id` in."""
+    pattern = re.compile(r"\[Job %s\].*(?:Printing in|printing in) mode (\d+)" % job_id)
+    for line in app.log_text(tail=None).splitlines()[::-1]:
+        match = pattern.search(line)
+        if match:
+            return int(match.group(1))
+    return None

@@ -1,0 +1,173 @@
+// The printer application's option policy: IPP values and vendor keywords
+// to print modes, within the inks of each printer kind.
+#include <gtest/gtest.h>
+
+#include "job_options.h"
+
+namespace inkband::app {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* driver;
+  JobRequest request;
+  bool prints;
+  int layout;         // expected layout when it prints (0: any but K)
+  int media;          // expected media code
+  int gradation;      // expected gradation, -1: any
+  const char* error;  // a word the refusal names
+};
+
+JobRequest Request(IppColour colour = IppColour::kAuto, std::string mediaType = "stationery",
+                   std::string inkSet = "auto", std::string gradation = "auto",
+                   std::string mediaCode = "auto") {
+  JobRequest r;
+  r.colour = colour;
+  r.mediaType = std::move(mediaType);
+  r.inkSet = std::move(inkSet);
+  r.gradation = std::move(gradation);
+  r.mediaCode = std::move(mediaCode);
+  return r;
+}
+
+TEST(JobOptions, PrintModesWithinThePrintersInks) {
+  const Case cases[] = {
+      {"cmyk colour", "inkband_cmyk", Request(), true, 3, 0, -1, nullptr},
+      {"cmyk monochrome is black ink alone", "inkband_cmyk", Request(IppColour::kMonochrome), true,
+       2, 0, -1, nullptr},
+      {"cmy colour", "inkband_cmy", Request(IppColour::kColour), true, 1, 0, -1, nullptr},
+      {"cmy grey from colour inks", "inkband_cmy", Request(IppColour::kProcessMonochrome), true, 1,
+       0, -1, nullptr},
+      {"cmy has no black ink", "inkband_cmy", Request(IppColour::kMonochrome), false, 0, 0, -1,
+       "nearest"},
+      {"black printer", "inkband_k", Request(), true, 2, 0, -1, nullptr},
+      {"black printer, media without a black mode", "inkband_k",
+       Request(IppColour::kAuto, "inkband-media-160"), false, 0, 0, -1, "nearest"},
+      {"media-type picks the media code", "inkband_cmyk",
+       Request(IppColour::kAuto, "inkband-media-7"), true, 0, 7, -1, nullptr},
+      {"vendor media code wins over media-type", "inkband_cmyk",
+       Request(IppColour::kAuto, "inkband-media-7", "auto", "auto", "media-code-8"), true, 0, 8, -1,
+       nullptr},
+      {"explicit gradation kept", "inkband_cmyk",
+       Request(IppColour::kAuto, "stationery", "auto", "gradation-15"), true, 0, 0, 15, nullptr},
+      {"ink set the printer lacks", "inkband_cmy",
+       Request(IppColour::kAuto, "stationery", "ink-set-4"), false, 0, 0, -1, "inks"},
+      {"unknown vendor keyword", "inkband_cmyk",
+       Request(IppColour::kAuto, "stationery", "ink-set-3"), false, 0, 0, -1, "unknown value"},
+      {"unknown media-type", "inkband_cmyk", Request(IppColour::kAuto, "transparency"), false, 0, 0,
+       -1, "media-type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PrinterKind* kind = FindPrinterKind(c.driver);
+    ASSERT_NE(kind, nullptr);
+    JobSettings settings;
+    std::string error;
+    const bool ok = ChooseJobSettings(*kind, c.request, &settings, &error);
+    ASSERT_EQ(ok, c.prints) << error;
+    if (!ok) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    const render::ModeInfo& mode = settings.render.mode;
+    if (c.layout) {
+      EXPECT_EQ(mode.layout, c.layout);
+    } else {
+      EXPECT_NE(mode.layout, 2);
+    }
+    EXPECT_EQ(mode.settings.media, c.media);
+    if (c.gradation >= 0) {
+      EXPECT_EQ(mode.settings.gradation, c.gradation);
+    }
+    bool inkOk = false;
+    for (int set : kind->inkSets) inkOk |= set == mode.settings.inkSet;
+    EXPECT_TRUE(inkOk) << "ink set " << mode.settings.inkSet;
+  }
+}
+
+TEST(JobOptions, HalftoneFollowsContent) {
+  const PrinterKind* kind = FindPrinterKind("inkband_cmyk");
+  JobRequest request;
+  JobSettings settings;
+  std::string error;
+  ASSERT_TRUE(ChooseJobSettings(*kind, request, &settings, &error)) << error;
+  EXPECT_EQ(settings.render.halftone, render::HalftoneMethod::kOrdered);
+  request.content = IppContent::kPhoto;
+  ASSERT_TRUE(ChooseJobSettings(*kind, request, &settings, &error)) << error;
+  EXPECT_EQ(settings.render.halftone, render::HalftoneMethod::kDiffusion);
+}
+
+TEST(JobOptions, QualityWordsPickFewerOrMoreLevels) {
+  const PrinterKind* kind = FindPrinterKind("inkband_cmyk");
+  JobRequest draft, normal;
+  draft.quality = IppQuality::kDraft;
+  JobSettings d, n;
+  std::string error;
+  ASSERT_TRUE(ChooseJobSettings(*kind, draft, &d, &error)) << error;
+  ASSERT_TRUE(ChooseJobSettings(*kind, normal, &n, &error)) << error;
+  int draftLevels = 0, normalLevels = 0;
+  for (int i = 0; i < d.render.mode.outputPlaneCount; ++i)
+    draftLevels += d.render.mode.output[i].levels;
+  for (int i = 0; i < n.render.mode.outputPlaneCount; ++i)
+    normalLevels += n.render.mode.output[i].levels;
+  EXPECT_LT(draftLevels, normalLevels);
+}
+
+TEST(JobOptions, ScalingAutoEnlargesNothing) {
+  render::PageRequest request;
+  ASSERT_TRUE(render::ParsePaper("A6", &request.paper, nullptr));
+  struct {
+    const char* name;
+    IppScaling scaling;
+    int width, height, dpi;
+    bool actualSize;  // true: the image's own size; false: fitted to the area
+  } cases[] = {
+      {"auto, small picture: its own size", IppScaling::kAuto, 900, 600, 0, true},
+      {"auto-fit, small picture at 300 dpi", IppScaling::kAutoFit, 600, 900, 300, true},
+      {"auto, picture larger than the area: fitted", IppScaling::kAuto, 4000, 3000, 0, false},
+      {"fit enlarges a small picture", IppScaling::kFit, 900, 600, 0, false},
+      {"none keeps a large picture's size", IppScaling::kNone, 4000, 3000, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    render::PageLayout layout;
+    std::string error;
+    ASSERT_TRUE(
+        LayoutDocumentPage(request, c.scaling, c.width, c.height, c.dpi, c.dpi, &layout, &error))
+        << error;
+    const int dpi = c.dpi ? c.dpi : render::kDpi;
+    const int ownWidth = (layout.rotate ? c.height : c.width) * render::kDpi / dpi;
+    if (c.actualSize) {
+      EXPECT_EQ(layout.imageWidth, ownWidth);
+    } else {
+      EXPECT_TRUE(layout.imageWidth == layout.areaWidth || layout.imageHeight == layout.areaHeight);
+      EXPECT_LE(layout.imageWidth, layout.areaWidth);
+      EXPECT_LE(layout.imageHeight, layout.areaHeight);
+    }
+  }
+}
+
+TEST(JobOptions, KeywordsRoundTrip) {
+  int code = 0;
+  for (int set : {1, 2, 4}) {
+    ASSERT_TRUE(ParseVendorKeyword(kInkSetAttr, InkSetKeyword(set), &code));
+    EXPECT_EQ(code, set);
+  }
+  for (int g : GradationCodes()) {
+    ASSERT_TRUE(ParseVendorKeyword(kGradationAttr, GradationKeyword(g), &code));
+    EXPECT_EQ(code, g);
+  }
+  for (int m : render::MediaCodes()) {
+    ASSERT_TRUE(ParseVendorKeyword(kMediaCodeAttr, MediaCodeKeyword(m), &code));
+    EXPECT_EQ(code, m);
+    ASSERT_TRUE(MediaCodeOfType(MediaTypeOf(m), &code));
+    EXPECT_EQ(code, m);
+  }
+  ASSERT_TRUE(ParseVendorKeyword(kGradationAttr, "auto", &code));
+  EXPECT_EQ(code, -1);
+  for (const char* bad : {"gradation-", "gradation-3", "gradation-5x", "ink-set-5", ""})
+    EXPECT_FALSE(ParseVendorKeyword(kGradationAttr, bad, &code)) << bad;
+}
+
+}  // namespace
+}  // namespace inkband::app

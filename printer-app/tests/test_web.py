@@ -1,0 +1,147 @@
+"""The web interface in a real headless browser (Debian's chromium through
+Selenium): the printer is listed, a default changed on the printing page
+and saved is what Get-Printer-Attributes reports and what the next job
+prints with, and a screenshot is kept as an artefact."""
+import argparse
+import base64
+import os
+import re
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+import harness
+from harness import check, fail
+
+harness.enter_namespace()
+parser = argparse.ArgumentParser()
+parser.add_argument("--app", required=True)
+parser.add_argument("--tool", required=True)
+parser.add_argument("--fixture", required=True)
+parser.add_argument("--out", required=True)
+args = parser.parse_args()
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+except ImportError:
+    print("skipped: python3-selenium is not installed")
+    raise SystemExit(harness.SKIP)
+if not (os.path.exists("/usr/bin/chromium") and os.path.exists("/usr/bin/chromedriver")):
+    print("skipped: chromium and chromium-driver are not installed")
+    raise SystemExit(harness.SKIP)
+
+MEDIA = "iso_a6_105x148mm"
+app = harness.App(args.app, keep_dir=args.out)
+browser = None
+profile = tempfile.mkdtemp(prefix="inkband-chromium-")
+try:
+    app.start()
+    folder = app.add_printer("inkjet")
+    base = "http://localhost:%d" % app.port
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    options.add_argument("--headless")
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # chromium's sandbox refuses to run as root
+    for flag in ("--disable-gpu", "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--no-first-run", "--window-size=1200,1400",
+                 "--user-data-dir=" + profile):
+        options.add_argument(flag)
+    browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    browser.set_page_load_timeout(30)
+
+    browser.get(base + "/")
+    check("inkjet" in browser.page_source, "the home page lists the printer")
+    check("inkband Printer Application" in browser.page_source, "the page has the application's footer")
+
+    # Without an avahi daemon (none runs in the namespace) PAPPL 1.3 would
+    # abort on the page that adds a printer and in `devices`.
+    browser.get(base + "/addprinter")
+    check("file:" in browser.page_source or "Device" in browser.page_source,
+          "the add-printer page shows without an avahi daemon")
+    devices = app.run("devices", check_rc=False)
+    check(devices.returncode == 0, "`devices` lists devices without an avahi daemon")
+    check(app.server.poll() is None, "the server is still running")
+
+    browser.get(base + "/inkjet/printing")
+    Select(browser.find_element(By.NAME, "inkband-gradation")).select_by_value("gradation-15")
+    browser.find_element(By.CSS_SELECTOR, "input[name='print-quality'][value='high']").click()
+    browser.find_element(By.CSS_SELECTOR, "input[type='submit']").click()
+    check("Changes saved" in browser.page_source or "saved" in browser.page_source.lower(),
+          "the printing page saves the changes")
+    os.makedirs(args.out, exist_ok=True)
+    shot = os.path.join(args.out, "printing-defaults.png")
+    browser.save_screenshot(shot)
+    check(os.path.getsize(shot) > 1000, "screenshot kept: " + shot)
+
+    attrs = app.printer_attributes("inkjet", ["inkband-gradation-default", "print-quality-default"])
+    check(attrs.get("inkband-gradation-default") == "gradation-15",
+          "Get-Printer-Attributes reports inkband-gradation-default gradation-15 (%s)"
+          % attrs.get("inkband-gradation-default"))
+    check(attrs.get("print-quality-default") == "high",
+          "Get-Printer-Attributes reports print-quality-default high (%s)"
+          % attrs.get("print-quality-default"))
+
+    # A job that does not say otherwise prints with the new default.
+    page = app.fixture("page.pwg")
+    subprocess.run([args.fixture, "pwg", page, MEDIA, "srgb_8", "600", "1"], check=True)
+    os.chmod(page, 0o644)
+    result, out = app.print_job("inkjet", page, "image/pwg-raster", ["keyword media " + MEDIA])
+    check(result is not None and result.get("job-state") == "completed", "a job after the change prints")
+    match = re.search(r"\[Job %s\] Printing in mode \d+ \([^)]*gradation (\d+)\)" % result["job-id"],
+                      app.log_text(tail=None))
+    check(match is not None and match.group(1) == "15", "the job printed with gradation 15")
+
+    # The state file keeps the printer and its defaults across a restart.
+    app.stop()
+    app.start()
+    attrs = app.printer_attributes("inkjet", ["inkband-gradation-default", "print-quality-default"])
+    check(attrs.get("inkband-gradation-default") == "gradation-15"
+          and attrs.get("print-quality-default") == "high",
+          "after a restart the printer keeps its defaults (%s)" % attrs)
+
+    # With -o auth-service=login the settings pages ask for a login, also
+    # from localhost, and a wrong one is refused. PAPPL then asks IPP
+    # clients on the network port for a login too; the sub-commands, on the
+    # local domain socket, print without one.
+    app.stop()
+    app.start("auth-service=login")
+
+    def status(path, credentials=None):
+        request = urllib.request.Request(base + path)
+        if credentials:
+            request.add_header("Authorization",
+                               "Basic " + base64.b64encode(credentials.encode()).decode())
+        try:
+            return urllib.request.urlopen(request, timeout=10).status
+        except urllib.error.HTTPError as e:
+            return e.code
+
+    check(status("/inkjet/printing") == 401, "auth-service=login: the printing page asks for a login")
+    check(status("/inkjet/printing", "nobody:wrong") == 401,
+          "auth-service=login: a wrong login is refused")
+    check(status("/") == 200, "auth-service=login: the status page stays open")
+    result, out = app.print_job("inkjet", page, "image/pwg-raster", ["keyword media " + MEDIA])
+    check(result is None and "client-error-not-authenticated" in out,
+          "auth-service=login: Print-Job over the network port asks for a login")
+    job = app.submit("inkjet", page, "media=" + MEDIA)
+    deadline = time.monotonic() + 30
+    state = None
+    while state != "completed" and time.monotonic() < deadline:
+        for line in app.run("jobs", "-d", "inkjet").stdout.splitlines():
+            words = line.split()
+            if words and words[0] == job:
+                state = words[1]
+        time.sleep(0.1)
+    check(state == "completed", "auth-service=login: `submit` on the domain socket prints (%s)" % state)
+finally:
+    if browser:
+        browser.quit()
+    app.close()
+    subprocess.run(["rm", "-rf", profile])
