@@ -26,7 +26,7 @@ times=()
 declare -A budget=(
   ["build host-asan"]=240 ["build release"]=200 ["build win32"]=120 ["build win64"]=120
   ["test host-asan"]=150 ["test release"]=120 ["test win32"]=60 ["test win64"]=60
-  ["fuzz"]=60 ["memcheck"]=180 ["tsan"]=60 ["consumer"]=150)
+  ["fuzz"]=60 ["memcheck"]=180 ["tsan"]=60 ["coverage"]=120 ["consumer"]=150)
 record() {
   local name=$1 took=$2 line
   line="$name: $took s (budget ${budget[$name]:-?} s)"
@@ -68,6 +68,7 @@ done
 stage "fuzz" bash scripts/fuzz.sh "${INKBAND_FUZZ_SECONDS:-20}"
 stage "memcheck" bash scripts/memcheck.sh
 stage "tsan" bash scripts/tsan.sh
+stage "coverage" bash scripts/coverage.sh
 stage "consumer" bash scripts/consumer.sh
 
 echo
