@@ -38,15 +38,11 @@ ModeInfo ModeOf(int media, int inkSet, int gradation) {
 }
 
 // Every colour layout within RMSE 0.04 of the source (the reference path
-// measures 0.18 to 0.24 here), and the ordered four-ink mode with a black
-// of three levels no worse than the three-ink mode of its media and
-// gradation. Elsewhere the four-ink modes come out worse (two-level black:
-// about 0.013 against 0.009 ordered; diffusion 0.0033 against 0.0023 at
-// gradation 5): in the forward model every channel of a four-ink pixel
-// depends on two planes, so where dark colours put colour dots into a
-// nearly full black plane, a few per cent of deviation from independent
-// placement is a large share of the little light left; three inks have one
-// plane per channel. The figures are printed.
+// measures 0.18 to 0.24 here), and the four-ink mode with a black of three
+// levels no worse than the three-ink mode of its media and gradation, both
+// halftone methods. With a two-level black the four-ink modes come out
+// worse (ordered about 0.013 against 0.009; diffusion 0.0043 against
+// 0.0033 at gradation 15). The figures are printed.
 TEST(RenderColour, PhotographStaysCloseToTheSource) {
   struct Case {
     int media, gradation;
@@ -72,7 +68,7 @@ TEST(RenderColour, PhotographStaysCloseToTheSource) {
         byInkSet[mode.layout == 3 ? 4 : 3] = rmse;
         if (mode.layout == 3) blackLevels = mode.input[3].levels;
       }
-      if (byInkSet.count(3) && byInkSet.count(4) && blackLevels >= 3 && method == HalftoneMethod::kOrdered) {
+      if (byInkSet.count(3) && byInkSet.count(4) && blackLevels >= 3) {
         EXPECT_LE(byInkSet[4], byInkSet[3]) << name << " media " << c.media << " gradation " << c.gradation;
       }
     }
