@@ -261,7 +261,7 @@ TEST(RenderJob, StreamIsTheSameOnEveryBuild) {
     }
   }
   std::printf("stream hash %016llx\n", static_cast<unsigned long long>(hash));
-  EXPECT_EQ(hash, 0xb390b86f104ea8a2u);
+  EXPECT_EQ(hash, 0xa45fe24ac7bd57c7u);
 }
 
 TEST(RenderJob, BadCallsAreRefused) {

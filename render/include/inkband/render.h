@@ -237,7 +237,8 @@ std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimit
 // value outside its range by name.
 struct InkModel {
   // Grey component (0..254 of 255 ink) below which colours get no black;
-  // default 128, black from the mid-tones.
+  // default 128, black from the mid-tones (230, the shadows, for a black
+  // plane of two levels under ordered dither).
   int blackStart = -1;
   // Total ink limit, the sum of the planes' coverages in 1/255: 255..1020
   // (100 % to 400 %); defaults per media and layout.
