@@ -108,9 +108,15 @@ class Writer final : public JobWriter {
                         std::to_string(firstWidth_) + " pixels)",
                     error);
       }
-      if (height > settings_.formFeedLines) {
-        return Fail("a page of " + std::to_string(height) + " lines is longer than the form-feed length of " +
-                        std::to_string(settings_.formFeedLines) + " lines",
+      // A form feed sends only the bands that end before its line count:
+      // a band reaching it is dropped, so a page may take no more lines
+      // than the whole bands within the form.
+      const int band = mode().linesPerBand;
+      const int room = settings_.formFeedLines / band * band;
+      if (height > room) {
+        return Fail("a page of " + std::to_string(height) + " lines is longer than the " + std::to_string(room) +
+                        " lines a form-feed length of " + std::to_string(settings_.formFeedLines) +
+                        " lines prints (whole bands of " + std::to_string(band) + " lines)",
                     error);
       }
     }

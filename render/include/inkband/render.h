@@ -263,7 +263,10 @@ struct RenderSettings {
   ModeInfo mode;
   HalftoneMethod halftone = HalftoneMethod::kOrdered;
   InkModel ink;        // -1 fields: the layout's defaults
-  int formFeedLines = 0;  // above 0: form-feed mode, each page ends at this many lines
+  // Above 0: form-feed mode, each page ends at this many lines. A page may
+  // be as long as the whole bands of the mode within it (a form feed sends
+  // no band that reaches its line count): BeginPage refuses a longer one.
+  int formFeedLines = 0;
   // Threads for separation and halftone: rows are taken in blocks, split
   // between the threads for ordered dither, one plane to a thread for
   // error diffusion (never split inside a plane). The stream is the same
