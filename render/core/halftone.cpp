@@ -221,13 +221,16 @@ class DiffusionHalftoner final : public Halftoner {
           level[x] = 0;
           error = std::clamp(carried, -kLimit, kLimit);
         } else {
+          // No black here (most pixels): the shares are 1, no division.
+          const bool clear = open == blackSteps;
           const int wanted =
-              std::clamp(ink[x] * steps + carried * blackSteps / open, -kLimit, top + kLimit);
+              std::clamp(ink[x] * steps + (clear ? carried : carried * blackSteps / open), -kLimit, top + kLimit);
           const int v = wanted + kHalf + mod[x & kMask];
           int q = v < 0 ? 0 : static_cast<int>((static_cast<unsigned>(v) >> 4) * 0x8081u >> 23);
           q = std::min(q, steps);
           level[x] = static_cast<uint8_t>(q);
-          error = std::clamp((ink[x] * steps - q * kStep) * open / blackSteps + carried, -kLimit, kLimit);
+          const int missed = ink[x] * steps - q * kStep;
+          error = std::clamp((clear ? missed : missed * open / blackSteps) + carried, -kLimit, kLimit);
         }
       } else {
         const int wanted = std::clamp(ink[x] * steps + here[x] + carry, -kLimit, top + kLimit);
