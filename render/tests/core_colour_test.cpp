@@ -37,6 +37,27 @@ ModeInfo ModeOf(int media, int inkSet, int gradation) {
   return m;
 }
 
+// The photograph printed in `mode`, decoded, seen through the forward
+// model and blurred: its RMSE against the source (printed), or -1 with a
+// failure when the job fails.
+double PhotographRmse(const ModeInfo& mode, HalftoneMethod method) {
+  RenderSettings settings;
+  settings.mode = mode;
+  settings.halftone = method;
+  std::string error;
+  const auto levels = testing::RenderAndDecode(settings, Picture(), kSide, kSide, &error);
+  if (levels.empty()) {
+    ADD_FAILURE() << "mode " << mode.entry << ": " << error;
+    return -1;
+  }
+  const double rmse = testing::ColourRmse(mode, levels, Picture(), kSide, kSide, kSigma);
+  const ModeSettings& m = mode.settings;
+  std::printf("  %-9s mode %4d (media %2d/%d, ink set %d, gradation %2d, layout %d): RMSE %.4f\n",
+              method == HalftoneMethod::kOrdered ? "ordered" : "diffusion", mode.entry, m.media, m.variant, m.inkSet,
+              m.gradation, mode.layout, rmse);
+  return rmse;
+}
+
 // Every colour layout within RMSE 0.04 of the source (the reference path
 // measures 0.18 to 0.24 here), and, for every media and gradation that
 // prints colour with three inks and with four, the four-ink mode no worse
@@ -95,15 +116,8 @@ TEST(RenderColour, PhotographStaysCloseToTheSource) {
           rmse[i] = it->second;
           continue;
         }
-        RenderSettings settings;
-        settings.mode = mode;
-        settings.halftone = method;
-        std::string error;
-        const auto levels = testing::RenderAndDecode(settings, Picture(), kSide, kSide, &error);
-        ASSERT_FALSE(levels.empty()) << error;
-        rmse[i] = measured[key] = testing::ColourRmse(mode, levels, Picture(), kSide, kSide, kSigma);
-        std::printf("  %-9s mode %4d (media %2d/%d, ink set %d, gradation %2d, layout %d): RMSE %.4f\n", name,
-                    mode.entry, c.media, c.variant, inkSet, c.gradation, mode.layout, rmse[i]);
+        rmse[i] = measured[key] = PhotographRmse(mode, method);
+        EXPECT_GE(rmse[i], 0);
         EXPECT_LT(rmse[i], 0.04) << name << " mode " << mode.entry;
       }
       if (blackLevels >= 3) {
@@ -117,21 +131,17 @@ TEST(RenderColour, PhotographStaysCloseToTheSource) {
   }
 }
 
-// The six-plane layouts (and three inks on their media): within 0.04 as well.
+// The six-plane layout and three inks on its media (either ink set):
+// within 0.04 as well.
 TEST(RenderColour, OtherLayoutsStayCloseToTheSource) {
   for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
-    for (const int entry : {EntryOf({50, 0, 0, 1, 0, 10}), EntryOf({50, 0, 0, 1, 0, 0})}) {
+    for (const ModeSettings s : {ModeSettings{50, 0, 0, 1, 0, 10}, ModeSettings{50, 0, 0, 4, 0, 10},
+                                 ModeSettings{50, 0, 0, 1, 0, 0}, ModeSettings{50, 0, 0, 4, 0, 0}}) {
       ModeInfo mode;
-      ASSERT_TRUE(DescribeMode(entry, &mode));
-      RenderSettings settings;
-      settings.mode = mode;
-      settings.halftone = method;
-      std::string error;
-      const auto levels = testing::RenderAndDecode(settings, Picture(), kSide, kSide, &error);
-      ASSERT_FALSE(levels.empty()) << error;
-      const double rmse = testing::ColourRmse(mode, levels, Picture(), kSide, kSide, kSigma);
-      std::printf("  mode %4d (layout %d): RMSE %.4f\n", entry, mode.layout, rmse);
-      EXPECT_LT(rmse, 0.04) << "mode " << entry;
+      ASSERT_TRUE(DescribeMode(EntryOf(s), &mode));
+      const double rmse = PhotographRmse(mode, method);
+      EXPECT_GE(rmse, 0);
+      EXPECT_LT(rmse, 0.04) << "mode " << mode.entry;
     }
   }
 }
