@@ -71,10 +71,10 @@ double PhotographRmse(const ModeInfo& mode, HalftoneMethod method) {
 // colour too, diffusion at gradation 15 reaches 0.0033, the three inks'
 // figure). RMSE four inks / three inks:
 //   ordered    gradation 15 (levels 2,2,2,2 / 2,2,2)         0.0109 / 0.0092
-//              gradation 10, media 0 (3,3,2,2 / 3,3,2)        0.0090 / 0.0072
+//              media 0 at 10, its variants also at 5 (3,3,2,2 / 3,3,2)  0.0090 / 0.0072
 //              the three-level media (3,3,2,2 / 3,3,2)        0.0079 / 0.0072
 //   diffusion  gradation 15                                   0.0043 / 0.0033
-//              gradation 10, media 0                          0.0035 / 0.0023
+//              media 0 at 10, its variants also at 5          0.0035 / 0.0023
 //              the three-level media                          0.0034 / 0.0023
 // They are measured and printed, not asserted; every pair whose black has
 // three levels or more is asserted.
