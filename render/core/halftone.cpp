@@ -16,7 +16,11 @@
 // Error diffusion: serpentine, Floyd-Steinberg weights with the rounding
 // remainder kept (no error is lost), multi-level, the quantiser's threshold
 // modulated by the plane's blue-noise cell (a quarter of a step either way)
-// so that flat tones break into no worms and no periodic lines.
+// so that flat tones break into no worms and no periodic lines. In the
+// four-ink layout black is diffused first and each colour over black's
+// levels (RowOver): the colour's error is counted in the light black lets
+// through, so colour and black together keep the target's mean light
+// however their patterns overlap.
 //
 // Integer arithmetic only; the SSE2 and AVX2 paths of the ordered dither
 // compute exactly the portable path's formula.
@@ -165,15 +169,35 @@ class DiffusionHalftoner final : public Halftoner {
     // Neighbouring planes run their rows in opposite directions, which
     // keeps their patterns apart where they carry the same tone.
     if (((y + phase_) & 1) == 0) {
-      RowIn<1>(y, ink, level, width);
+      RowIn<1, false>(y, ink, nullptr, 1, level, width);
     } else {
-      RowIn<-1>(y, ink, level, width);
+      RowIn<-1, false>(y, ink, nullptr, 1, level, width);
+    }
+  }
+
+  void RowOver(int y, const uint16_t* ink, const uint8_t* black, int blackSteps, uint8_t* level,
+               int width) override {
+    std::swap(thisRow_, nextRow_);
+    if (((y + phase_) & 1) == 0) {
+      RowIn<1, true>(y, ink, black, blackSteps, level, width);
+    } else {
+      RowIn<-1, true>(y, ink, black, blackSteps, level, width);
     }
   }
 
  private:
-  template <int kDir>
-  void RowIn(int y, const uint16_t* ink, uint8_t* level, int width) {
+  // With kOver, the error is carried as light: a pixel whose black level
+  // l of S covers (l / S) of it passes only (S - l) / S of this ink's
+  // light, so the ink it takes there counts by that share. The colour's
+  // wanted amount is its target plus the carried error scaled back up by
+  // the share; the error handed on is the light the pixel misses. A pixel
+  // black covers fully takes no colour ink (it would not show) and hands
+  // its error on whole. The mean light of colour and black together then
+  // follows the target whatever the two patterns' overlap: without it, the
+  // colour diffused on its own puts its dots under black dots as often as
+  // the patterns happen to coincide, and that share of the colour is lost.
+  template <int kDir, bool kOver>
+  void RowIn(int y, const uint16_t* ink, const uint8_t* black, int blackSteps, uint8_t* level, int width) {
     // The carried error is bounded to two steps either way: a run of full
     // or empty pixels then cannot pile up an error that bleeds far.
     constexpr int kHalf = kStep / 2;
@@ -189,13 +213,34 @@ class DiffusionHalftoner final : public Halftoner {
     int carry = 0, belowAhead = 0, belowHere = 0;
     const int first = kDir > 0 ? 0 : width - 1, end = kDir > 0 ? width : -1;
     for (int x = first; x != end; x += kDir) {
-      const int wanted = std::clamp(ink[x] * steps + here[x] + carry, -kLimit, top + kLimit);
-      const int v = wanted + kHalf + mod[x & kMask];
-      // v / 4080 = (v / 16) / 255 for v >= 0; below 0 it is level 0.
-      int q = v < 0 ? 0 : static_cast<int>((static_cast<unsigned>(v) >> 4) * 0x8081u >> 23);
-      q = std::min(q, steps);
-      level[x] = static_cast<uint8_t>(q);
-      const int error = wanted - q * kStep;
+      int error;
+      if constexpr (kOver) {
+        const int open = blackSteps - black[x];  // the pixel's uncovered share, in 1/blackSteps
+        const int carried = here[x] + carry;
+        if (open <= 0) {
+          level[x] = 0;
+          error = std::clamp(carried, -kLimit, kLimit);
+        } else {
+          // No black here (most pixels): the shares are 1, no division.
+          const bool clear = open == blackSteps;
+          const int wanted =
+              std::clamp(ink[x] * steps + (clear ? carried : carried * blackSteps / open), -kLimit, top + kLimit);
+          const int v = wanted + kHalf + mod[x & kMask];
+          int q = v < 0 ? 0 : static_cast<int>((static_cast<unsigned>(v) >> 4) * 0x8081u >> 23);
+          q = std::min(q, steps);
+          level[x] = static_cast<uint8_t>(q);
+          const int missed = ink[x] * steps - q * kStep;
+          error = std::clamp((clear ? missed : missed * open / blackSteps) + carried, -kLimit, kLimit);
+        }
+      } else {
+        const int wanted = std::clamp(ink[x] * steps + here[x] + carry, -kLimit, top + kLimit);
+        const int v = wanted + kHalf + mod[x & kMask];
+        // v / 4080 = (v / 16) / 255 for v >= 0; below 0 it is level 0.
+        int q = v < 0 ? 0 : static_cast<int>((static_cast<unsigned>(v) >> 4) * 0x8081u >> 23);
+        q = std::min(q, steps);
+        level[x] = static_cast<uint8_t>(q);
+        error = wanted - q * kStep;
+      }
       const int e7 = (error * 7) >> 4, e3 = (error * 3) >> 4, e5 = (error * 5) >> 4;
       const int e1 = error - e7 - e3 - e5;
       carry = e7;

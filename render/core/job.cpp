@@ -108,9 +108,15 @@ class Writer final : public JobWriter {
                         std::to_string(firstWidth_) + " pixels)",
                     error);
       }
-      if (height > settings_.formFeedLines) {
-        return Fail("a page of " + std::to_string(height) + " lines is longer than the form-feed length of " +
-                        std::to_string(settings_.formFeedLines) + " lines",
+      // A form feed sends only the bands that end before its line count:
+      // a band reaching it is dropped, so a page may take no more lines
+      // than the whole bands within the form.
+      const int band = mode().linesPerBand;
+      const int room = settings_.formFeedLines / band * band;
+      if (height > room) {
+        return Fail("a page of " + std::to_string(height) + " lines is longer than the " + std::to_string(room) +
+                        " lines a form-feed length of " + std::to_string(settings_.formFeedLines) +
+                        " lines prints (whole bands of " + std::to_string(band) + " lines)",
                     error);
       }
     }
@@ -163,6 +169,14 @@ class Writer final : public JobWriter {
     uint16_t* ink[kMaxInputPlanes] = {};
     for (int i = 0; i < mode().inputPlaneCount; ++i) ink[i] = ink_[i].data();
     separator_->Row(pixels, format, width_, ink);
+    if (OverBlack()) {
+      halftoners_[static_cast<size_t>(kBlack)]->Row(row_, ink[kBlack], levels_[kBlack].data(), width_);
+      for (int i = 0; i < kBlack; ++i) {
+        halftoners_[static_cast<size_t>(i)]->RowOver(row_, ink[i], levels_[kBlack].data(), BlackSteps(),
+                                                     levels_[i].data(), width_);
+      }
+      return SendRow(error);
+    }
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
       halftoners_[static_cast<size_t>(i)]->Row(row_, ink[i], levels_[i].data(), width_);
     }
@@ -241,6 +255,11 @@ class Writer final : public JobWriter {
 
  private:
   const ModeInfo& mode() const { return settings_.mode; }
+  // The four-ink layout's black plane, and whether the colour planes are
+  // diffused over its levels (black first, then each colour).
+  static constexpr int kBlack = 3;
+  bool OverBlack() const { return mode().layout == 3 && settings_.halftone == HalftoneMethod::kDiffusion; }
+  int BlackSteps() const { return mode().input[kBlack].levels - 1; }
   bool formFeed() const { return settings_.formFeedLines > 0; }
 
   bool Broken() {
@@ -300,7 +319,21 @@ class Writer final : public JobWriter {
         }
       }
     });
-    if (!ordered) {
+    if (OverBlack()) {
+      // Black first, then the colours over its levels, a thread each.
+      for (int r = 0; r < n; ++r) {
+        halftoners_[static_cast<size_t>(kBlack)]->Row(row_ + r, blockInk_[kBlack].data() + static_cast<size_t>(r) * w,
+                                 blockLevels_[kBlack].data() + static_cast<size_t>(r) * w, width_);
+      }
+      pool_->Run(kBlack, [&](int i) {
+        for (int r = 0; r < n; ++r) {
+          const size_t at = static_cast<size_t>(r) * w;
+          halftoners_[static_cast<size_t>(i)]->RowOver(row_ + r, blockInk_[i].data() + at,
+                                                       blockLevels_[kBlack].data() + at, BlackSteps(),
+                                                       blockLevels_[i].data() + at, width_);
+        }
+      });
+    } else if (!ordered) {
       pool_->Run(planes, [&](int i) {
         for (int r = 0; r < n; ++r) {
           halftoners_[static_cast<size_t>(i)]->Row(row_ + r, blockInk_[i].data() + static_cast<size_t>(r) * w,

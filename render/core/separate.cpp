@@ -180,7 +180,7 @@ class TableSeparator final : public Separator {
   TableSeparator(const TableSeparator&) = default;
   explicit TableSeparator(const RenderSettings& s)
       : layout_(s.mode.layout), planes_(s.mode.inputPlaneCount), grey_(s.mode.settings.colorMode != 0),
-        model_(ResolveInkModel(s.mode, s.ink)) {
+        model_(ResolveInkModel(s.mode, s.ink, s.halftone)) {
     auto table = std::make_shared<Table>();
     std::vector<Node>& nodes = table->nodes;
     nodes.resize(kNodes * kNodes * kNodes);

@@ -114,6 +114,53 @@ TEST(RenderHalftone, DiffusionHasNoPeriodicStructure) {
   EXPECT_GT(testing::LargestOffPeak(patch, kSize, kSize - 32, kMaxLag), kBound);
 }
 
+// A colour diffused over a black plane (the four-ink layout): the light
+// the two leave together in the colour's channel is the target's,
+// (1 - c)(1 - k), within 0.5 % (the colour's error is carried as light, so
+// the colour ink it sets beside black dots must come out right); no colour
+// ink lies under full black, where it would not show; over a blank black
+// plane the colour's levels are those of the plain diffusion; the pattern
+// stays free of periodic structure. (What the pairing gains shows on the
+// photograph, whose tones change: flat patches diffused apart overlap by
+// chance already.)
+TEST(RenderHalftone, ColourOverBlackKeepsTheLight) {
+  constexpr int kSize = 192, kSettle = 32;
+  struct Case {
+    int blackLevels, colourLevels, black, colour;  // amounts in 1/255
+  };
+  for (const Case c : {Case{2, 2, 128, 128}, Case{2, 3, 60, 200}, Case{3, 4, 128, 100}, Case{3, 3, 230, 60},
+                       Case{2, 4, 200, 180}, Case{3, 2, 40, 40}}) {
+    const auto black = FlatPatch(HalftoneMethod::kDiffusion, c.blackLevels, 3, c.black, kSize);
+    auto over = core::MakeHalftoner(HalftoneMethod::kDiffusion, c.colourLevels, 0, kSize);
+    auto plain = core::MakeHalftoner(HalftoneMethod::kDiffusion, c.colourLevels, 0, kSize);
+    auto alone = core::MakeHalftoner(HalftoneMethod::kDiffusion, c.colourLevels, 0, kSize);
+    const std::vector<uint16_t> ink(kSize, static_cast<uint16_t>(c.colour * 16));
+    const std::vector<uint8_t> blank(kSize, 0);
+    std::vector<uint8_t> colour(static_cast<size_t>(kSize) * kSize), row(kSize), rowOver(kSize);
+    for (int y = 0; y < kSize; ++y) {
+      const size_t at = static_cast<size_t>(y) * kSize;
+      over->RowOver(y, ink.data(), black.data() + at, c.blackLevels - 1, colour.data() + at, kSize);
+      plain->Row(y, ink.data(), row.data(), kSize);
+      alone->RowOver(y, ink.data(), blank.data(), c.blackLevels - 1, rowOver.data(), kSize);
+      ASSERT_EQ(row, rowOver) << "row " << y;
+    }
+    double light = 0;
+    int under = 0;
+    for (size_t i = static_cast<size_t>(kSettle) * kSize; i < colour.size(); ++i) {
+      const double k = black[i] / double(c.blackLevels - 1), a = colour[i] / double(c.colourLevels - 1);
+      light += (1 - a) * (1 - k);
+      under += black[i] == c.blackLevels - 1 && colour[i] != 0;
+    }
+    light /= static_cast<double>(colour.size() - static_cast<size_t>(kSettle) * kSize);
+    const double want = (1 - c.colour / 255.0) * (1 - c.black / 255.0);
+    EXPECT_NEAR(light, want, 0.005) << "black " << c.blackLevels << " levels at " << c.black << ", colour "
+                                    << c.colourLevels << " at " << c.colour;
+    EXPECT_EQ(under, 0);
+    std::vector<uint8_t> settled(colour.begin() + kSettle * kSize, colour.end());
+    EXPECT_LT(testing::LargestOffPeak(settled, kSize, kSize - kSettle, 12), 0.2) << c.black << " " << c.colour;
+  }
+}
+
 // Every vector level the processor has writes the portable path's levels,
 // for every level count, width (with tails) and row.
 TEST(RenderHalftone, VectorPathsMatchThePortablePath) {

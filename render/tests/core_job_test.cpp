@@ -70,7 +70,11 @@ std::vector<std::vector<std::vector<int>>> Decode(const std::vector<uint8_t>& st
 
 // Levels given row by row come back from the stream unchanged, in every
 // layout (the six-plane layout as the module's split of them), page after
-// page.
+// page. In form-feed mode the stream has no page delimiter: the reader
+// rebuilds one strip, each page's lines right behind the previous page's
+// last band (the form feed moves the paper, not the band position), so the
+// second page starts at the first page's height rounded up to whole bands,
+// whatever the form-feed length beyond it.
 TEST(RenderJob, LevelsRoundTripThroughTheStream) {
   constexpr uint8_t kLow[8] = {0, 1, 3, 5, 7, 9, 11, 12};
   constexpr uint8_t kHigh[8] = {0, 2, 4, 6, 8, 10, 11, 13};
@@ -78,7 +82,7 @@ TEST(RenderJob, LevelsRoundTripThroughTheStream) {
     int entry, formFeedLines;
   };
   for (const Case c : {Case{26, 0}, Case{24, 0}, Case{0, 0}, Case{0 * 216 + 2 * 12 + 1 * 4 + 2, 0},
-                       Case{14 * 216 + 2 * 12 + 3, 0}}) {
+                       Case{14 * 216 + 2 * 12 + 3, 0}, Case{26, 32}, Case{26, 45}, Case{14 * 216 + 2 * 12 + 3, 32}}) {
     const ModeInfo mode = Mode(c.entry);
     constexpr int kWidth = 77, kHeight = 29, kPages = 2;
     std::mt19937 rng(static_cast<unsigned>(c.entry));
@@ -113,19 +117,28 @@ TEST(RenderJob, LevelsRoundTripThroughTheStream) {
     EXPECT_EQ(job->Stats().lines, kPages * kHeight);
     EXPECT_EQ(job->Stats().outputBytes, static_cast<int64_t>(sink.bytes.size()));
 
-    const auto pages = Decode(sink.bytes, mode, kWidth, kHeight);
-    ASSERT_EQ(pages.size(), static_cast<size_t>(kPages)) << c.entry;
+    // Where each page's lines are: a page of the stream each, or one strip.
+    const bool strip = c.formFeedLines > 0;
+    const int pitch = strip ? (kHeight + mode.linesPerBand - 1) / mode.linesPerBand * mode.linesPerBand : 0;
+    const auto pages = Decode(sink.bytes, mode, kWidth, strip ? pitch * kPages : kHeight);
+    ASSERT_EQ(pages.size(), strip ? 1u : static_cast<size_t>(kPages)) << c.entry;
     for (int page = 0; page < kPages; ++page) {
       for (int p = 0; p < mode.outputPlaneCount; ++p) {
-        const auto& got = pages[static_cast<size_t>(page)][static_cast<size_t>(p)];
+        const auto& got = pages[strip ? 0 : static_cast<size_t>(page)][static_cast<size_t>(p)];
+        const size_t first = static_cast<size_t>(strip ? page * pitch : 0) * kWidth;
         const int input = mode.layout == 4 ? p % 3 : p;
         const auto& want = given[static_cast<size_t>(page)][static_cast<size_t>(input)];
         int wrong = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
+        for (size_t i = 0; i < want.size(); ++i) {
           const int expected = mode.layout != 4 ? want[i] : (p < 3 ? kLow[want[i]] : kHigh[want[i]]);
-          wrong += got[i] != expected ? 1 : 0;
+          wrong += got[first + i] != expected ? 1 : 0;
         }
-        EXPECT_EQ(wrong, 0) << "entry " << c.entry << " page " << page << " plane " << p;
+        // The rows between a page's end and its last band's end are blank.
+        for (size_t i = first + want.size(); strip && i < first + static_cast<size_t>(pitch) * kWidth; ++i) {
+          wrong += got[i] != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0) << "entry " << c.entry << " form feed " << c.formFeedLines << " page " << page
+                            << " plane " << p;
       }
     }
   }
@@ -261,7 +274,7 @@ TEST(RenderJob, StreamIsTheSameOnEveryBuild) {
     }
   }
   std::printf("stream hash %016llx\n", static_cast<unsigned long long>(hash));
-  EXPECT_EQ(hash, 0xb9343759e60b2958u);
+  EXPECT_EQ(hash, 0xa45fe24ac7bd57c7u);
 }
 
 TEST(RenderJob, BadCallsAreRefused) {
@@ -336,6 +349,14 @@ TEST(RenderJob, BadCallsAreRefused) {
   ASSERT_TRUE(job);
   EXPECT_FALSE(job->BeginPage(64, 17, &error));
   EXPECT_NE(error.find("form-feed length"), std::string::npos) << error;
+  // Nor one reaching into a band that ends past the form: the form feed
+  // would not send it, and its lines would be lost.
+  settings.formFeedLines = 29;
+  job = OpenJob(settings, &sink, &error);
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(job->BeginPage(64, 25, &error));
+  EXPECT_NE(error.find("the 24 lines a form-feed length of 29 lines prints"), std::string::npos) << error;
+  EXPECT_TRUE(job->BeginPage(64, 24, &error)) << error;
 }
 
 }  // namespace

@@ -248,7 +248,8 @@ std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimit
 // value outside its range by name.
 struct InkModel {
   // Grey component (0..254 of 255 ink) below which colours get no black;
-  // default 128, black from the mid-tones.
+  // default 128, black from the mid-tones (230, the shadows, for a black
+  // plane of two levels under ordered dither).
   int blackStart = -1;
   // Total ink limit, the sum of the planes' coverages in 1/255: 255..1020
   // (100 % to 400 %); defaults per media and layout.
@@ -273,7 +274,10 @@ struct RenderSettings {
   ModeInfo mode;
   HalftoneMethod halftone = HalftoneMethod::kOrdered;
   InkModel ink;        // -1 fields: the layout's defaults
-  int formFeedLines = 0;  // above 0: form-feed mode, each page ends at this many lines
+  // Above 0: form-feed mode, each page ends at this many lines. A page may
+  // be as long as the whole bands of the mode within it (a form feed sends
+  // no band that reaches its line count): BeginPage refuses a longer one.
+  int formFeedLines = 0;
   // Threads for separation and halftone: rows are taken in blocks, split
   // between the threads for ordered dither, one plane to a thread for
   // error diffusion (never split inside a plane). The stream is the same
