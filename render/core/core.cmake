@@ -7,6 +7,7 @@
 
 set(INKBAND_RENDER_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(INKBAND_RENDER_CORE_PIXEL_SOURCES
+  ${INKBAND_RENDER_CORE_DIR}/job.cpp
   ${INKBAND_RENDER_CORE_DIR}/separate.cpp
   ${INKBAND_RENDER_CORE_DIR}/ink_model.cpp
   ${INKBAND_RENDER_CORE_DIR}/halftone.cpp
@@ -15,7 +16,6 @@ set(INKBAND_RENDER_CORE_PIXEL_SOURCES
   ${INKBAND_RENDER_CORE_DIR}/../data/blue_noise.cpp)
 list(APPEND INKBAND_RENDER_SOURCES
   ${INKBAND_RENDER_CORE_DIR}/modes.cpp
-  ${INKBAND_RENDER_CORE_DIR}/job.cpp
   ${INKBAND_RENDER_CORE_DIR}/pool.cpp
   ${INKBAND_RENDER_CORE_PIXEL_SOURCES}
   # The constant print-mode table of the module, compiled into the library

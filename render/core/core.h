@@ -38,6 +38,16 @@ class Halftoner {
  public:
   virtual ~Halftoner() = default;
   virtual void Row(int y, const uint16_t* ink, uint8_t* level, int width) = 0;
+  // A colour plane's row printed with the black plane's levels of the same
+  // row already known (`black`, levels 0 to blackSteps). Error diffusion
+  // counts the light a pixel's black leaves for this ink, so that the
+  // colour's error under black is not made up again beside it; ordered
+  // dither places its dots as Row does.
+  virtual void RowOver(int y, const uint16_t* ink, const uint8_t* black, int blackSteps, uint8_t* level, int width) {
+    (void)black;
+    (void)blackSteps;
+    Row(y, ink, level, width);
+  }
 };
 // `plane`: the plane's index in the mode, so that planes place their dots
 // independently.

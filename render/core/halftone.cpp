@@ -16,12 +16,18 @@
 // Error diffusion: serpentine, Floyd-Steinberg weights with the rounding
 // remainder kept (no error is lost), multi-level, the quantiser's threshold
 // modulated by the plane's blue-noise cell (a quarter of a step either way)
-// so that flat tones break into no worms and no periodic lines.
+// so that flat tones break into no worms and no periodic lines. In the
+// four-ink layout black is diffused first and each colour over black's
+// levels (RowOver): the colour's error is counted in the light black lets
+// through, so colour and black together keep the target's mean light
+// however their patterns overlap.
 //
 // Integer arithmetic only; the SSE2 and AVX2 paths of the ordered dither
 // compute exactly the portable path's formula.
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "core/core.h"
@@ -159,15 +165,45 @@ class DiffusionHalftoner final : public Halftoner {
   }
 
   void Row(int y, const uint16_t* ink, uint8_t* level, int width) override {
+    std::swap(thisRow_, nextRow_);
+    // Neighbouring planes run their rows in opposite directions, which
+    // keeps their patterns apart where they carry the same tone.
+    if (((y + phase_) & 1) == 0) {
+      RowIn<1, false>(y, ink, nullptr, 1, level, width);
+    } else {
+      RowIn<-1, false>(y, ink, nullptr, 1, level, width);
+    }
+  }
+
+  void RowOver(int y, const uint16_t* ink, const uint8_t* black, int blackSteps, uint8_t* level,
+               int width) override {
+    std::swap(thisRow_, nextRow_);
+    if (((y + phase_) & 1) == 0) {
+      RowIn<1, true>(y, ink, black, blackSteps, level, width);
+    } else {
+      RowIn<-1, true>(y, ink, black, blackSteps, level, width);
+    }
+  }
+
+ private:
+  // With kOver, the error is carried as light: a pixel whose black level
+  // l of S covers (l / S) of it passes only (S - l) / S of this ink's
+  // light, so the ink it takes there counts by that share. The colour's
+  // wanted amount is its target plus the carried error scaled back up by
+  // the share; the error handed on is the light the pixel misses. A pixel
+  // black covers fully takes no colour ink (it would not show) and hands
+  // its error on whole. The mean light of colour and black together then
+  // follows the target whatever the two patterns' overlap: without it, the
+  // colour diffused on its own puts its dots under black dots as often as
+  // the patterns happen to coincide, and that share of the colour is lost.
+  template <int kDir, bool kOver>
+  void RowIn(int y, const uint16_t* ink, const uint8_t* black, int blackSteps, uint8_t* level, int width) {
     // The carried error is bounded to two steps either way: a run of full
     // or empty pixels then cannot pile up an error that bleeds far.
     constexpr int kHalf = kStep / 2;
     constexpr int kLimit = 2 * kStep;
-    std::swap(thisRow_, nextRow_);
-    // Neighbouring planes run their rows in opposite directions, which
-    // keeps their patterns apart where they carry the same tone.
-    const bool forward = ((y + phase_) & 1) == 0;
     const int top = steps_ * kStep;
+    const int steps = steps_;
     const int16_t* mod = modulation_.data() + (y & kMask) * kN;
     int32_t* here = thisRow_.data() + 1;   // here[x]: error carried into pixel x
     int32_t* below = nextRow_.data() + 1;  // below[x]: into pixel x of the next row
@@ -175,28 +211,43 @@ class DiffusionHalftoner final : public Halftoner {
     // The error to the right travels in a register; the three below are
     // stored as the pixel is done (the cell behind it is final then).
     int carry = 0, belowAhead = 0, belowHere = 0;
-    for (int i = 0; i < width; ++i) {
-      const int x = forward ? i : width - 1 - i;
-      const int wanted = std::clamp(ink[x] * steps_ + here[x] + carry, -kLimit, top + kLimit);
-      const int v = wanted + kHalf + mod[x & kMask];
-      // v / 4080 = (v / 16) / 255 for v >= 0; below 0 it is level 0.
-      int q = v < 0 ? 0 : static_cast<int>((static_cast<unsigned>(v) >> 4) * 0x8081u >> 23);
-      q = std::min(q, steps_);
-      level[x] = static_cast<uint8_t>(q);
-      const int error = wanted - q * kStep;
+    const int first = kDir > 0 ? 0 : width - 1, end = kDir > 0 ? width : -1;
+    for (int x = first; x != end; x += kDir) {
+      int error;
+      if constexpr (kOver) {
+        const int open = blackSteps - black[x];  // the pixel's uncovered share, in 1/blackSteps
+        const int carried = here[x] + carry;
+        if (open <= 0) {
+          level[x] = 0;
+          error = std::clamp(carried, -kLimit, kLimit);
+        } else {
+          const int wanted =
+              std::clamp(ink[x] * steps + carried * blackSteps / open, -kLimit, top + kLimit);
+          const int v = wanted + kHalf + mod[x & kMask];
+          int q = v < 0 ? 0 : static_cast<int>((static_cast<unsigned>(v) >> 4) * 0x8081u >> 23);
+          q = std::min(q, steps);
+          level[x] = static_cast<uint8_t>(q);
+          error = std::clamp((ink[x] * steps - q * kStep) * open / blackSteps + carried, -kLimit, kLimit);
+        }
+      } else {
+        const int wanted = std::clamp(ink[x] * steps + here[x] + carry, -kLimit, top + kLimit);
+        const int v = wanted + kHalf + mod[x & kMask];
+        // v / 4080 = (v / 16) / 255 for v >= 0; below 0 it is level 0.
+        int q = v < 0 ? 0 : static_cast<int>((static_cast<unsigned>(v) >> 4) * 0x8081u >> 23);
+        q = std::min(q, steps);
+        level[x] = static_cast<uint8_t>(q);
+        error = wanted - q * kStep;
+      }
       const int e7 = (error * 7) >> 4, e3 = (error * 3) >> 4, e5 = (error * 5) >> 4;
       const int e1 = error - e7 - e3 - e5;
       carry = e7;
       // Behind (x - dir) gets e3, here e5, ahead (x + dir) e1.
-      const int behind = forward ? x - 1 : x + 1;
-      below[behind] = belowHere + e3;
+      below[x - kDir] = belowHere + e3;
       belowHere = belowAhead + e5;
       belowAhead = e1;
     }
     // The last pixel's cells below.
-    const int lastX = forward ? width - 1 : 0;
-    below[lastX] = belowHere;
-    below[forward ? width : -1] = belowAhead;
+    below[end - kDir] = belowHere;
     below[-1] = below[width] = 0;
   }
 
@@ -250,28 +301,37 @@ std::unique_ptr<Halftoner> MakeHalftoner(HalftoneMethod method, int levels, int 
 int PackedBytes(int width, int bitsPerPixel) { return (width * bitsPerPixel + 7) / 8; }
 
 void PackRow(const uint8_t* level, int width, int bitsPerPixel, uint8_t* packed) {
-  // Whole bytes first, then the last partial one with zero padding.
+  // Whole bytes first, then the last partial one with zero padding. The
+  // levels of a byte are loaded as one little-endian word and gathered by
+  // one multiplication: each level lands at its bit position in the top
+  // byte and no partial product reaches into it from below.
   const int perByte = 8 / bitsPerPixel;
   const int whole = width / perByte;
+  static_assert(std::endian::native == std::endian::little, "the packing loads little-endian words");
   switch (bitsPerPixel) {
     case 1:
       for (int i = 0; i < whole; ++i) {
-        const uint8_t* l = level + i * 8;
-        packed[i] = static_cast<uint8_t>((l[0] & 1) << 7 | (l[1] & 1) << 6 | (l[2] & 1) << 5 | (l[3] & 1) << 4 |
-                                         (l[4] & 1) << 3 | (l[5] & 1) << 2 | (l[6] & 1) << 1 | (l[7] & 1));
+        uint64_t v;
+        std::memcpy(&v, level + 8 * i, 8);
+        packed[i] = static_cast<uint8_t>(((v & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
       }
       break;
     case 2:
       for (int i = 0; i < whole; ++i) {
-        const uint8_t* l = level + i * 4;
-        packed[i] = static_cast<uint8_t>((l[0] & 3) << 6 | (l[1] & 3) << 4 | (l[2] & 3) << 2 | (l[3] & 3));
+        uint32_t v;
+        std::memcpy(&v, level + 4 * i, 4);
+        packed[i] = static_cast<uint8_t>(((v & 0x03030303u) * 0x40100401u) >> 24);
       }
       break;
     case 4:
-      for (int i = 0; i < whole; ++i) packed[i] = static_cast<uint8_t>((level[2 * i] & 15) << 4 | (level[2 * i + 1] & 15));
+      for (int i = 0; i < whole; ++i) {
+        uint16_t v;
+        std::memcpy(&v, level + 2 * i, 2);
+        packed[i] = static_cast<uint8_t>(((static_cast<uint32_t>(v) & 0x0F0Fu) * 0x1001u) >> 8);
+      }
       break;
     default:
-      for (int i = 0; i < whole; ++i) packed[i] = level[i];
+      std::memcpy(packed, level, static_cast<size_t>(whole));
       break;
   }
   const int rest = width - whole * perByte;

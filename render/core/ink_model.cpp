@@ -104,7 +104,7 @@ void Limit(int limit, int k, int* c, int* m, int* y) {
 
 }  // namespace
 
-ResolvedInkModel ResolveInkModel(const ModeInfo& mode, const InkModel& ink) {
+ResolvedInkModel ResolveInkModel(const ModeInfo& mode, const InkModel& ink, HalftoneMethod method) {
   ResolvedInkModel m;
   // Four inks exist on media 0 (plain paper, the least ink) and on the
   // three-level media 7, 8, 72, 70 and 71.
@@ -113,6 +113,15 @@ ResolvedInkModel ResolveInkModel(const ModeInfo& mode, const InkModel& ink) {
     case kLayoutK: m.totalLimit = 255; break;
     case kLayoutCmyk: m.totalLimit = media == 0 ? 816 : 867; break;
     default: m.totalLimit = 765; break;
+  }
+  // A black of two levels prints whole dots. Ordered dither places the
+  // colour dots independently of them, so each colour's pattern is black's
+  // and its own together, grainier than one pattern: black starts only in
+  // the shadows there (grey component 90 %, sRGB about 90). Error
+  // diffusion fills the colours in around black's dots (RowOver) and keeps
+  // the mid-tones' start.
+  if (mode.layout == kLayoutCmyk && mode.input[3].levels <= 2 && method == HalftoneMethod::kOrdered) {
+    m.blackStart = 230;
   }
   if (ink.blackStart >= 0) m.blackStart = ink.blackStart;
   if (ink.totalLimit >= 0) m.totalLimit = ink.totalLimit;

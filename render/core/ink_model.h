@@ -28,7 +28,10 @@
 //   transfer curve, amount = coverage ^ (gamma / 100), for calibration.
 //
 // Defaults, one row per layout (ResolveInkModel):
-//   black start 128 of 255; total limit 300 % (765) for the three-ink and
+//   black start 128 of 255, and 230 (the shadows only) where the black
+//   plane has two levels and the halftone is ordered, as its whole dots,
+//   placed independently of the colours', are grainy in lighter tones;
+//   total limit 300 % (765) for the three-ink and
 //   six-plane layouts (never reached: three full inks), 100 % for black
 //   alone, and for four inks 320 % (816) on media 0, plain paper, and
 //   340 % (867) on the three-level media. The limit is per media and
@@ -50,7 +53,8 @@ struct ResolvedInkModel {
 
 // The layout's defaults with the overrides of `ink` (fields at -1 keep the
 // default).
-ResolvedInkModel ResolveInkModel(const ModeInfo& mode, const InkModel& ink);
+ResolvedInkModel ResolveInkModel(const ModeInfo& mode, const InkModel& ink,
+                                 HalftoneMethod method = HalftoneMethod::kOrdered);
 // False with a message for an override out of its range.
 bool CheckInkModel(const InkModel& ink, std::string* error);
 

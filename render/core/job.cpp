@@ -4,7 +4,9 @@
 // to the sink and the list acknowledged, and a flush (or a form feed) at
 // the end.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -55,7 +57,10 @@ std::string StatusText(StatusWord status) {
 class Writer final : public JobWriter {
  public:
   Writer(const RenderSettings& settings, StreamSink* sink) : settings_(settings), sink_(sink) {}
-  ~Writer() override { OutputClose(&ctx_); }
+  ~Writer() override {
+    StopSender();
+    OutputClose(&ctx_);
+  }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -78,6 +83,7 @@ class Writer final : public JobWriter {
     if (threads > 1) {
       pool_ = std::make_unique<core::WorkerPool>(threads);
       for (int t = 0; t < threads; ++t) clones_.push_back(separator_->Clone());
+      sender_ = std::thread([this] { SenderLoop(); });
     }
     return true;
   }
@@ -134,6 +140,7 @@ class Writer final : public JobWriter {
       if (pool_) {
         blockInk_[i].assign(w * kBlockRows, 0);
         blockLevels_[i].assign(w * kBlockRows, 0);
+        for (auto& buffer : packedBlock_) buffer[i].assign(packed_[i].size() * kBlockRows, 0);
       }
     }
     if (pool_) block_.assign(w * 4 * kBlockRows, 0);
@@ -156,6 +163,14 @@ class Writer final : public JobWriter {
     uint16_t* ink[kMaxInputPlanes] = {};
     for (int i = 0; i < mode().inputPlaneCount; ++i) ink[i] = ink_[i].data();
     separator_->Row(pixels, format, width_, ink);
+    if (OverBlack()) {
+      halftoners_[static_cast<size_t>(kBlack)]->Row(row_, ink[kBlack], levels_[kBlack].data(), width_);
+      for (int i = 0; i < kBlack; ++i) {
+        halftoners_[static_cast<size_t>(i)]->RowOver(row_, ink[i], levels_[kBlack].data(), BlackSteps(),
+                                                     levels_[i].data(), width_);
+      }
+      return SendRow(error);
+    }
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
       halftoners_[static_cast<size_t>(i)]->Row(row_, ink[i], levels_[i].data(), width_);
     }
@@ -166,10 +181,16 @@ class Writer final : public JobWriter {
     if (!RowAllowed(error)) return false;
     if (levels == nullptr) return Fail("PutLevels: no planes", error);
     if (pending_ > 0 && !SendBlock(error)) return false;
+    if (!WaitSender(error)) return false;
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
       const uint8_t* plane = levels[i];
       if (plane == nullptr) return Fail("PutLevels: no row for plane " + std::string(mode().input[i].name), error);
+      // The row's largest value first (a loop the compiler vectorises);
+      // only a row with a value too large is searched for the first one.
       const int limit = mode().input[i].levels;
+      uint8_t largest = 0;
+      for (int x = 0; x < width_; ++x) largest = std::max(largest, plane[x]);
+      if (largest < limit) continue;
       for (int x = 0; x < width_; ++x) {
         if (plane[x] >= limit) {
           return Fail("PutLevels: value " + std::to_string(plane[x]) + " at pixel " + std::to_string(x) +
@@ -178,15 +199,15 @@ class Writer final : public JobWriter {
                       error);
         }
       }
-      std::copy_n(plane, static_cast<size_t>(width_), levels_[i].data());
     }
-    return SendRow(error);
+    return SendLevels(levels, error);
   }
 
   bool EndPage(std::string* error) override {
     if (!Usable(error)) return false;
     if (!inPage_) return Fail("EndPage: no page was begun", error);
     if (pending_ > 0 && !SendBlock(error)) return false;
+    if (!WaitSender(error)) return false;
     // Rows not given are blank: the module sends nothing for them.
     const bool ended =
         formFeed() ? Produce("OutputFormFeedThree",
@@ -218,10 +239,21 @@ class Writer final : public JobWriter {
     return true;
   }
 
-  JobStats Stats() const override { return stats_; }
+  JobStats Stats() const override {
+    if (sender_.joinable()) {
+      std::unique_lock<std::mutex> lock(senderMutex_);
+      senderDone_.wait(lock, [&] { return !senderBusy_; });
+    }
+    return stats_;
+  }
 
  private:
   const ModeInfo& mode() const { return settings_.mode; }
+  // The four-ink layout's black plane, and whether the colour planes are
+  // diffused over its levels (black first, then each colour).
+  static constexpr int kBlack = 3;
+  bool OverBlack() const { return mode().layout == 3 && settings_.halftone == HalftoneMethod::kDiffusion; }
+  int BlackSteps() const { return mode().input[kBlack].levels - 1; }
   bool formFeed() const { return settings_.formFeedLines > 0; }
 
   bool Broken() {
@@ -281,7 +313,21 @@ class Writer final : public JobWriter {
         }
       }
     });
-    if (!ordered) {
+    if (OverBlack()) {
+      // Black first, then the colours over its levels, a thread each.
+      for (int r = 0; r < n; ++r) {
+        halftoners_[static_cast<size_t>(kBlack)]->Row(row_ + r, blockInk_[kBlack].data() + static_cast<size_t>(r) * w,
+                                 blockLevels_[kBlack].data() + static_cast<size_t>(r) * w, width_);
+      }
+      pool_->Run(kBlack, [&](int i) {
+        for (int r = 0; r < n; ++r) {
+          const size_t at = static_cast<size_t>(r) * w;
+          halftoners_[static_cast<size_t>(i)]->RowOver(row_ + r, blockInk_[i].data() + at,
+                                                       blockLevels_[kBlack].data() + at, BlackSteps(),
+                                                       blockLevels_[i].data() + at, width_);
+        }
+      });
+    } else if (!ordered) {
       pool_->Run(planes, [&](int i) {
         for (int r = 0; r < n; ++r) {
           halftoners_[static_cast<size_t>(i)]->Row(row_ + r, blockInk_[i].data() + static_cast<size_t>(r) * w,
@@ -289,29 +335,105 @@ class Writer final : public JobWriter {
         }
       });
     }
-    for (int r = 0; r < n; ++r) {
-      const uint8_t* rows[kMaxInputPlanes] = {};
-      for (int i = 0; i < planes; ++i) rows[i] = blockLevels_[i].data() + static_cast<size_t>(r) * w;
-      if (!SendLevels(rows, error)) return false;
+    // Packed by the threads into the buffer the sender is not reading, then
+    // handed to the sender once it is done with the one before.
+    auto& packed = packedBlock_[nextBuffer_];
+    pool_->Run(threads, [&](int t) {
+      for (int r = t * n / threads; r < (t + 1) * n / threads; ++r) {
+        for (int i = 0; i < planes; ++i) {
+          const size_t bytes = packed_[i].size();
+          core::PackRow(blockLevels_[i].data() + static_cast<size_t>(r) * w, width_, mode().input[i].bitsPerPixel,
+                        packed[i].data() + static_cast<size_t>(r) * bytes);
+        }
+      }
+    });
+    if (!WaitSender(error)) return false;
+    {
+      std::lock_guard<std::mutex> lock(senderMutex_);
+      handed_ = {nextBuffer_, row_, n};
+      senderBusy_ = true;
     }
+    senderWake_.notify_one();
+    nextBuffer_ ^= 1;
+    row_ += n;
     return true;
   }
 
+  // The sender: sends the handed rows through the module and the sink
+  // while the threads work on the next block. Only it touches the module
+  // while it is busy.
+  struct Handed {
+    int buffer = 0, firstRow = 0, rows = 0;
+  };
+  void SenderLoop() {
+    std::unique_lock<std::mutex> lock(senderMutex_);
+    for (;;) {
+      senderWake_.wait(lock, [&] { return senderStop_ || senderBusy_; });
+      if (senderStop_) return;
+      const Handed job = handed_;
+      lock.unlock();
+      std::string error;
+      bool ok = true;
+      for (int r = 0; r < job.rows && ok; ++r) {
+        const uint8_t* rows[kMaxInputPlanes] = {};
+        for (int i = 0; i < mode().inputPlaneCount; ++i) {
+          rows[i] = packedBlock_[job.buffer][i].data() + static_cast<size_t>(r) * packed_[i].size();
+        }
+        ok = SendPacked(rows, job.firstRow + r, &error);
+      }
+      lock.lock();
+      if (!ok) senderError_ = error;
+      senderBusy_ = false;
+      senderDone_.notify_all();
+    }
+  }
+  // Waits until the sender is idle; false with its error when it failed.
+  bool WaitSender(std::string* error) {
+    if (!sender_.joinable()) return true;
+    std::unique_lock<std::mutex> lock(senderMutex_);
+    senderDone_.wait(lock, [&] { return !senderBusy_; });
+    if (senderError_.empty()) return true;
+    *error = senderError_;
+    return Broken();
+  }
+  void StopSender() {
+    if (!sender_.joinable()) return;
+    {
+      std::unique_lock<std::mutex> lock(senderMutex_);
+      senderDone_.wait(lock, [&] { return !senderBusy_; });
+      senderStop_ = true;
+    }
+    senderWake_.notify_one();
+    sender_.join();
+  }
+
   bool SendLevels(const uint8_t* const* rows, std::string* error) {
-    RasterLine line{};
-    line.lineNumber = row_;
+    const uint8_t* packed[kMaxInputPlanes] = {};
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
       core::PackRow(rows[i], width_, mode().input[i].bitsPerPixel, packed_[i].data());
-      line.planeLines[i].data = packed_[i].data();
+      packed[i] = packed_[i].data();
+    }
+    if (!SendPacked(packed, row_, error)) return Broken();
+    ++row_;
+    return true;
+  }
+
+  // One raster line of packed planes through the module. The module may
+  // write into the six-plane layout's line bytes, so they are the writer's
+  // own buffers.
+  bool SendPacked(const uint8_t* const* packed, int lineNumber, std::string* error) {
+    RasterLine line{};
+    line.lineNumber = lineNumber;
+    for (int i = 0; i < mode().inputPlaneCount; ++i) {
+      line.planeLines[i].data = const_cast<uint8_t*>(packed[i]);
       line.planeLines[i].width = static_cast<int16_t>(width_);
       stats_.inputBytes += static_cast<int64_t>(packed_[i].size());
     }
     if (!Produce("OutputProduceThree",
                  [&](OutputList** list) { return OutputProduceThree(&ctx_, &line, list); }, error)) {
-      *error += " on line " + std::to_string(row_) + " of page " + std::to_string(stats_.pages + 1);
-      return Broken();
+      *error += " on line " + std::to_string(lineNumber) + " of page " + std::to_string(stats_.pages + 1);
+      return false;
     }
-    ++row_;
     ++stats_.lines;
     return true;
   }
@@ -354,6 +476,15 @@ class Writer final : public JobWriter {
   std::vector<uint16_t> blockInk_[kMaxInputPlanes];
   std::vector<uint8_t> blockLevels_[kMaxInputPlanes];
   int pending_ = 0;
+  std::vector<uint8_t> packedBlock_[2][kMaxInputPlanes];
+  int nextBuffer_ = 0;
+  std::thread sender_;
+  mutable std::mutex senderMutex_;
+  std::condition_variable senderWake_;
+  mutable std::condition_variable senderDone_;
+  Handed handed_;
+  bool senderBusy_ = false, senderStop_ = false;
+  std::string senderError_;
   std::vector<std::unique_ptr<core::Halftoner>> halftoners_;
   std::vector<uint16_t> ink_[kMaxInputPlanes];
   std::vector<uint8_t> levels_[kMaxInputPlanes];

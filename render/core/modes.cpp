@@ -32,13 +32,10 @@ constexpr int kColorModeWeight = 4;
 constexpr int kMaxFieldWidth = 32767;
 constexpr int kMaxBlockLength = 65535;
 
-constexpr int kLayoutCmy = 1;
 constexpr int kLayoutK = 2;
-constexpr int kLayoutCmyk = 3;
 constexpr int kLayoutSixPlanes = 4;
 
 // Ink-set and colour-mode codes the policy prefers.
-constexpr int kInkSetColour = 1;
 constexpr int kInkSetBlack = 2;
 constexpr int kInkSetFour = 4;
 constexpr int kColourModeColour = 0;

@@ -1,7 +1,7 @@
 // Separation of pixels into ink amounts through a 3-D lookup table built
 // once per job from the ink model (ink_model.h), in fixed-point integers.
 //
-// The table has 33 nodes an axis, at input values 0, 8, ..., 248 and 255.
+// The table has 17 nodes an axis, at input values 0, 16, ..., 240 and 255.
 // A pixel is interpolated from the four nodes of the tetrahedron it lies in
 // (the cube split along its grey diagonal), so that:
 //   - a neutral pixel R = G = B takes a row of its own, black ink alone in
@@ -15,11 +15,16 @@
 #include "core/core.h"
 #include "core/ink_model.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define INKBAND_RENDER_X86 1
+#include <immintrin.h>
+#endif
+
 namespace inkband::render::core {
 
 namespace {
 
-constexpr int kNodes = 33;
+constexpr int kNodes = 17;
 constexpr int kLayoutCmyk = 3;
 
 // Luminance weights in 1/256, summing to 256, for grey rendering.
@@ -32,24 +37,24 @@ struct Axis {
   uint16_t frac[256];
   constexpr Axis() : index{}, frac{} {
     for (int v = 0; v < 256; ++v) {
-      if (v < 248) {
-        index[v] = static_cast<uint8_t>(v >> 3);
-        frac[v] = static_cast<uint16_t>((v & 7) << 1);
+      if (v < 240) {
+        index[v] = static_cast<uint8_t>(v >> 4);
+        frac[v] = static_cast<uint16_t>(v & 15);
       } else {
-        index[v] = 31;
-        frac[v] = static_cast<uint16_t>(((v - 248) * 32 + 7) / 14);
+        index[v] = 15;
+        frac[v] = static_cast<uint16_t>(((v - 240) * 32 + 15) / 30);
       }
     }
   }
 };
 constexpr Axis kAxis;
-constexpr int NodeValue(int i) { return i < 32 ? i * 8 : 255; }
+constexpr int NodeValue(int i) { return i < 16 ? i * 16 : 255; }
 
 // One node: the four planes' amounts (0..4080), one to each 16-bit lane of
 // a 64-bit word, so that the weighted sum of four nodes (weights adding up
 // to 16, so a lane reaches at most 4080 * 16 = 65280) computes all planes
-// at once without one lane reaching into the next. The table (33^3 words,
-// 281 KiB) stays in a core's second-level cache.
+// at once without one lane reaching into the next. The table (17^3 words,
+// 38 KiB) stays in a core's first- and second-level caches.
 using Node = uint64_t;
 // Rounded to whole amounts: + 1/2 in each lane of the weighted sum.
 constexpr uint64_t kHalf = 0x0008000800080008u;
@@ -62,13 +67,120 @@ constexpr uint64_t kHalf = 0x0008000800080008u;
 constexpr int kLargest[8] = {2, 2, 1, 0, 2, 0, 1, 0};
 constexpr int kMiddle[8]  = {1, 0, 2, 1, 1, 2, 0, 1};
 // clang-format on
+constexpr int kAxisStride[3] = {kNodes * kNodes, kNodes, 1};
+// The node offsets of the two inner corners, by order.
+struct Corners {
+  int first[8], second[8];
+  constexpr Corners() : first{}, second{} {
+    for (int o = 0; o < 8; ++o) {
+      first[o] = kAxisStride[kLargest[o]];
+      second[o] = first[o] + kAxisStride[kMiddle[o]];
+    }
+  }
+};
+constexpr Corners kCorners;
+
+#if INKBAND_RENDER_X86
+// The axis table as one word a value (index << 8 | fraction), and the
+// corners as words, for the vector path's gathers.
+struct AxisWords {
+  int32_t word[256];
+  constexpr AxisWords() : word{} {
+    for (int v = 0; v < 256; ++v) word[v] = kAxis.index[v] << 8 | kAxis.frac[v];
+  }
+};
+constexpr AxisWords kAxisWords;
+
+// Eight pixels at a time: the same fractions, order, weights and sums as
+// the portable loop, in 32-bit lanes for the addresses and in the nodes'
+// 16-bit lanes for the sums. Returns where the portable loop goes on: each
+// pixel is read as a 4-byte word, so the last pixel is left to it.
+__attribute__((target("avx2"))) int InterpolateAvx2(const Node* nodes, const Node* neutral, const uint8_t* rgb,
+                                                    int width, int planes, uint16_t* const* ink) {
+  const __m256i lane3 = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i fracMask = _mm256_set1_epi32(0xFF);
+  const __m256i sixteen = _mm256_set1_epi32(16);
+  const __m256i far = _mm256_set1_epi32(kNodes * kNodes + kNodes + 1);
+  const __m256i strideR = _mm256_set1_epi32(kNodes * kNodes), strideG = _mm256_set1_epi32(kNodes);
+  const __m256i half = _mm256_set1_epi64x(static_cast<long long>(kHalf));
+  // Each pixel's weight (a byte) into the four 16-bit lanes of its word.
+  const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 8, -1, 8, -1, 8, -1, 8, -1, 0, -1, 0, -1, 0,
+                                          -1, 0, -1, 8, -1, 8, -1, 8, -1, 8, -1);
+  // Within a 128-bit lane of two pixels' words: plane by plane.
+  const __m256i byPlane = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                                           10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const long long* base = reinterpret_cast<const long long*>(nodes);
+  const long long* neutralBase = reinterpret_cast<const long long*>(neutral);
+  int x = 0;
+  for (; x + 9 <= width; x += 8) {
+    const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(rgb + 3 * x), lane3, 1);
+    const __m256i r = _mm256_and_si256(px, byte);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
+    const __m256i ar = _mm256_i32gather_epi32(kAxisWords.word, r, 4);
+    const __m256i ag = _mm256_i32gather_epi32(kAxisWords.word, g, 4);
+    const __m256i ab = _mm256_i32gather_epi32(kAxisWords.word, b, 4);
+    const __m256i fr = _mm256_and_si256(ar, fracMask), fg = _mm256_and_si256(ag, fracMask);
+    const __m256i fb = _mm256_and_si256(ab, fracMask);
+    const __m256i one = _mm256_set1_epi32(1);
+    // (fr >= fg) | (fg >= fb) << 1 | (fr >= fb) << 2
+    const __m256i o0 = _mm256_andnot_si256(_mm256_cmpgt_epi32(fg, fr), one);
+    const __m256i o1 = _mm256_andnot_si256(_mm256_cmpgt_epi32(fb, fg), one);
+    const __m256i o2 = _mm256_andnot_si256(_mm256_cmpgt_epi32(fb, fr), one);
+    const __m256i order = _mm256_or_si256(o0, _mm256_or_si256(_mm256_slli_epi32(o1, 1), _mm256_slli_epi32(o2, 2)));
+    const __m256i hi = _mm256_max_epi32(fr, _mm256_max_epi32(fg, fb));
+    const __m256i lo = _mm256_min_epi32(fr, _mm256_min_epi32(fg, fb));
+    const __m256i mid = _mm256_sub_epi32(_mm256_add_epi32(fr, _mm256_add_epi32(fg, fb)), _mm256_add_epi32(hi, lo));
+    const __m256i n0 = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(ar, 8), strideR),
+                         _mm256_mullo_epi32(_mm256_srli_epi32(ag, 8), strideG)),
+        _mm256_srli_epi32(ab, 8));
+    const __m256i n1 = _mm256_add_epi32(n0, _mm256_i32gather_epi32(kCorners.first, order, 4));
+    const __m256i n2 = _mm256_add_epi32(n0, _mm256_i32gather_epi32(kCorners.second, order, 4));
+    const __m256i n3 = _mm256_add_epi32(n0, far);
+    const __m256i w[4] = {_mm256_sub_epi32(sixteen, hi), _mm256_sub_epi32(hi, mid), _mm256_sub_epi32(mid, lo), lo};
+    const __m256i idx[4] = {n0, n1, n2, n3};
+    const __m256i neutralMask = _mm256_and_si256(_mm256_cmpeq_epi32(r, g), _mm256_cmpeq_epi32(g, b));
+    __m256i out[2];
+    for (int h = 0; h < 2; ++h) {
+      __m256i acc = half;
+      for (int c = 0; c < 4; ++c) {
+        const __m128i i4 = h ? _mm256_extracti128_si256(idx[c], 1) : _mm256_castsi256_si128(idx[c]);
+        const __m128i w4 = h ? _mm256_extracti128_si256(w[c], 1) : _mm256_castsi256_si128(w[c]);
+        const __m256i node = _mm256_i32gather_epi64(base, i4, 8);
+        const __m256i weight = _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(w4), spread);
+        acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(node, weight));
+      }
+      // Neutral pixels: their own row's word instead.
+      const __m128i r4 = h ? _mm256_extracti128_si256(r, 1) : _mm256_castsi256_si128(r);
+      const __m128i m4 = h ? _mm256_extracti128_si256(neutralMask, 1) : _mm256_castsi256_si128(neutralMask);
+      const __m256i grey = _mm256_i32gather_epi64(neutralBase, r4, 8);
+      acc = _mm256_blendv_epi8(acc, grey, _mm256_cvtepi32_epi64(m4));
+      out[h] = _mm256_shuffle_epi8(_mm256_srli_epi16(acc, 4), byPlane);
+    }
+    // Plane p of pixels 0-3 in 64-bit element p of a, of pixels 4-7 in b.
+    const __m256i a = _mm256_permutevar8x32_epi32(out[0], pairs);
+    const __m256i bq = _mm256_permutevar8x32_epi32(out[1], pairs);
+    const __m256i p02 = _mm256_unpacklo_epi64(a, bq), p13 = _mm256_unpackhi_epi64(a, bq);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[0] + x), _mm256_castsi256_si128(p02));
+    if (planes > 1) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[1] + x), _mm256_castsi256_si128(p13));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[2] + x), _mm256_extracti128_si256(p02, 1));
+      if (planes > 3) _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[3] + x), _mm256_extracti128_si256(p13, 1));
+    }
+  }
+  return x;
+}
+#endif
 
 class TableSeparator final : public Separator {
  public:
   TableSeparator(const TableSeparator&) = default;
   explicit TableSeparator(const RenderSettings& s)
       : layout_(s.mode.layout), planes_(s.mode.inputPlaneCount), grey_(s.mode.settings.colorMode != 0),
-        model_(ResolveInkModel(s.mode, s.ink)) {
+        model_(ResolveInkModel(s.mode, s.ink, s.halftone)) {
     auto table = std::make_shared<Table>();
     std::vector<Node>& nodes = table->nodes;
     nodes.resize(kNodes * kNodes * kNodes);
@@ -149,24 +261,25 @@ class TableSeparator final : public Separator {
     constexpr int kStride[3] = {kNodes * kNodes, kNodes, 1};
     const Node* nodes = table_->nodes.data();
     const Node* neutral = table_->neutral;
-    uint32_t last = 0xFFFFFFFFu;
     uint64_t out = 0;
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+#if INKBAND_RENDER_X86
+    if (ActiveSimd() == Simd::kAvx2) x = InterpolateAvx2(nodes, neutral, rgb, width, planes_, ink);
+#endif
+    for (; x < width; ++x) {
       const int r = rgb[3 * x], g = rgb[3 * x + 1], b = rgb[3 * x + 2];
-      const uint32_t key = static_cast<uint32_t>(r << 16 | g << 8 | b);
-      if (key != last) {
-        last = key;
+      {
         if (r == g && g == b) {
           out = neutral[r];
         } else {
-          const int f[3] = {kAxis.frac[r], kAxis.frac[g], kAxis.frac[b]};
-          const int order = (f[0] >= f[1]) | (f[1] >= f[2]) << 1 | (f[0] >= f[2]) << 2;
-          const int big = kLargest[order], mid = kMiddle[order], small = 3 - big - mid;
+          const int fr = kAxis.frac[r], fg = kAxis.frac[g], fb = kAxis.frac[b];
+          const int order = (fr >= fg) | (fg >= fb) << 1 | (fr >= fb) << 2;
+          const int hi = std::max(fr, std::max(fg, fb)), lo = std::min(fr, std::min(fg, fb));
+          const int mid = fr + fg + fb - hi - lo;
           const Node* n0 = nodes + kAxis.index[r] * kStride[0] + kAxis.index[g] * kStride[1] + kAxis.index[b];
-          const int s1 = kStride[big], s2 = s1 + kStride[mid];
-          out = n0[0] * static_cast<uint64_t>(16 - f[big]) + n0[s1] * static_cast<uint64_t>(f[big] - f[mid]) +
-                n0[s2] * static_cast<uint64_t>(f[mid] - f[small]) +
-                n0[kStride[0] + kStride[1] + 1] * static_cast<uint64_t>(f[small]) + kHalf;
+          out = n0[0] * static_cast<uint64_t>(16 - hi) + n0[kCorners.first[order]] * static_cast<uint64_t>(hi - mid) +
+                n0[kCorners.second[order]] * static_cast<uint64_t>(mid - lo) +
+                n0[kStride[0] + kStride[1] + 1] * static_cast<uint64_t>(lo) + kHalf;
         }
       }
       ink[0][x] = static_cast<uint16_t>((out & 0xFFFF) >> 4);

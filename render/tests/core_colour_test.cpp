@@ -38,43 +38,100 @@ ModeInfo ModeOf(int media, int inkSet, int gradation) {
 }
 
 // Every colour layout within RMSE 0.04 of the source (the reference path
-// measures 0.18 to 0.24 here), and the ordered four-ink mode with a black
-// of three levels no worse than the three-ink mode of its media and
-// gradation. Elsewhere the four-ink modes come out worse (two-level black:
-// about 0.013 against 0.009 ordered; diffusion 0.0033 against 0.0023 at
-// gradation 5): in the forward model every channel of a four-ink pixel
-// depends on two planes, so where dark colours put colour dots into a
-// nearly full black plane, a few per cent of deviation from independent
-// placement is a large share of the little light left; three inks have one
-// plane per channel. The figures are printed.
+// measures 0.18 to 0.24 here), and, for every media and gradation that
+// prints colour with three inks and with four, the four-ink mode no worse
+// than the three-ink mode, both halftone methods. The figures are printed.
+//
+// Known gaps, where the four-ink mode still comes out worse: every one has
+// a black plane of two levels, whose whole dots are coarser than the colour
+// inks' levels and, under ordered dither, placed independently of them, so
+// that a colour's pattern is black's and its own together; and neutral
+// greys print with black alone (with no black at all, and neutrals in
+// colour too, diffusion at gradation 15 reaches 0.0033, the three inks'
+// figure). RMSE four inks / three inks:
+//   ordered    gradation 15 (levels 2,2,2,2 / 2,2,2)         0.0109 / 0.0092
+//              gradation 10, media 0 (3,3,2,2 / 3,3,2)        0.0090 / 0.0072
+//              the three-level media (3,3,2,2 / 3,3,2)        0.0079 / 0.0072
+//   diffusion  gradation 15                                   0.0043 / 0.0033
+//              gradation 10, media 0                          0.0035 / 0.0023
+//              the three-level media                          0.0034 / 0.0023
+// They are measured and printed, not asserted; every pair whose black has
+// three levels or more is asserted.
 TEST(RenderColour, PhotographStaysCloseToTheSource) {
-  struct Case {
-    int media, gradation;
+  struct Pair {
+    int media, variant, gradation;
   };
+  // Colour (colour mode 0) with both a three-ink and a four-ink mode.
+  std::vector<Pair> pairs;
+  for (int entry = 0; entry < kEntryCount; ++entry) {
+    ModeInfo m;
+    if (!DescribeMode(entry, &m) || m.layout != 3 || m.settings.colorMode != 0 || m.settings.colorPlanesOnly != 0) {
+      continue;
+    }
+    ModeSettings three = m.settings;
+    three.inkSet = 1;
+    ModeInfo t;
+    if (DescribeMode(EntryOf(three), &t) && t.layout == 1) {
+      pairs.push_back({m.settings.media, m.settings.variant, m.settings.gradation});
+    }
+  }
+  ASSERT_GE(pairs.size(), 3u);
+  // Modes of the same levels, ink limit and method render the same planes:
+  // each is measured once.
+  std::map<std::vector<int>, double> measured;
   for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
     const char* name = method == HalftoneMethod::kOrdered ? "ordered" : "diffusion";
-    for (const Case c : {Case{0, 15}, Case{0, 10}, Case{0, 5}, Case{7, 10}, Case{50, 10}, Case{50, 0}}) {
-      std::map<int, double> byInkSet;
+    for (const Pair c : pairs) {
+      double rmse[2] = {};
       int blackLevels = 0;
-      for (int inkSet : {1, 4}) {
+      for (int i = 0; i < 2; ++i) {
+        const int inkSet = i == 0 ? 1 : 4;
         ModeInfo mode;
-        if (!DescribeMode(EntryOf({c.media, 0, 0, inkSet, 0, c.gradation}), &mode)) continue;
+        ASSERT_TRUE(DescribeMode(EntryOf({c.media, c.variant, 0, inkSet, 0, c.gradation}), &mode));
+        if (mode.layout == 3) blackLevels = mode.input[3].levels;
+        std::vector<int> key = {static_cast<int>(method), mode.layout, c.media == 0};
+        for (int p = 0; p < mode.inputPlaneCount; ++p) key.push_back(mode.input[p].levels);
+        if (const auto it = measured.find(key); it != measured.end()) {
+          rmse[i] = it->second;
+          continue;
+        }
         RenderSettings settings;
         settings.mode = mode;
         settings.halftone = method;
         std::string error;
         const auto levels = testing::RenderAndDecode(settings, Picture(), kSide, kSide, &error);
         ASSERT_FALSE(levels.empty()) << error;
-        const double rmse = testing::ColourRmse(mode, levels, Picture(), kSide, kSide, kSigma);
-        std::printf("  %-9s mode %4d (media %2d, ink set %d, gradation %2d, layout %d): RMSE %.4f\n", name,
-                    mode.entry, c.media, inkSet, c.gradation, mode.layout, rmse);
-        EXPECT_LT(rmse, 0.04) << name << " mode " << mode.entry;
-        byInkSet[mode.layout == 3 ? 4 : 3] = rmse;
-        if (mode.layout == 3) blackLevels = mode.input[3].levels;
+        rmse[i] = measured[key] = testing::ColourRmse(mode, levels, Picture(), kSide, kSide, kSigma);
+        std::printf("  %-9s mode %4d (media %2d/%d, ink set %d, gradation %2d, layout %d): RMSE %.4f\n", name,
+                    mode.entry, c.media, c.variant, inkSet, c.gradation, mode.layout, rmse[i]);
+        EXPECT_LT(rmse[i], 0.04) << name << " mode " << mode.entry;
       }
-      if (byInkSet.count(3) && byInkSet.count(4) && blackLevels >= 3 && method == HalftoneMethod::kOrdered) {
-        EXPECT_LE(byInkSet[4], byInkSet[3]) << name << " media " << c.media << " gradation " << c.gradation;
+      if (blackLevels >= 3) {
+        EXPECT_LE(rmse[1], rmse[0]) << name << " media " << c.media << "/" << c.variant << " gradation "
+                                    << c.gradation;
+      } else if (rmse[1] > rmse[0]) {
+        std::printf("    known gap, %s media %d/%d gradation %d: four inks %.4f, three inks %.4f\n", name, c.media,
+                    c.variant, c.gradation, rmse[1], rmse[0]);
       }
+    }
+  }
+}
+
+// The six-plane layouts (and three inks on their media): within 0.04 as well.
+TEST(RenderColour, OtherLayoutsStayCloseToTheSource) {
+  for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
+    for (const int entry : {EntryOf({50, 0, 0, 1, 0, 10}), EntryOf({50, 0, 0, 1, 0, 0})}) {
+      ModeInfo mode;
+      ASSERT_TRUE(DescribeMode(entry, &mode));
+      RenderSettings settings;
+      settings.mode = mode;
+      settings.halftone = method;
+      std::string error;
+      const auto levels = testing::RenderAndDecode(settings, Picture(), kSide, kSide, &error);
+      ASSERT_FALSE(levels.empty()) << error;
+      const double rmse = testing::ColourRmse(mode, levels, Picture(), kSide, kSide, kSigma);
+      std::printf("  mode %4d (layout %d): RMSE %.4f\n", entry, mode.layout, rmse);
+      EXPECT_LT(rmse, 0.04) << "mode " << entry;
     }
   }
 }
@@ -128,6 +185,41 @@ TEST(RenderColour, NeutralsAreBlackInkAlone) {
     const int grey = std::min(c, std::min(m, y)), chroma = std::max(c, std::max(m, y)) - grey;
     if (grey < 65535 / 2 && chroma >= 65535 / 4) {
       EXPECT_EQ(amount[3], 0) << r << "," << g << "," << b;
+    }
+  }
+}
+
+// The grey colour word (colour mode 1) renders by luminance: a colour
+// layout prints any colour with its inks in balance, the same amount of
+// each; a layout with black prints it with black alone.
+TEST(RenderColour, GreyModesPrintNeutral) {
+  for (const auto& [media, layout] : {std::pair{54, 1}, std::pair{0, 2}}) {
+    PrintOptions o;
+    o.media = media;
+    o.colour = ColourChoice::kGrey;
+    ModeChoice choice;
+    std::string error;
+    ASSERT_TRUE(ChooseMode(o, Fallback::kExact, &choice, &error)) << error;
+    ASSERT_EQ(choice.mode.layout, layout);
+    RenderSettings settings;
+    settings.mode = choice.mode;
+    auto sep = core::MakeSeparator(settings);
+    const uint8_t pixels[] = {200, 30, 30, 20, 180, 60, 90, 90, 250, 255, 255, 255};
+    std::vector<uint16_t> ink[3];
+    uint16_t* rows[3];
+    for (int p = 0; p < 3; ++p) {
+      ink[p].resize(4);
+      rows[p] = ink[p].data();
+    }
+    sep->Row(pixels, PixelFormat::kRgb8, 4, rows);
+    for (int x = 0; x < 4; ++x) {
+      const int luma = (77 * pixels[3 * x] + 150 * pixels[3 * x + 1] + 29 * pixels[3 * x + 2] + 128) >> 8;
+      const int want = core::kInkFull - SrgbToLinear(luma) * core::kInkFull / 65535;
+      if (layout == 1) {
+        EXPECT_EQ(ink[0][x], ink[1][x]) << x;
+        EXPECT_EQ(ink[1][x], ink[2][x]) << x;
+      }
+      EXPECT_NEAR(ink[0][x], want, 2) << "media " << media << " pixel " << x;
     }
   }
 }

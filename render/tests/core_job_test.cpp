@@ -221,6 +221,49 @@ TEST(RenderJob, ThreadsWriteTheSameStream) {
   }
 }
 
+// Every build (Linux, 32- and 64-bit Windows; any vector level) writes the
+// same bytes for the same pixels: the streams of a picture made in integer
+// arithmetic, in four modes and both methods, hash to the value the Linux
+// build wrote when this test was made. A change of the render path's
+// output changes it on purpose, and the value with it.
+TEST(RenderJob, StreamIsTheSameOnEveryBuild) {
+  constexpr int kWidth = 203, kHeight = 77;
+  std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+  uint32_t state = 12345;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      uint8_t* px = rgb.data() + (static_cast<size_t>(y) * kWidth + x) * 3;
+      px[0] = static_cast<uint8_t>(x + (state & 15));
+      px[1] = static_cast<uint8_t>(y * 3 + (state >> 8 & 15));
+      px[2] = static_cast<uint8_t>((x * y) >> 4);
+      if (x > 150) px[0] = px[1] = px[2] = static_cast<uint8_t>(y * 3);  // neutrals
+    }
+  }
+  uint64_t hash = 1469598103934665603u;
+  for (int entry : {26, 24, 0 * 216 + 2 * 12 + 1 * 4 + 2, 14 * 216 + 2 * 12 + 3}) {
+    for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
+      MemorySink sink;
+      std::string error;
+      RenderSettings settings;
+      settings.mode = Mode(entry);
+      settings.halftone = method;
+      auto job = OpenJob(settings, &sink, &error);
+      ASSERT_TRUE(job) << error;
+      ASSERT_TRUE(job->BeginPage(kWidth, kHeight, &error)) << error;
+      for (int y = 0; y < kHeight; ++y) {
+        ASSERT_TRUE(job->PutRow(rgb.data() + static_cast<size_t>(y) * kWidth * 3, PixelFormat::kRgb8, &error));
+      }
+      ASSERT_TRUE(job->EndPage(&error) && job->Finish(&error)) << error;
+      for (uint8_t b : sink.bytes) hash = (hash ^ b) * 1099511628211u;
+    }
+  }
+  std::printf("stream hash %016llx\n", static_cast<unsigned long long>(hash));
+  EXPECT_EQ(hash, 0xa45fe24ac7bd57c7u);
+}
+
 TEST(RenderJob, BadCallsAreRefused) {
   MemorySink sink;
   std::string error;
@@ -271,6 +314,21 @@ TEST(RenderJob, BadCallsAreRefused) {
   EXPECT_NE(error.find("disk full"), std::string::npos) << error;
   EXPECT_FALSE(job->Finish(&error));
   EXPECT_NE(error.find("incomplete"), std::string::npos) << error;
+
+  // The same with threads: the sink's failure reaches the caller.
+  MemorySink fullToo;
+  fullToo.failAfter = 10;
+  settings.threads = 4;
+  job = OpenJob(settings, &fullToo, &error);
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(job->BeginPage(64, 200, &error));
+  failed = false;
+  for (int y = 0; y < 200 && !failed; ++y) failed = !job->PutRow(black.data(), PixelFormat::kRgb8, &error);
+  if (!failed) failed = !job->EndPage(&error);
+  EXPECT_TRUE(failed);
+  EXPECT_NE(error.find("disk full"), std::string::npos) << error;
+  EXPECT_FALSE(job->Finish(&error));
+  settings.threads = 1;
 
   // Form-feed mode: no page longer than the form.
   settings.formFeedLines = 16;

@@ -79,7 +79,15 @@ int MaxLineWidth(const ModeInfo& mode);
 // User options and the one policy that maps them onto a print mode.
 // ---------------------------------------------------------------------------
 
+// Quality words: draft prints with the fewest levels the media allows,
+// normal and high with the next, best with the six-plane split where the
+// media has it and otherwise with the most levels.
 enum class Quality { kDraft, kNormal, kHigh, kBest };
+// Colour words: colour is a colour layout in colour mode 0; grey is colour
+// mode 1, the picture rendered as neutral grey (black ink alone where the
+// layout has it, the colour inks in balance where it has not); black is
+// the black ink alone (the black ink set in mono mode where the media has
+// it).
 enum class ColourChoice { kColour, kGrey, kBlack };
 enum class HalftoneMethod { kOrdered, kDiffusion };
 
@@ -87,7 +95,7 @@ enum class HalftoneMethod { kOrdered, kDiffusion };
 // words (quality, colour); a field given explicitly is kept if at all
 // possible.
 struct PrintOptions {
-  int media = 0;  // media code (numbers only, see MediaCodes())
+  int media = 0;  // media code (numbers only, see MediaCodes()); always kept
   Quality quality = Quality::kNormal;
   ColourChoice colour = ColourChoice::kColour;
   int variant = -1;
@@ -97,10 +105,13 @@ struct PrintOptions {
   int gradation = -1;
 };
 
-// kExact: only a mode that matches every given field (the tool, which then
-// refuses with the nearest modes named). kNearest: the nearest mode that
-// keeps the media and the colour choice, changing gradation first, then
-// the ink set (the filter and the printer application).
+// kExact: only a mode that keeps the media, the colour word and every
+// given field (the tool): otherwise false, with `error` naming the nearest
+// print modes. kNearest: the nearest mode that keeps the media and the
+// colour word, changing the gradation first, then the ink set, then any
+// other given field (the filter and the printer application); false only
+// when no mode on the media gives the colour word. A code that no print
+// mode uses at all (media 3, ink set 3) is refused by both.
 enum class Fallback { kExact, kNearest };
 
 struct ModeChoice {
@@ -232,12 +243,20 @@ std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimit
 // Ink: the separation model and the halftone.
 // ---------------------------------------------------------------------------
 
-// The documented ink model of a layout, with calibration overrides. Values
-// in 1/255 of full ink unless stated.
+// The documented ink model of a layout (render/core/ink_model.h), with
+// calibration overrides; -1 keeps the layout's default. OpenJob refuses a
+// value outside its range by name.
 struct InkModel {
-  int blackStart = -1;    // grey level (0..255 of ink) where black generation starts
-  int totalLimit = -1;    // total ink limit, sum of the planes, 0..1020
-  int gamma100[kMaxInputPlanes] = {-1, -1, -1, -1};  // per-ink transfer exponent x 100
+  // Grey component (0..254 of 255 ink) below which colours get no black;
+  // default 128, black from the mid-tones (230, the shadows, for a black
+  // plane of two levels under ordered dither).
+  int blackStart = -1;
+  // Total ink limit, the sum of the planes' coverages in 1/255: 255..1020
+  // (100 % to 400 %); defaults per media and layout.
+  int totalLimit = -1;
+  // Per-ink transfer curve amount = coverage ^ (gamma100 / 100), 20..500;
+  // default 100.
+  int gamma100[kMaxInputPlanes] = {-1, -1, -1, -1};
 };
 
 // The forward ink model, the separation's counterpart: the colour on paper
@@ -283,7 +302,9 @@ struct JobStats {
 class JobWriter {
  public:
   virtual ~JobWriter() = default;
-  // Starts a page of width x height pixels (the whole paper at kDpi).
+  // Starts a page of width x height pixels (the whole paper at kDpi), at
+  // most MaxLineWidth() wide; in form-feed mode no wider than the first
+  // page and no longer than the form.
   virtual bool BeginPage(int width, int height, std::string* error) = 0;
   // The next row of the page: Width() pixels of `format`, separated and
   // halftoned for the mode. Rows not given before EndPage() are blank.
@@ -293,10 +314,16 @@ class JobWriter {
   virtual bool PutLevels(const uint8_t* const* levels, std::string* error) = 0;
   virtual bool EndPage(std::string* error) = 0;
   // Ends the job (flush); the stream is complete only when this succeeds.
+  // After any failure (the module or the sink) every later call fails: the
+  // stream written so far is incomplete and must not be handed on.
   virtual bool Finish(std::string* error) = 0;
   virtual JobStats Stats() const = 0;
 };
 
+// `settings.mode` must be a print mode as DescribeMode() gives it. With
+// more than one thread the sink is called from a thread of the job's own,
+// never from two at once, and always before the call that ends the page
+// returns.
 std::unique_ptr<JobWriter> OpenJob(const RenderSettings& settings, StreamSink* sink,
                                    std::string* error);
 
