@@ -18,7 +18,7 @@ bool ParsePageOptions(const std::string& paper, const std::string& orientation, 
   if (paper == "image") {
     o->imagePage = true;
   } else if (!paper.empty() && !render::ParsePaper(paper, &o->paper, error)) {
-    *error = "--paper: " + *error + ", or image";
+    *error = "--paper: " + *error + (error->rfind("unknown paper", 0) == 0 ? ", or image" : "");
     return false;
   }
   if (orientation == "portrait") {
@@ -42,6 +42,16 @@ bool ParsePageOptions(const std::string& paper, const std::string& orientation, 
     return false;
   }
   if (!margins.empty() && !render::ParseMargins(margins, &o->margins, error)) {
+    *error = "--margins: " + *error;
+    return false;
+  }
+  // Margins that leave no room are a mistake on the command line, found
+  // before any input is opened.
+  render::PageRequest req;
+  req.paper = o->paper;
+  req.margins = o->margins;
+  render::PageLayout layout;
+  if (!o->imagePage && !render::LayoutPage(req, 1, 1, 0, 0, &layout, error)) {
     *error = "--margins: " + *error;
     return false;
   }

@@ -114,6 +114,31 @@ bool ReadAll(std::FILE* f, std::string* out) {
 
 }  // namespace
 
+namespace input {
+
+bool PngResolution(const std::function<bool(int64_t at, uint8_t* out, size_t n)>& read, int* dpiX, int* dpiY) {
+  auto be32 = [](const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; };
+  int64_t at = 8;  // past the signature
+  for (int chunks = 0; chunks < 1000; ++chunks) {
+    uint8_t head[8];
+    if (!read(at, head, 8)) return false;
+    const uint32_t length = be32(head);
+    if (std::memcmp(head + 4, "IDAT", 4) == 0 || length > (1u << 30)) return false;
+    if (std::memcmp(head + 4, "pHYs", 4) == 0 && length == 9) {
+      uint8_t d[9];
+      if (!read(at + 8, d, 9) || d[8] != 1) return false;  // unit 1: per metre
+      // Pixels per metre to dots per inch, rounded: ppm * 0.0254.
+      *dpiX = static_cast<int>((uint64_t{be32(d)} * 254 + 5000) / 10000);
+      *dpiY = static_cast<int>((uint64_t{be32(d + 4)} * 254 + 5000) / 10000);
+      return *dpiX > 0 && *dpiY > 0 && *dpiX <= 100000 && *dpiY <= 100000;
+    }
+    at += int64_t{length} + 12;
+  }
+  return false;
+}
+
+}  // namespace input
+
 bool RenderHasSystemInputs() {
 #if defined(INKBAND_RENDER_SYSTEM_INPUTS)
   return true;

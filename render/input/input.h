@@ -109,6 +109,11 @@ std::unique_ptr<Document> OpenPnm(std::shared_ptr<ByteStream> stream, const std:
                                   const InputLimits& limits, int dpi = 0,
                                   std::function<std::string()> failureNote = {});
 
+// A PNG's own resolution from its pHYs chunk (before the image data), in
+// dots per inch; false when it gives none in metres. `read` fetches `n`
+// bytes at an offset of the file.
+bool PngResolution(const std::function<bool(int64_t at, uint8_t* out, size_t n)>& read, int* dpiX, int* dpiY);
+
 // PNG without system libraries (stb): the whole image decoded at once,
 // its size checked from the header first.
 std::unique_ptr<Document> OpenBuiltinPng(const std::string& path, const std::string& name, const std::string& bytes,

@@ -22,11 +22,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "inkband/render.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace inkband::render {
 
@@ -157,6 +162,23 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// A temporary file that is gone once closed. On POSIX systems it is made
+// in TMPDIR (as CUPS and systemd services expect), not always in /tmp.
+std::FILE* TemporaryFile() {
+#if defined(_WIN32)
+  return std::tmpfile();
+#else
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/inkband-turn-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return nullptr;
+  ::unlink(name.c_str());
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (f == nullptr) ::close(fd);
+  return f;
+#endif
+}
+
 bool Seek(std::FILE* f, int64_t at) {
 #if defined(_WIN32)
   return _fseeki64(f, at, SEEK_SET) == 0;
@@ -228,7 +250,7 @@ class PageRowsImpl : public PageRows {
   // the scaled image) holds for each of its nc columns k a run of 64
   // pixels, at ((s * nc) + k) * 64 pixels into the file.
   bool BuildTiles(std::string* error) {
-    tiles_.reset(std::tmpfile());
+    tiles_.reset(TemporaryFile());
     if (!tiles_) {
       *error = std::string("can't make a temporary file to turn the image: ") + std::strerror(errno);
       return false;

@@ -2,11 +2,11 @@
 // at 600 dpi into a pipe as binary PPM images, one after another, which the
 // PNM reader takes page by page; memory stays that of a few rows here and
 // of Ghostscript's bands there. No shell is involved (the arguments go
-// straight to posix_spawnp), Ghostscript runs with -dSAFER and stops at the
-// first error in the file, and its messages go to a temporary file, so that
-// an encrypted or broken file is reported in its words. The child is always
-// waited for: at the end of its output, or killed when the document is
-// dropped early.
+// straight to posix_spawnp, and GS_OPTIONS is not passed on); Ghostscript
+// runs with -dSAFER and stops at the first error in the file, and its
+// messages go to a temporary file, so that an encrypted or broken file is
+// reported in its words. The child is always waited for: at the end of its
+// output, or killed when the document is dropped early.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -58,12 +58,19 @@ class Ghostscript {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Ghostscript takes further options from GS_OPTIONS, which could undo
+    // -dSAFER: the child's environment is ours without it.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "GS_OPTIONS=", 11) != 0) env.push_back(*e);
+    }
+    env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, messages_, 2);
-    const int rc = ::posix_spawnp(&pid_, "gs", &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid_, "gs", &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (rc != 0) {

@@ -47,8 +47,8 @@ std::string Reason() {
 
 class StbPage : public ImageSource {
  public:
-  StbPage(void* pixels, int width, int height, int samples, bool wide)
-      : pixels_(pixels), width_(width), height_(height), wide_(wide) {
+  StbPage(void* pixels, int width, int height, int samples, bool wide, int dpiX, int dpiY)
+      : pixels_(pixels), width_(width), height_(height), wide_(wide), dpiX_(dpiX), dpiY_(dpiY) {
     const SampleKind kinds[] = {SampleKind::kGrey, SampleKind::kGrey, SampleKind::kGreyAlpha, SampleKind::kRgb,
                                 SampleKind::kRgbAlpha};
     kind_ = kinds[samples];
@@ -58,6 +58,8 @@ class StbPage : public ImageSource {
   int Height() const override { return height_; }
   PixelFormat Format() const override { return FormatOf(kind_); }
   int SampleBits() const override { return wide_ ? 16 : 8; }
+  int DpiX() const override { return dpiX_; }
+  int DpiY() const override { return dpiY_; }
   bool ReadRows(int count, uint8_t* out, std::string* error) override {
     if (count < 0 || count > height_ - row_) {
       *error = std::to_string(count) + " rows asked for, " + std::to_string(height_ - row_) + " left";
@@ -80,6 +82,7 @@ class StbPage : public ImageSource {
   std::unique_ptr<void, StbFree> pixels_;
   int width_, height_, samples_ = 0;
   bool wide_;
+  int dpiX_, dpiY_;
   SampleKind kind_;
   int row_ = 0;
 };
@@ -146,7 +149,14 @@ std::unique_ptr<Document> OpenBuiltinPng(const std::string& path, const std::str
     *error = name + ": the PNG file's size changed while it was read";
     return nullptr;
   }
-  return std::make_unique<OnePage>(std::make_unique<StbPage>(pixels, w, h, n, wide));
+  int dpiX = 0, dpiY = 0;
+  auto read = [&bytes](int64_t at, uint8_t* out, size_t count) {
+    if (at < 0 || static_cast<uint64_t>(at) + count > bytes.size()) return false;
+    std::memcpy(out, bytes.data() + at, count);
+    return true;
+  };
+  if (!PngResolution(read, &dpiX, &dpiY)) dpiX = dpiY = 0;
+  return std::make_unique<OnePage>(std::make_unique<StbPage>(pixels, w, h, n, wide, dpiX, dpiY));
 }
 
 }  // namespace inkband::render::input

@@ -8,6 +8,8 @@
 #include <vips/vips.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -137,7 +139,7 @@ class VipsPage : public ImageSource {
     const VipsRect rect = {0, row_, Width(), count};
     if (vips_region_prepare(region_.get(), &rect) != 0) {
       failed_ = true;
-      *error = name_ + ": " + VipsMessage();
+      *error = name_ + ": can't decode row " + std::to_string(row_) + " or below: " + VipsMessage();
       return false;
     }
     const size_t outRow = static_cast<size_t>(Width()) * Channels(Format());
@@ -183,7 +185,16 @@ class VipsDocument : public Document {
     if (next_ == 0 && kind_ == VipsKind::kTiff) pages_ = std::max(1, vips_image_get_n_pages(image.get()));
     ++next_;
     if (!CheckImageSize(name_, image->Xsize, image->Ysize, limits_, error)) return Broken();
-    const int dpiX = Dpi(image->Xres), dpiY = Dpi(image->Yres);
+    int dpiX = Dpi(image->Xres), dpiY = Dpi(image->Yres);
+    // libvips reports 72 dpi for a PNG without a pHYs chunk, which would
+    // make "actual size" a guess: the chunk is read here.
+    if (kind_ == VipsKind::kPng) {
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path_.c_str(), "rb"), &std::fclose);
+      auto read = [&f](int64_t at, uint8_t* out, size_t n) {
+        return f && std::fseek(f.get(), static_cast<long>(at), SEEK_SET) == 0 && std::fread(out, 1, n, f.get()) == n;
+      };
+      if (!PngResolution(read, &dpiX, &dpiY)) dpiX = dpiY = 0;
+    }
     if (image->BandFmt != VIPS_FORMAT_UCHAR && image->BandFmt != VIPS_FORMAT_USHORT) {
       *error = name_ + ": samples of " + vips_enum_nick(VIPS_TYPE_BAND_FORMAT, image->BandFmt) +
                " are not read (8 and 16 bits only)";

@@ -3,6 +3,8 @@
 // direct computation; and RenderPage's calls into a job.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "input_test_support.h"
 
 namespace {
@@ -217,6 +219,71 @@ TEST(PageRows, RefusesAnEmptyLayout) {
   std::string error;
   EXPECT_EQ(rn::PageRows::Open(&src, rn::PageLayout{}, &error), nullptr);
   EXPECT_NE(error.find("LayoutPage"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class MemorySink : public rn::StreamSink {
+ public:
+  bool Write(const uint8_t* data, size_t length, std::string*) override {
+    bytes.insert(bytes.end(), data, data + length);
+    return true;
+  }
+  Bytes bytes;
+};
+
+// Through the real job: a picture on A6 paper makes one page whose lines go
+// down to the picture's last row, and a white picture sends no ink at all.
+TEST(RenderPage, IntoTheJobWriter) {
+  rn::RenderSettings settings;
+  ASSERT_TRUE(rn::DescribeMode(26, &settings.mode));
+  rn::PageRequest req;
+  std::string error;
+  ASSERT_TRUE(rn::ParsePaper("A6", &req.paper, &error));
+  req.maxLineWidth = rn::MaxLineWidth(settings.mode);
+  Bytes streams[2];
+  int64_t lines[2] = {};
+  for (int white = 0; white < 2; ++white) {
+    SCOPED_TRACE(white ? "white" : "picture");
+    MemorySink sink;
+    auto job = rn::OpenJob(settings, &sink, &error);
+    ASSERT_NE(job, nullptr) << error;
+    MemorySource src(120, 90, PixelFormat::kRgb8, white ? Bytes(120 * 90 * 3, 255) : Pattern(120, 90, 3));
+    rn::PageLayout l;
+    ASSERT_TRUE(rn::LayoutPage(req, 120, 90, 0, 0, &l, &error)) << error;
+    ASSERT_TRUE(rn::RenderPage(job.get(), &src, l, &error)) << error;
+    ASSERT_TRUE(job->Finish(&error)) << error;
+    EXPECT_EQ(job->Stats().pages, 1);
+    lines[white] = job->Stats().lines;
+    EXPECT_EQ(lines[white], l.imageY + l.imageHeight);
+    streams[white] = sink.bytes;
+  }
+  EXPECT_GT(streams[0].size(), streams[1].size() + 10000) << "the picture's ink is sent";
+  EXPECT_LT(streams[1].size(), 200u) << "a white page is the page's setup, skips and the flush";
+}
+
+}  // namespace
+
+namespace {
+
+// The turn's temporary file is made in TMPDIR; where it can't be made the
+// page fails with the reason.
+TEST(PageRows, TheTurnsTemporaryFileGoesToTmpdir) {
+  MemorySource src(3, 2, PixelFormat::kGrey8, Bytes(6, 0));
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("TMPDIR", "/nonexistent-inkband-dir", 1);
+  std::string error;
+  const std::vector<Bytes> rows = Draw(&src, Layout(4, 4, 0, 0, 4, 4, 0, 0, 2, 3, true), &error);
+  if (old != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(rows.empty());
+  EXPECT_NE(error.find("can't make a temporary file to turn the image"), std::string::npos) << error;
 }
 
 }  // namespace

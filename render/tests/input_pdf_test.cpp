@@ -120,3 +120,21 @@ TEST(Pdf, TooLargeAPageIsRefusedFromItsHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Options in the environment (which could as well undo -dSAFER) are not
+// taken: here one that would skip the first page.
+TEST(Pdf, GhostscriptOptionsFromTheEnvironmentAreNotTaken) {
+  TempDir dir;
+  MakePdf(dir / "two.pdf", kTwoPages);
+  ::setenv("GS_OPTIONS", "-dFirstPage=2", 1);
+  std::vector<Page> pages;
+  std::string error;
+  const bool ok = ReadPages(dir / "two.pdf", &pages, &error);
+  ::unsetenv("GS_OPTIONS");
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(pages.size(), 2u);
+}
+
+}  // namespace

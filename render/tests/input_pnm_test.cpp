@@ -197,3 +197,49 @@ TEST(Pnm, MissingFileAndFolderAreNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cut and many single-byte changes of valid files: each is read or
+// refused with a message naming the file, and nothing crashes or reads
+// past its buffers (the sanitizers watch).
+TEST(Pnm, NoChangedOrCutFileCrashesTheReader) {
+  const std::string kFiles[] = {
+      "P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + std::string(48, '\x7f'),
+      "P5\n# c\n4 3\n255\n" + std::string(12, '\x80'),
+      "P2 3 2 300\n1 299 0\n17 3 300\n",
+      "P4 9 2\n" + Raw({0xFF, 0x80, 0x01, 0x00}),
+      "P5 2 1 255\n" + Raw({1, 2}) + "P6 1 1 255\n" + Raw({3, 4, 5}),
+  };
+  TempDir dir;
+  int readWhole = 0, refused = 0;
+  for (const std::string& good : kFiles) {
+    std::vector<std::string> variants;
+    for (size_t cut = 1; cut < good.size(); ++cut) variants.push_back(good.substr(0, cut));
+    for (size_t i = 0; i < good.size(); ++i) {
+      for (char v : {'\0', ' ', '9', '\n', '#', 'P', '\xff'}) {
+        std::string b = good;
+        b[i] = v;
+        variants.push_back(b);
+      }
+    }
+    for (const std::string& v : variants) {
+      WriteFile(dir / "v.pnm", v);
+      std::vector<Page> pages;
+      std::string error;
+      if (ReadPages(dir / "v.pnm", &pages, &error)) {
+        ++readWhole;
+        for (const Page& p : pages) {
+          ASSERT_EQ(p.pixels.size(), static_cast<size_t>(p.width) * p.height * rn::Channels(p.format));
+        }
+      } else {
+        ++refused;
+        ASSERT_NE(error.find("v.pnm"), std::string::npos) << error;
+      }
+    }
+  }
+  EXPECT_GT(readWhole, 0);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace

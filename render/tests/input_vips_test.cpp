@@ -170,8 +170,11 @@ TEST_F(Vips, JpegIsCloseAndResolutionIsKept) {
   EXPECT_EQ(p.dpiX, 300);
   EXPECT_EQ(p.dpiY, 300);
   for (size_t i = 0; i < rgb.size(); ++i) ASSERT_NEAR(p.pixels[i], rgb[i], 4) << i;
-  // No resolution in the file: unknown.
-  Save(dir_ / "nores.png", 1, 1, 1, Bytes{0}, VIPS_INTERPRETATION_B_W);
+  // A PNG's pHYs chunk gives its resolution; without one it is unknown
+  // (libvips would say 72 dpi).
+  Save(dir_ / "res.png", 1, 1, 1, Bytes{0}, VIPS_INTERPRETATION_B_W, 150);
+  EXPECT_EQ(ReadOne(dir_ / "res.png").dpiX, 150);
+  WriteFile(dir_ / "nores.png", HandPng(1, 1, 8, 0, "", "", {S({0})}));
   EXPECT_EQ(ReadOne(dir_ / "nores.png").dpiX, 0);
 }
 
@@ -248,6 +251,27 @@ TEST_F(Vips, StandardInputIsSpooledAndRead) {
   ASSERT_TRUE(ReadPages("-", &pages, &error)) << error;
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].pixels, (Bytes{1, 2, 3, 4, 5, 6}));
+}
+
+}  // namespace
+
+namespace {
+
+// Each page of a multi-page TIFF is a page of the document.
+TEST_F(Vips, EveryPageOfATiff) {
+  const Bytes pixels = Pattern(3, 4, 1);  // two pages of 3 x 2
+  VipsImage* im = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), 3, 4, 1, VIPS_FORMAT_UCHAR);
+  ASSERT_NE(im, nullptr);
+  im->Type = VIPS_INTERPRETATION_B_W;
+  vips_image_set_int(im, VIPS_META_PAGE_HEIGHT, 2);
+  ASSERT_EQ(vips_image_write_to_file(im, (dir_ / "pages.tif").c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(im);
+  std::vector<Page> pages;
+  std::string error;
+  ASSERT_TRUE(ReadPages(dir_ / "pages.tif", &pages, &error)) << error;
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].pixels, Bytes(pixels.begin(), pixels.begin() + 6));
+  EXPECT_EQ(pages[1].pixels, Bytes(pixels.begin() + 6, pixels.end()));
 }
 
 }  // namespace

@@ -73,8 +73,14 @@ std::vector<Image> LevelsOf(int width, int height, inkband::render::PixelFormat 
     uint16_t* rows[4] = {};
     for (int i = 0; i < m.inputPlaneCount; ++i) rows[i] = ink[static_cast<size_t>(i)].data();
     separator->Row(row.data(), format, width, rows);
-    for (int i = 0; i < m.inputPlaneCount; ++i) {
-      halftoners[static_cast<size_t>(i)]->Row(y, rows[i], planes[static_cast<size_t>(i)].pixels.data() + static_cast<size_t>(y) * width, width);
+    auto out = [&](int i) { return planes[static_cast<size_t>(i)].pixels.data() + static_cast<size_t>(y) * width; };
+    if (m.layout == 3) {
+      // Four inks: black first, each colour halftoned over black's levels
+      // (error diffusion counts the light black leaves).
+      halftoners[3]->Row(y, rows[3], out(3), width);
+      for (int i = 0; i < 3; ++i) halftoners[static_cast<size_t>(i)]->RowOver(y, rows[i], out(3), m.input[3].levels - 1, out(i), width);
+    } else {
+      for (int i = 0; i < m.inputPlaneCount; ++i) halftoners[static_cast<size_t>(i)]->Row(y, rows[i], out(i), width);
     }
   }
   return planes;
