@@ -22,11 +22,12 @@ constexpr const char* kEncodeHelp =
     "the type is found from the content) is laid out on the paper at the printer's 600 dpi:\n"
     "turned to fit (--orientation), fitted into the printable area, filling it or at its own\n"
     "resolution (--placement), centred; the page is the whole paper. Without INPUT the\n"
-    "embedded sample page (A4 at 600 dpi) is encoded. Colour is separated into the mode's planes (C M Y as the\n"
-    "complements of R G B; K alone from the luminance; C M Y K with full grey-component\n"
-    "replacement) and halftoned to each plane's levels with a 16x16 ordered (Bayer) dither,\n"
-    "or with --halftone diffusion by Floyd-Steinberg error diffusion. Integer arithmetic\n"
-    "only: every build writes the same bytes.";
+    "embedded sample page (A4 at 600 dpi) is encoded. Colour is separated into the mode's planes by the\n"
+    "render library's ink model (black from the mid-tones on, neutrals in black alone, an ink\n"
+    "limit, transfer curves) and halftoned to each plane's levels with a blue-noise ordered\n"
+    "dither, each plane placed independently, or with --halftone diffusion by serpentine\n"
+    "error diffusion. Integer arithmetic only: every build and any --threads count writes the\n"
+    "same bytes, the same as the CUPS filter and the printer application for the same pixels.";
 
 constexpr const char* kDecodeHelp =
     "Reads a stream, prints its structure and writes a colour preview of each page (PNG).\n"
@@ -197,8 +198,13 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   encode->add_flag("--planes", enc.planeImages,
                    "the INPUTs are plane sets: one 8-bit grey image per input plane of the mode, in plane order, "
                    "whose values are the ink levels as they stand");
-  encode->add_option("--halftone", halftone, "ordered (16x16 Bayer dither, the default) or diffusion (Floyd-Steinberg)")
+  encode->add_option("--halftone", halftone, "ordered (blue-noise dither, the default) or diffusion (error diffusion)")
       ->check(CLI::IsMember({"ordered", "diffusion"}));
+  encode->add_option("--threads", enc.threads,
+                     "threads for separation and halftone (default 0: one a processor); the stream is the same "
+                     "for any count")
+      ->check(CLI::Range(0, 256))
+      ->type_name("N");
   encode->add_option("--form-feed", enc.formFeedLines,
                      "form-feed mode: every page ends with a form feed at LINES raster lines; no page may be "
                      "wider than the first")
@@ -291,7 +297,7 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
       }
       enc.output = "-";
     }
-    enc.halftone = halftone == "diffusion" ? HalftoneMethod::kDiffusion : HalftoneMethod::kOrdered;
+    enc.halftone = halftone == "diffusion" ? render::HalftoneMethod::kDiffusion : render::HalftoneMethod::kOrdered;
     if (std::string error; !ParsePageOptions(paper, orientation, placement, margins, &enc.page, &error)) {
       Say(io, "%s", error.c_str());
       return kExitUsage;

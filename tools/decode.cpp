@@ -18,7 +18,7 @@
 
 #include <stb_image_write.h>
 
-#include "halftone.h"
+#include "packed_pixels.h"
 #include "image_io.h"
 #include "mode_inference.h"
 #include "output_file.h"

@@ -1,7 +1,8 @@
-// The job driver: a thin loop over the public C API, as a printer driver
-// would run it. Open, accept the settings, then per page: page setup, one
-// producing call per raster line, each list written out and acknowledged,
-// and a flush (or a form feed) at the end.
+// The job driver: every page handed row by row to the render library's job
+// writer, which separates and halftones the rows for the print mode and
+// runs them through the module's public C API (the same path as the CUPS
+// filter and the printer application); the stream it hands out goes to a
+// temporary file that is put in place when the whole job succeeded.
 #include "encode.h"
 
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "inkband/output.h"
 #include "inkband/render.h"
 #include "encode_input.h"
 #include "output_file.h"
@@ -30,37 +30,6 @@
 namespace inkband::tool {
 
 namespace {
-
-constexpr int kNoMemoryRetries = 3;
-
-void SetField(JobSettings* s, int offset, int value) {
-  s->bytes[offset] = static_cast<uint8_t>(value & 0xFF);
-  s->bytes[offset + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-
-JobSettings MakeSettings(const ModeSettings& m, bool formFeed, int lineWidth) {
-  JobSettings s{};
-  SetField(&s, INKBAND_SETTINGS_MEDIA_CODE, m.media);
-  SetField(&s, INKBAND_SETTINGS_COLOR_MODE, m.colorMode);
-  SetField(&s, INKBAND_SETTINGS_FORM_FEED_FLAG, formFeed ? 1 : 0);
-  SetField(&s, INKBAND_SETTINGS_GRADATION_CODE, m.gradation);
-  SetField(&s, INKBAND_SETTINGS_INK_SET_CODE, m.inkSet);
-  SetField(&s, INKBAND_SETTINGS_COLOR_PLANES_ONLY, m.colorPlanesOnly);
-  SetField(&s, INKBAND_SETTINGS_MEDIA_VARIANT, m.variant);
-  SetField(&s, INKBAND_SETTINGS_LINE_WIDTH, lineWidth);
-  return s;
-}
-
-std::string StatusText(StatusWord status) {
-  char buf[64];
-  const char* name = "unknown status";
-#define INKBAND_STATUS_NAME(n, v) \
-  if (status == (v)) name = #n;
-  INKBAND_STATUS_LIST(INKBAND_STATUS_NAME)
-#undef INKBAND_STATUS_NAME
-  std::snprintf(buf, sizeof buf, "status 0x%04X, %s", static_cast<unsigned>(status), name);
-  return buf;
-}
 
 // Counts, over the bytes written, what the summary reports: pages, bands
 // sent, skipped bands. The module's output is well-formed, so this needs
@@ -128,35 +97,19 @@ class StreamCounter {
   int64_t skipBands_ = 0;
 };
 
-// The job's context; closed on every path.
-class Context {
- public:
-  Context() = default;
-  ~Context() { OutputClose(&ctx_); }
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-  OutputContext** handle() { return &ctx_; }
-
- private:
-  OutputContext* ctx_ = nullptr;
-};
-
 // The output: a temporary file beside the target (or, for stdout, in the
 // temporary folder), put in place only when the whole job succeeded.
-class Sink {
+class Sink : public render::StreamSink {
  public:
   Sink(const ToolIo& io, const std::string& path) : file_(io, path) {}
 
   bool Open(std::string* error) { return file_.Open(error); }
-  bool Write(const OutputList* list, std::string* error) {
-    for (int i = 0; list != nullptr && i < list->count; ++i) {
-      const OutputEntry& e = list->entries[i];
-      if (std::fwrite(e.data, 1, e.length, file_.file()) != e.length) {
-        *error = Name() + ": " + std::strerror(errno);
-        return false;
-      }
-      counter_.Feed(e.data, e.length);
+  bool Write(const uint8_t* data, size_t length, std::string* error) override {
+    if (std::fwrite(data, 1, length, file_.file()) != length) {
+      *error = Name() + ": " + std::strerror(errno);
+      return false;
     }
+    counter_.Feed(data, length);
     return true;
   }
   // The stream as written, for the summary: read back before the commit.
@@ -175,114 +128,50 @@ class Sink {
   StreamCounter counter_;
 };
 
-// Runs one export that produces a list, repeating it when memory ran out
-// (the module then changed nothing), writes the list and acknowledges it.
-template <typename Call>
-bool Produce(Context& ctx, Sink& sink, const char* what, Call call, std::string* error) {
-  OutputList* list = nullptr;
-  StatusWord status = call(&list);
-  for (int i = 0; status == StatusNoMemory && i < kNoMemoryRetries; ++i) status = call(&list);
-  if (INKBAND_FAILED(status)) {
-    *error = std::string(what) + " failed (" + StatusText(status) + ")";
-    return false;
-  }
-  if (!sink.Write(list, error)) return false;
-  status = OutputCompleteThree(ctx.handle(), 0);
-  if (INKBAND_FAILED(status)) {
-    *error = std::string("OutputCompleteThree after ") + what + " failed (" + StatusText(status) + ")";
-    return false;
-  }
-  return true;
-}
-
-// The raster lines of one page, each produced, written and acknowledged.
-bool RunPage(Context& ctx, Sink& sink, const ModeInfo& mode, PageSource& source, Progress& progress,
-             int64_t* done, int pageNumber, int pageCount, EncodeStats* stats, std::string* error) {
-  const int width = source.Width();
-  std::vector<uint8_t> levels[kMaxInputPlanes];
-  std::vector<uint8_t> packed[kMaxInputPlanes];
-  uint8_t* rows[kMaxInputPlanes] = {};
-  for (int i = 0; i < mode.inputPlaneCount; ++i) {
-    levels[i].resize(static_cast<size_t>(width));
-    packed[i].resize(static_cast<size_t>(PackedBytes(width, mode.input[i].bitsPerPixel)));
-    rows[i] = levels[i].data();
-  }
-
-  for (int y = 0; y < source.Height(); ++y) {
-    // One raster line: every plane packed at its depth, the whole width as
-    // the pixel range (no margins).
-    source.Row(y, rows);
-    if (!source.Good(error)) return false;
-    RasterLine line{};
-    line.lineNumber = y;
-    for (int i = 0; i < mode.inputPlaneCount; ++i) {
-      PackRow(levels[i].data(), width, mode.input[i].bitsPerPixel, packed[i].data());
-      line.planeLines[i].data = packed[i].data();
-      line.planeLines[i].width = static_cast<int16_t>(width);
-      stats->inputBytes += static_cast<int64_t>(packed[i].size());
-    }
-    auto call = [&](OutputList** list) { return OutputProduceThree(ctx.handle(), &line, list); };
-    if (!Produce(ctx, sink, "OutputProduceThree", call, error)) {
-      *error += " on line " + Grouped(static_cast<long long>(y)) + " of page " + Grouped(static_cast<long long>(pageNumber));
-      return false;
-    }
-    ++stats->lines;
+// One page: begun at its whole size, its rows down to the last with ink
+// handed over, the rest of its input read, and ended (a flush, or in
+// form-feed mode a form feed).
+bool RunPage(render::JobWriter& job, PageSource& page, Progress& progress, int64_t* done, int pageNumber,
+             int pageCount, std::string* error) {
+  if (!job.BeginPage(page.Width(), page.Height(), error)) return false;
+  const int inked = page.InkedRows();
+  for (int y = 0; y < inked; ++y) {
+    if (!page.PutRow(&job, error)) return false;
     progress.Update(++*done, pageNumber, pageCount);
   }
-  return true;
+  if (!page.Finish(error)) return false;
+  *done += page.Height() - inked;
+  progress.Update(*done, pageNumber, pageCount);
+  return job.EndPage(error);
 }
 
-// The job through the module: settings once, then per page a page setup,
-// its lines and a flush (form-feed mode: a form feed, and one flush at the
-// end of the job).
+// The job through the render library: one job for all pages, ended by
+// Finish() (form-feed mode: one flush at the end of the job).
 bool RunJob(const EncodeRequest& request, EncodeInput& input, Sink& sink, Progress& progress, EncodeStats* stats,
             std::string* error) {
   const ModeInfo& mode = request.mode;
-  const bool formFeed = request.formFeedLines > 0;
-  Context ctx;
-  const JobSettings settings = MakeSettings(mode.settings, formFeed, input.FirstWidth());
-  StatusWord status = OutputOpen(ctx.handle());
-  if (INKBAND_FAILED(status)) {
-    *error = "OutputOpen failed (" + StatusText(status) + ")";
-    return false;
-  }
-  status = OutputInitTwo(ctx.handle(), &settings, INKBAND_SETTINGS_SIZE);
-  if (INKBAND_FAILED(status)) {
-    *error = "the module refused the job settings of mode " + std::to_string(mode.entry) + " (" + StatusText(status) + ")";
-    return false;
-  }
+  render::RenderSettings settings;
+  settings.mode = mode;
+  settings.halftone = request.halftone;
+  settings.formFeedLines = request.formFeedLines;
+  settings.threads = request.threads;
+  std::unique_ptr<render::JobWriter> job = render::OpenJob(settings, &sink, error);
+  if (job == nullptr) return false;
   int64_t done = 0;
-  auto flush = [&](OutputList** list) { return OutputFlushThree(ctx.handle(), list); };
-  auto formFeedCall = [&](OutputList** list) { return OutputFormFeedThree(ctx.handle(), list, request.formFeedLines); };
   for (int pageNumber = 1;; ++pageNumber) {
     std::unique_ptr<PageSource> source;
     std::string pageName;
     if (!input.NextPage(&source, &pageName, error)) return false;
     if (source == nullptr) break;
-    const JobSettings page = formFeed ? settings : MakeSettings(mode.settings, false, source->Width());
-    status = OutputInitPart(ctx.handle(), &page);
-    for (int r = 0; status == StatusNoMemory && r < kNoMemoryRetries; ++r) status = OutputInitPart(ctx.handle(), &page);
-    if (INKBAND_FAILED(status)) {
-      *error = "OutputInitPart failed for " + pageName + " (" + StatusText(status) + ")";
-      return false;
-    }
-    if (!RunPage(ctx, sink, mode, *source, progress, &done, pageNumber, input.KnownPages(), stats, error)) {
-      return false;
-    }
-    const bool ended = formFeed ? Produce(ctx, sink, "OutputFormFeedThree", formFeedCall, error)
-                                : Produce(ctx, sink, "OutputFlushThree", flush, error);
-    if (!ended) {
-      *error += " at the end of page " + Grouped(static_cast<long long>(pageNumber));
-      return false;
-    }
-    const int pageLines = formFeed ? request.formFeedLines : source->Height();
+    if (!RunPage(*job, *source, progress, &done, pageNumber, input.KnownPages(), error)) return false;
+    const int pageLines = request.formFeedLines > 0 ? request.formFeedLines : source->Height();
     stats->bands += (pageLines + mode.linesPerBand - 1) / mode.linesPerBand;
-    ++stats->pages;
   }
-  if (formFeed && !Produce(ctx, sink, "OutputFlushThree", flush, error)) {
-    *error += " at the end of the job";
-    return false;
-  }
+  if (!job->Finish(error)) return false;
+  const render::JobStats figures = job->Stats();
+  stats->pages = figures.pages;
+  stats->lines = figures.lines;
+  stats->inputBytes = figures.inputBytes;
   return true;
 }
 
@@ -314,7 +203,7 @@ void PrintSummary(const ToolIo& io, const EncodeRequest& request, const Sink& si
                sink.Name().c_str(), (Grouped(s.pages) + (s.pages == 1 ? " page" : " pages")).c_str(), m.entry,
                m.layout, PlaneSummary(m).c_str(),
                request.planeImages ? "plane images as given"
-               : request.halftone == HalftoneMethod::kOrdered ? "ordered dither"
+               : request.halftone == render::HalftoneMethod::kOrdered ? "ordered dither"
                                                                : "error diffusion",
                request.formFeedLines > 0 ? ", form-feed mode" : "");
   if (figures != nullptr) std::fputs(SummaryText(*figures).c_str(), io.err);
@@ -327,16 +216,6 @@ void PrintSummary(const ToolIo& io, const EncodeRequest& request, const Sink& si
   std::fprintf(io.err, "  time: %s.%03lld s\n", Grouped(s.milliseconds / 1000).c_str(),
                static_cast<long long>(s.milliseconds % 1000));
 }
-
-}  // namespace
-
-int MaxLineWidth(const ModeInfo& mode) {
-  // The render library states the bound once for every front end.
-  render::ModeInfo same;
-  return render::DescribeMode(mode.entry, &same) ? render::MaxLineWidth(same) : 0;
-}
-
-namespace {
 
 int EncodeJob(const EncodeRequest& request, const ToolIo& io, const InputCopies& copies, EncodeStats* statsOut);
 

@@ -1,5 +1,6 @@
-// `inkband encode`: runs a print job through the module's public C API and
-// writes the command stream it hands out.
+// `inkband encode`: runs a print job through the render library's job writer
+// (separation, halftone and the module's public C API) and writes the
+// command stream it hands out.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "encode_input.h"
-#include "halftone.h"
 #include "mode_options.h"
 #include "tool.h"
 
@@ -21,8 +21,11 @@ struct EncodeRequest {
   std::vector<std::string> inputs;
   bool planeImages = false;
   PageOptions page;
-  HalftoneMethod halftone = HalftoneMethod::kOrdered;
+  render::HalftoneMethod halftone = render::HalftoneMethod::kOrdered;
   int formFeedLines = 0;  // above 0: form-feed mode, each page ends at this many lines
+  // Threads for separation and halftone; 0: one a processor. The stream is
+  // the same bytes for any count.
+  int threads = 0;
   std::string output;     // "-" for stdout
   bool quiet = false;
 };
@@ -38,10 +41,6 @@ struct EncodeStats {
   int64_t outputBytes = 0;  // bytes of the stream
   int64_t milliseconds = 0;
 };
-
-// Widest page the mode's band blocks can carry (their 16-bit length must
-// not wrap), at most 32,767 pixels.
-int MaxLineWidth(const ModeInfo& mode);
 
 int RunEncode(const EncodeRequest& request, const ToolIo& io, EncodeStats* stats = nullptr);
 

@@ -8,46 +8,6 @@
 
 namespace inkband::tool {
 
-namespace {
-
-// A page's rows from the render library's drawing of it, as RGB: grey is
-// widened, CMYK taken to RGB by its complements (each colour ink and black
-// darken their channel), since the tool's separation starts from RGB.
-class DrawnRows : public RgbRows {
- public:
-  DrawnRows(std::unique_ptr<render::ImageSource> src, std::unique_ptr<render::PageRows> rows, int width, int height)
-      : src_(std::move(src)), rows_(std::move(rows)), width_(width), height_(height) {
-    row_.resize(static_cast<size_t>(width) * render::Channels(rows_->Format()));
-  }
-  bool Fill(int y, uint8_t* rgb, std::string* error) override {
-    if (!rows_->NextRow(row_.data(), error)) return false;
-    const uint8_t* p = row_.data();
-    switch (rows_->Format()) {
-      case render::PixelFormat::kRgb8: std::copy(p, p + static_cast<size_t>(width_) * 3, rgb); break;
-      case render::PixelFormat::kGrey8:
-        for (int x = 0; x < width_; ++x) rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = p[x];
-        break;
-      case render::PixelFormat::kCmyk8:
-        for (int x = 0; x < width_; ++x) {
-          const int k = 255 - p[4 * x + 3];
-          for (int c = 0; c < 3; ++c) rgb[3 * x + c] = static_cast<uint8_t>((255 - p[4 * x + c]) * k / 255);
-        }
-        break;
-    }
-    // With the last row the rest of the file is read, so that a file
-    // broken where the page crops it still fails the job.
-    return y + 1 < height_ || rows_->Finish(error);
-  }
-
- private:
-  std::unique_ptr<render::ImageSource> src_;
-  std::unique_ptr<render::PageRows> rows_;
-  int width_, height_;
-  std::vector<uint8_t> row_;
-};
-
-}  // namespace
-
 PageOptions::PageOptions() {
   std::string error;
   render::ParsePaper("A4", &paper, &error);
@@ -226,11 +186,11 @@ bool EncodeInput::MakePage(Input& in, std::unique_ptr<render::ImageSource> src, 
     }
     if (layout.cut && !r.quiet) Say(*io_, "note: %s: %s", in.paths[0].c_str(), layout.cutNote.c_str());
   }
+  // The page's rows as the render library draws them, in the source's own
+  // format (grey, RGB or CMYK): the job separates them.
   std::unique_ptr<render::PageRows> rows = render::PageRows::Open(src.get(), layout, error);
   if (rows == nullptr) return false;
-  const int width = layout.pageWidth, height = layout.pageHeight;
-  *page = MakeRgbPage(width, height, std::make_unique<DrawnRows>(std::move(src), std::move(rows), width, height),
-                      r.mode, r.halftone);
+  *page = MakeDrawnPage(std::move(src), std::move(rows), layout.pageWidth, layout.pageHeight);
   return true;
 }
 
@@ -242,7 +202,7 @@ bool EncodeInput::NextPage(std::unique_ptr<PageSource>* page, std::string* name,
     if (sampleDone_) return true;
     sampleDone_ = true;
     *name = "the sample page";
-    *page = MakeSamplePage(r.mode, r.halftone);
+    *page = MakeSamplePage();
     return true;
   }
   while (next_ < inputs_.size()) {

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "encode.h"
-#include "halftone.h"
+#include "packed_pixels.h"
 #include "stream_summary.h"
 
 namespace inkband::tool {

@@ -1,43 +1,37 @@
-// Print modes: settings codes, entry numbers, plane descriptions, the
-// nearest modes for a combination without one, and the modes listing.
+// Print modes in the tool's words: plane descriptions, the nearest modes for
+// a combination without one, and the modes listing.
 #include "mode_options.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "mode/mode.h"
-
 namespace inkband::tool {
 
 namespace {
 
-// Codes by table index, heaviest field first; the entry number is the sum
-// of each index times its weight.
-constexpr int kMediaCodes[] = {0, 7, 8, 72, 70, 71, 54, 68, 28, 16, 27, 42, 51, 63, 50, 160};
-constexpr int kVariantCodes[] = {0, 1, 2};
-constexpr int kColorPlanesOnlyCodes[] = {0, 1};
-constexpr int kInkSetCodes[] = {1, 2, 4};
-constexpr int kColorModeCodes[] = {0, 1, 2};
-constexpr int kGradationCodes[] = {15, 10, 5, 0};
-
-constexpr int kMediaWeight = 216;
-constexpr int kVariantWeight = 72;
-constexpr int kColorPlanesWeight = 36;
-constexpr int kInkSetWeight = 12;
-constexpr int kColorModeWeight = 4;
-
-template <size_t N>
-int IndexOf(const int (&codes)[N], int code) {
-  for (size_t i = 0; i < N; ++i) {
-    if (codes[i] == code) return static_cast<int>(i);
+// The codes a settings field takes, in the order entry numbers run through
+// them: the render library's table read once.
+CodeList CodesOf(int ModeSettings::*field) {
+  static std::vector<int> lists[6];
+  static const int ModeSettings::*const kOrder[6] = {&ModeSettings::media,     &ModeSettings::variant,
+                                                     &ModeSettings::colorPlanesOnly, &ModeSettings::inkSet,
+                                                     &ModeSettings::colorMode, &ModeSettings::gradation};
+  static const bool filled = [] {
+    for (int entry = 0; entry < kEntryCount; ++entry) {
+      const ModeSettings s = SettingsOf(entry);
+      for (int f = 0; f < 6; ++f) {
+        std::vector<int>& codes = lists[f];
+        if (std::find(codes.begin(), codes.end(), s.*kOrder[f]) == codes.end()) codes.push_back(s.*kOrder[f]);
+      }
+    }
+    return true;
+  }();
+  (void)filled;
+  for (int f = 0; f < 6; ++f) {
+    if (kOrder[f] == field) return {lists[f].data(), static_cast<int>(lists[f].size())};
   }
-  return -1;
+  return {nullptr, 0};
 }
-
-// Plane names of the caller's planes and of the printer's planes, by layout.
-const char* const kInputNames[5][kMaxInputPlanes] = {
-    {"", "", "", ""}, {"C", "M", "Y", ""}, {"K", "", "", ""}, {"C", "M", "Y", "K"}, {"C", "M", "Y", ""}};
-const char* const kSplitNames[kMaxOutputPlanes] = {"C", "M", "Y", "C2", "M2", "Y2"};
 
 void AppendCode(std::string* s, const char* option, int code) {
   if (!s->empty()) s->push_back(' ');
@@ -63,80 +57,12 @@ constexpr FieldDiff kFields[] = {
 
 }  // namespace
 
-CodeList MediaCodes() { return {kMediaCodes, 16}; }
-CodeList VariantCodes() { return {kVariantCodes, 3}; }
-CodeList ColorPlanesOnlyCodes() { return {kColorPlanesOnlyCodes, 2}; }
-CodeList InkSetCodes() { return {kInkSetCodes, 3}; }
-CodeList ColorModeCodes() { return {kColorModeCodes, 3}; }
-CodeList GradationCodes() { return {kGradationCodes, 4}; }
-
-int EntryOf(const ModeSettings& s) {
-  const int media = IndexOf(kMediaCodes, s.media);
-  const int variant = IndexOf(kVariantCodes, s.variant);
-  const int planes = IndexOf(kColorPlanesOnlyCodes, s.colorPlanesOnly);
-  const int inkSet = IndexOf(kInkSetCodes, s.inkSet);
-  const int colorMode = IndexOf(kColorModeCodes, s.colorMode);
-  const int gradation = IndexOf(kGradationCodes, s.gradation);
-  if (media < 0 || variant < 0 || planes < 0 || inkSet < 0 || colorMode < 0 || gradation < 0) {
-    return -1;
-  }
-  return media * kMediaWeight + variant * kVariantWeight + planes * kColorPlanesWeight +
-         inkSet * kInkSetWeight + colorMode * kColorModeWeight + gradation;
-}
-
-ModeSettings SettingsOf(int entry) {
-  ModeSettings s;
-  s.media = kMediaCodes[entry / kMediaWeight];
-  s.variant = kVariantCodes[entry % kMediaWeight / kVariantWeight];
-  s.colorPlanesOnly = kColorPlanesOnlyCodes[entry % kVariantWeight / kColorPlanesWeight];
-  s.inkSet = kInkSetCodes[entry % kColorPlanesWeight / kInkSetWeight];
-  s.colorMode = kColorModeCodes[entry % kInkSetWeight / kColorModeWeight];
-  s.gradation = kGradationCodes[entry % kColorModeWeight];
-  return s;
-}
-
-bool DescribeMode(int entry, ModeInfo* info) {
-  if (entry < 0 || entry >= kEntryCount) return false;
-  const PrintModeEntry& e = PrintModeTable[entry];
-  if (e.layout < 1 || e.layout > 4) return false;
-
-  // The caller's planes, as the table gives them.
-  *info = ModeInfo{};
-  info->entry = entry;
-  info->settings = SettingsOf(entry);
-  info->layout = e.layout;
-  info->linesPerBand = e.linesPerBand;
-  info->modeId = e.modeId;
-  const int inputCounts[5] = {0, 3, 1, 4, 3};
-  info->inputPlaneCount = inputCounts[e.layout];
-  for (int i = 0; i < info->inputPlaneCount; ++i) {
-    const int bits = e.planeFormats[i].bitsPerPixel & 0x1F;
-    info->input[i].name = kInputNames[e.layout][i];
-    info->input[i].levels = e.planeFormats[i].levels;
-    info->input[i].bitsPerPixel = bits == 0 ? 4 : bits;
-  }
-
-  // The printer's planes: the same, or six 4-bit planes made by the split.
-  if (e.layout == 4) {
-    info->outputPlaneCount = 6;
-    for (int i = 0; i < 6; ++i) {
-      info->output[i].name = kSplitNames[i];
-      info->output[i].levels = kSplitLevels;
-      info->output[i].bitsPerPixel = 4;
-    }
-  } else {
-    info->outputPlaneCount = info->inputPlaneCount;
-    for (int i = 0; i < info->inputPlaneCount; ++i) info->output[i] = info->input[i];
-  }
-  return true;
-}
-
-int PrintModeCount() {
-  int count = 0;
-  ModeInfo info;
-  for (int entry = 0; entry < kEntryCount; ++entry) count += DescribeMode(entry, &info) ? 1 : 0;
-  return count;
-}
+CodeList MediaCodes() { return CodesOf(&ModeSettings::media); }
+CodeList VariantCodes() { return CodesOf(&ModeSettings::variant); }
+CodeList ColorPlanesOnlyCodes() { return CodesOf(&ModeSettings::colorPlanesOnly); }
+CodeList InkSetCodes() { return CodesOf(&ModeSettings::inkSet); }
+CodeList ColorModeCodes() { return CodesOf(&ModeSettings::colorMode); }
+CodeList GradationCodes() { return CodesOf(&ModeSettings::gradation); }
 
 std::string PlaneSummary(const ModeInfo& info) {
   std::string s;

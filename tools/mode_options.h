@@ -1,33 +1,33 @@
-// Print modes as the tool sees them: the settings codes of the job settings
-// record, the entry number of the print-mode table, and the planes that a
-// mode takes from the caller and sends to the printer.
+// Print modes as the tool shows them: the settings codes as options, the
+// planes in words, the nearest modes for a combination without one, and
+// the modes listing.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "inkband/render.h"
+
 namespace inkband::tool {
 
-constexpr int kEntryCount = 3456;
-constexpr int kMaxInputPlanes = 4;
-constexpr int kMaxOutputPlanes = 6;
+// The print-mode table is the render library's: the tool names its types
+// and calls, and adds only how it shows them.
+using render::DescribeMode;
+using render::EntryOf;
+using render::kDefaultSettings;
+using render::kEntryCount;
+using render::kMaxInputPlanes;
+using render::kMaxOutputPlanes;
+using render::MaxLineWidth;
+using render::ModeInfo;
+using render::ModeSettings;
+using render::PlaneInfo;
+using render::PrintModeCount;
+using render::SettingsOf;
 
-// The six settings codes that select a print mode.
-struct ModeSettings {
-  int media = 0;            // mediaCode
-  int variant = 0;          // mediaVariant
-  int colorPlanesOnly = 0;  // colorPlanesOnly
-  int inkSet = 4;           // inkSetCode
-  int colorMode = 0;        // colorMode
-  int gradation = 5;        // gradationCode
-};
-
-// The default print mode of every command: four planes C, M, Y, K on media
-// code 0, with four and three levels (entry 26).
-constexpr ModeSettings kDefaultSettings = {0, 0, 0, 4, 0, 5};
-
-// The codes each settings field accepts, in the order of their table index.
+// The codes each settings field accepts, in the order of their table index
+// (as the render library's entry numbers run through them).
 struct CodeList {
   const int* codes;
   int count;
@@ -38,33 +38,6 @@ CodeList ColorPlanesOnlyCodes();
 CodeList InkSetCodes();
 CodeList ColorModeCodes();
 CodeList GradationCodes();
-
-struct PlaneInfo {
-  const char* name = "";  // "C", "M", "Y", "K"; "C2", "M2", "Y2" for the split
-  int levels = 0;         // distinct values the plane uses
-  int bitsPerPixel = 0;   // 1, 2 or 4
-};
-
-struct ModeInfo {
-  int entry = 0;
-  ModeSettings settings;
-  int layout = 0;  // 1 C M Y, 2 K, 3 C M Y K, 4 six planes from C M Y
-  int linesPerBand = 0;
-  int modeId = 0;
-  int inputPlaneCount = 0;
-  int outputPlaneCount = 0;
-  PlaneInfo input[kMaxInputPlanes];    // the planes of the caller's raster lines
-  PlaneInfo output[kMaxOutputPlanes];  // the planes the printer receives
-};
-
-// Entry number of a settings combination; -1 when a code is not accepted.
-int EntryOf(const ModeSettings& settings);
-// The settings codes behind an entry number 0 to 3455.
-ModeSettings SettingsOf(int entry);
-// Fills `info` and returns true when the entry is a print mode.
-bool DescribeMode(int entry, ModeInfo* info);
-// Number of entries that are print modes.
-int PrintModeCount();
 
 // "C 2/1, M 2/1, Y 2/1": the input planes with levels/bits.
 std::string PlaneSummary(const ModeInfo& info);

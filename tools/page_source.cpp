@@ -9,83 +9,41 @@ namespace inkband::tool {
 
 namespace {
 
-// RGB rows from somewhere, separated into the mode's planes and halftoned.
-class HalftonedPage : public PageSource {
+class DrawnPage : public PageSource {
  public:
-  HalftonedPage(int width, int height, const ModeInfo& mode, HalftoneMethod method)
-      : width_(width), height_(height), layout_(mode.layout), planes_(mode.inputPlaneCount) {
-    rgb_.resize(static_cast<size_t>(width) * 3);
-    for (int i = 0; i < planes_; ++i) {
-      ink_[i].resize(static_cast<size_t>(width));
-      halftoners_.emplace_back(method, mode.input[i].levels, width);
-    }
+  DrawnPage(std::unique_ptr<render::ImageSource> source, std::unique_ptr<render::PageRows> rows, int width,
+            int height)
+      : source_(std::move(source)), rows_(std::move(rows)), width_(width), height_(height) {
+    row_.resize(static_cast<size_t>(width) * static_cast<size_t>(render::Channels(rows_->Format())));
   }
   int Width() const override { return width_; }
   int Height() const override { return height_; }
-  void Row(int y, uint8_t* const* levels) override {
-    FillRgb(y, rgb_.data());
-    uint8_t* ink[kMaxInputPlanes] = {};
-    for (int i = 0; i < planes_; ++i) ink[i] = ink_[i].data();
-    SeparateRow(layout_, rgb_.data(), width_, ink);
-    for (int i = 0; i < planes_; ++i) halftoners_[static_cast<size_t>(i)].Row(y, ink[i], levels[i]);
+  int InkedRows() const override { return std::min(rows_->InkedRows(), height_); }
+  bool PutRow(render::JobWriter* job, std::string* error) override {
+    return rows_->NextRow(row_.data(), error) && job->PutRow(row_.data(), rows_->Format(), error);
   }
-
- protected:
-  virtual void FillRgb(int y, uint8_t* rgb) = 0;
+  bool Finish(std::string* error) override { return rows_->Finish(error); }
 
  private:
-  int width_, height_, layout_, planes_;
-  std::vector<uint8_t> rgb_;
-  std::vector<uint8_t> ink_[kMaxInputPlanes];
-  std::vector<Halftoner> halftoners_;
+  std::unique_ptr<render::ImageSource> source_;
+  std::unique_ptr<render::PageRows> rows_;
+  int width_, height_;
+  std::vector<uint8_t> row_;
 };
 
-class ImagePage : public HalftonedPage {
+class SamplePage : public PageSource {
  public:
-  ImagePage(Image image, const ModeInfo& mode, HalftoneMethod method)
-      : HalftonedPage(image.width, image.height, mode, method), image_(std::move(image)) {}
-
- protected:
-  void FillRgb(int y, uint8_t* rgb) override {
-    const size_t stride = static_cast<size_t>(image_.width) * 3;
-    std::copy_n(image_.pixels.data() + stride * static_cast<size_t>(y), stride, rgb);
+  SamplePage() : row_(static_cast<size_t>(kSampleWidth) * 3) {}
+  int Width() const override { return kSampleWidth; }
+  int Height() const override { return kSampleHeight; }
+  bool PutRow(render::JobWriter* job, std::string* error) override {
+    SampleRow(y_++, row_.data());
+    return job->PutRow(row_.data(), render::PixelFormat::kRgb8, error);
   }
 
  private:
-  Image image_;
-};
-
-class SamplePage : public HalftonedPage {
- public:
-  SamplePage(const ModeInfo& mode, HalftoneMethod method)
-      : HalftonedPage(kSampleWidth, kSampleHeight, mode, method) {}
-
- protected:
-  void FillRgb(int y, uint8_t* rgb) override { SampleRow(y, rgb); }
-};
-
-class RowsPage : public HalftonedPage {
- public:
-  RowsPage(int width, int height, std::unique_ptr<RgbRows> rows, const ModeInfo& mode, HalftoneMethod method)
-      : HalftonedPage(width, height, mode, method), rows_(std::move(rows)) {}
-  bool Good(std::string* error) const override {
-    if (error_.empty()) return true;
-    *error = error_;
-    return false;
-  }
-
- protected:
-  void FillRgb(int y, uint8_t* rgb) override {
-    // After a failure the rows are white; the caller stops at Good().
-    if (!error_.empty() || !rows_->Fill(y, rgb, &error_)) {
-      if (error_.empty()) error_ = "row " + std::to_string(y) + " could not be made";
-      std::fill_n(rgb, static_cast<size_t>(Width()) * 3, uint8_t{255});
-    }
-  }
-
- private:
-  std::unique_ptr<RgbRows> rows_;
-  std::string error_;
+  std::vector<uint8_t> row_;
+  int y_ = 0;
 };
 
 class PlaneSetPage : public PageSource {
@@ -93,31 +51,27 @@ class PlaneSetPage : public PageSource {
   explicit PlaneSetPage(std::vector<Image> planes) : planes_(std::move(planes)) {}
   int Width() const override { return planes_[0].width; }
   int Height() const override { return planes_[0].height; }
-  void Row(int y, uint8_t* const* levels) override {
+  bool PutRow(render::JobWriter* job, std::string* error) override {
     const size_t w = static_cast<size_t>(Width());
-    for (size_t i = 0; i < planes_.size(); ++i) {
-      std::copy_n(planes_[i].pixels.data() + w * static_cast<size_t>(y), w, levels[i]);
-    }
+    const uint8_t* rows[kMaxInputPlanes] = {};
+    for (size_t i = 0; i < planes_.size(); ++i) rows[i] = planes_[i].pixels.data() + w * static_cast<size_t>(y_);
+    ++y_;
+    return job->PutLevels(rows, error);
   }
 
  private:
   std::vector<Image> planes_;
+  int y_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<PageSource> MakeImagePage(Image rgb, const ModeInfo& mode, HalftoneMethod method) {
-  return std::make_unique<ImagePage>(std::move(rgb), mode, method);
+std::unique_ptr<PageSource> MakeDrawnPage(std::unique_ptr<render::ImageSource> source,
+                                          std::unique_ptr<render::PageRows> rows, int width, int height) {
+  return std::make_unique<DrawnPage>(std::move(source), std::move(rows), width, height);
 }
 
-std::unique_ptr<PageSource> MakeRgbPage(int width, int height, std::unique_ptr<RgbRows> rows, const ModeInfo& mode,
-                                        HalftoneMethod method) {
-  return std::make_unique<RowsPage>(width, height, std::move(rows), mode, method);
-}
-
-std::unique_ptr<PageSource> MakeSamplePage(const ModeInfo& mode, HalftoneMethod method) {
-  return std::make_unique<SamplePage>(mode, method);
-}
+std::unique_ptr<PageSource> MakeSamplePage() { return std::make_unique<SamplePage>(); }
 
 bool MakePlaneSetPage(std::vector<Image> planes, const std::vector<std::string>& paths,
                       const ModeInfo& mode, std::unique_ptr<PageSource>* page, std::string* error) {

@@ -1,6 +1,7 @@
-// Pages as the encoder takes them: rows of ink levels, one row per input
-// plane of the print mode, made from an image, the sample page or a plane
-// set given directly.
+// Pages as the encoder hands them to the render library's job: rows of
+// pixels (an input laid out on the paper, the embedded sample page), which
+// the job separates and halftones for the mode, or a plane set given
+// directly, whose rows are the levels themselves.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "halftone.h"
 #include "image_io.h"
+#include "inkband/render.h"
 #include "mode_options.h"
 
 namespace inkband::tool {
@@ -19,31 +20,25 @@ class PageSource {
   virtual ~PageSource() = default;
   virtual int Width() const = 0;
   virtual int Height() const = 0;
-  // Levels of row y (rows in order from 0) for every input plane: levels[i]
-  // receives Width() values 0 to the plane's levels - 1.
-  virtual void Row(int y, uint8_t* const* levels) = 0;
-  // False with `error` once a row could not be made (a file that broke off
-  // while it was read): nothing of the page may then be used.
-  virtual bool Good(std::string* /*error*/) const { return true; }
+  // Rows from this one down are blank and are not handed to the job (the
+  // module sends nothing for them either way).
+  virtual int InkedRows() const { return Height(); }
+  // Hands the next row (rows in order from 0) to `job`. False with `error`
+  // when the row could not be made or the job refused it: nothing of the
+  // page may then be used.
+  virtual bool PutRow(render::JobWriter* job, std::string* error) = 0;
+  // After the last row handed over: what is left of the input is read, so
+  // that a file broken where the page crops it still fails the job.
+  virtual bool Finish(std::string* /*error*/) { return true; }
 };
 
-// RGB rows made elsewhere (an input laid out on the page), in order from
-// row 0; false with `error` when a row can't be made.
-class RgbRows {
- public:
-  virtual ~RgbRows() = default;
-  virtual bool Fill(int y, uint8_t* rgb, std::string* error) = 0;
-};
+// A page drawn by the render library from an input (`rows` drawn from
+// `source`, which it reads).
+std::unique_ptr<PageSource> MakeDrawnPage(std::unique_ptr<render::ImageSource> source,
+                                          std::unique_ptr<render::PageRows> rows, int width, int height);
 
-// A page of such rows, separated and halftoned for the mode.
-std::unique_ptr<PageSource> MakeRgbPage(int width, int height, std::unique_ptr<RgbRows> rows, const ModeInfo& mode,
-                                        HalftoneMethod method);
-
-// An RGB image, separated and halftoned for the mode.
-std::unique_ptr<PageSource> MakeImagePage(Image rgb, const ModeInfo& mode, HalftoneMethod method);
-
-// The embedded sample page, separated and halftoned for the mode.
-std::unique_ptr<PageSource> MakeSamplePage(const ModeInfo& mode, HalftoneMethod method);
+// The embedded sample page.
+std::unique_ptr<PageSource> MakeSamplePage();
 
 // A plane set: one grey image per input plane, whose values are the levels.
 // False with `error` when the images' sizes disagree or a value is not below

@@ -142,8 +142,9 @@ TEST_F(CommandLine, HelpAndVersionSucceed) {
   EXPECT_NE(help.out.find("encode"), std::string::npos);
   const Result encodeHelp = RunInkband({"encode", "--help"});
   EXPECT_EQ(encodeHelp.code, 0);
-  EXPECT_NE(encodeHelp.out.find("ordered (Bayer) dither"), std::string::npos) << encodeHelp.out;
-  EXPECT_NE(encodeHelp.out.find("Floyd-Steinberg error diffusion"), std::string::npos);
+  EXPECT_NE(encodeHelp.out.find("blue-noise ordered"), std::string::npos) << encodeHelp.out;
+  EXPECT_NE(encodeHelp.out.find("by serpentine\nerror diffusion"), std::string::npos);
+  EXPECT_NE(encodeHelp.out.find("--threads N"), std::string::npos);
   EXPECT_EQ(RunInkband({"--version"}).code, 0);
 }
 

@@ -3,8 +3,8 @@
 // build reads, and broken inputs failing the job with nothing left behind.
 #include <gtest/gtest.h>
 
-#include "halftone.h"
 #include "inkband/render.h"
+#include "packed_pixels.h"
 #include "stream_reader.h"
 #include "tool_test_support.h"
 

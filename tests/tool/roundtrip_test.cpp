@@ -6,8 +6,8 @@
 #include <memory>
 #include <set>
 
-#include "halftone.h"
-#include "page_source.h"
+#include "core/core.h"
+#include "inkband/render.h"
 #include "sample_page.h"
 #include "stream_reader.h"
 #include "tool_test_support.h"
@@ -44,26 +44,61 @@ void ExpectSameImage(const Image& expected, const Image& actual, const std::stri
   }
 }
 
-// Levels of every input plane as the encoder makes them from an RGB image.
-std::vector<Image> HalftonedPlanes(const std::string& path, const ModeInfo& m, inkband::tool::HalftoneMethod method) {
-  Image rgb;
-  std::string error;
-  EXPECT_TRUE(inkband::tool::LoadRgb(path, &rgb, &error)) << error;
-  const int w = rgb.width, h = rgb.height;
-  auto page = inkband::tool::MakeImagePage(rgb, m, method);
+// Levels of every input plane as the render library's separation and
+// halftone make them from rows of pixels (`pixels(y, row)` fills row y of
+// `width` pixels in `format`).
+template <typename Pixels>
+std::vector<Image> LevelsOf(int width, int height, inkband::render::PixelFormat format, const ModeInfo& m,
+                            inkband::render::HalftoneMethod method, Pixels pixels) {
+  namespace core = inkband::render::core;
+  inkband::render::RenderSettings settings;
+  settings.mode = m;
+  settings.halftone = method;
+  const auto separator = core::MakeSeparator(settings);
+  std::vector<std::unique_ptr<core::Halftoner>> halftoners;
+  std::vector<std::vector<uint16_t>> ink(static_cast<size_t>(m.inputPlaneCount));
   std::vector<Image> planes(static_cast<size_t>(m.inputPlaneCount));
-  for (Image& p : planes) {
-    p.width = w;
-    p.height = h;
+  for (int i = 0; i < m.inputPlaneCount; ++i) {
+    halftoners.push_back(core::MakeHalftoner(method, m.input[i].levels, i, width));
+    ink[static_cast<size_t>(i)].resize(static_cast<size_t>(width));
+    Image& p = planes[static_cast<size_t>(i)];
+    p.width = width;
+    p.height = height;
     p.channels = 1;
-    p.pixels.resize(static_cast<size_t>(w) * h);
+    p.pixels.resize(static_cast<size_t>(width) * height);
   }
-  for (int y = 0; y < h; ++y) {
-    uint8_t* rows[4] = {};
-    for (int i = 0; i < m.inputPlaneCount; ++i) rows[i] = planes[static_cast<size_t>(i)].pixels.data() + static_cast<size_t>(y) * w;
-    page->Row(y, rows);
+  std::vector<uint8_t> row(static_cast<size_t>(width) * inkband::render::Channels(format));
+  for (int y = 0; y < height; ++y) {
+    pixels(y, row.data());
+    uint16_t* rows[4] = {};
+    for (int i = 0; i < m.inputPlaneCount; ++i) rows[i] = ink[static_cast<size_t>(i)].data();
+    separator->Row(row.data(), format, width, rows);
+    auto out = [&](int i) { return planes[static_cast<size_t>(i)].pixels.data() + static_cast<size_t>(y) * width; };
+    if (m.layout == 3) {
+      // Four inks: black first, each colour halftoned over black's levels
+      // (error diffusion counts the light black leaves).
+      halftoners[3]->Row(y, rows[3], out(3), width);
+      for (int i = 0; i < 3; ++i) halftoners[static_cast<size_t>(i)]->RowOver(y, rows[i], out(3), m.input[3].levels - 1, out(i), width);
+    } else {
+      for (int i = 0; i < m.inputPlaneCount; ++i) halftoners[static_cast<size_t>(i)]->Row(y, rows[i], out(i), width);
+    }
   }
   return planes;
+}
+
+// The levels of an image file's pixels as the render library reads them
+// (grey stays grey, alpha is laid over white), the page the image itself.
+std::vector<Image> HalftonedPlanes(const std::string& path, const ModeInfo& m, inkband::render::HalftoneMethod method) {
+  std::string error;
+  const auto doc = inkband::render::OpenDocument(path, inkband::render::InputLimits{}, &error);
+  EXPECT_NE(doc, nullptr) << error;
+  if (doc == nullptr) return {};
+  const auto src = doc->NextPage(&error);
+  EXPECT_NE(src, nullptr) << error;
+  if (src == nullptr) return {};
+  return LevelsOf(src->Width(), src->Height(), src->Format(), m, method, [&](int, uint8_t* row) {
+    EXPECT_TRUE(src->ReadRows(1, row, &error)) << error;
+  });
 }
 
 Result Decode(const TempDir& dir, const std::string& stream, int entry, int width, int height) {
@@ -140,8 +175,8 @@ TEST(RoundTrip, RealImagesInEveryLayout) {
         const Result dec = Decode(dir, dir / "s.prn", entry, kWidth, kHeight);
         ASSERT_EQ(dec.code, 0) << dec.err;
         const auto expected = HalftonedPlanes(path, m, std::string(method) == "ordered"
-                                                           ? inkband::tool::HalftoneMethod::kOrdered
-                                                           : inkband::tool::HalftoneMethod::kDiffusion);
+                                                           ? inkband::render::HalftoneMethod::kOrdered
+                                                           : inkband::render::HalftoneMethod::kDiffusion);
         const auto back = DecodedInputPlanes(dir, m, 1);
         for (int i = 0; i < m.inputPlaneCount; ++i) ExpectSameImage(expected[static_cast<size_t>(i)], back[static_cast<size_t>(i)], m.input[i].name);
       }
@@ -167,7 +202,7 @@ TEST(RoundTrip, SeveralInputsMakeSeveralPages) {
   const char* files[2] = {"a.png", "b.png"};
   for (int page = 1; page <= 2; ++page) {
     SCOPED_TRACE(files[page - 1]);
-    const auto expected = HalftonedPlanes(dir / files[page - 1], m, inkband::tool::HalftoneMethod::kOrdered);
+    const auto expected = HalftonedPlanes(dir / files[page - 1], m, inkband::render::HalftoneMethod::kOrdered);
     const auto back = DecodedInputPlanes(dir, m, page);
     for (int i = 0; i < m.inputPlaneCount; ++i) {
       // Without --width and --height the page ends with its last ink.
@@ -246,19 +281,16 @@ TEST(RoundTrip, SamplePageComesBackExactly) {
   ASSERT_TRUE(rebuilt.ok());
   ASSERT_EQ(rebuilt.pages.size(), 1u);
   const ModeInfo m = Mode(26);
-  auto page = inkband::tool::MakeSamplePage(m, inkband::tool::HalftoneMethod::kOrdered);
-  std::vector<uint8_t> levels[4], packed[4];
-  uint8_t* rows[4];
-  for (int i = 0; i < 4; ++i) {
-    levels[i].resize(inkband::tool::kSampleWidth);
-    rows[i] = levels[i].data();
-  }
+  const std::vector<Image> levels =
+      LevelsOf(inkband::tool::kSampleWidth, inkband::tool::kSampleHeight, inkband::render::PixelFormat::kRgb8, m,
+               inkband::render::HalftoneMethod::kOrdered, [](int y, uint8_t* row) { inkband::tool::SampleRow(y, row); });
+  std::vector<uint8_t> packed[4];
   for (int y = 0; y < inkband::tool::kSampleHeight; ++y) {
-    page->Row(y, rows);
     for (int i = 0; i < 4; ++i) {
       const int bits = m.input[i].bitsPerPixel;
-      packed[i].assign(static_cast<size_t>(inkband::tool::PackedBytes(inkband::tool::kSampleWidth, bits)), 0);
-      inkband::tool::PackRow(levels[i].data(), inkband::tool::kSampleWidth, bits, packed[i].data());
+      packed[i].assign(static_cast<size_t>(inkband::render::core::PackedBytes(inkband::tool::kSampleWidth, bits)), 0);
+      inkband::render::core::PackRow(levels[static_cast<size_t>(i)].pixels.data() + static_cast<size_t>(y) * inkband::tool::kSampleWidth,
+                                     inkband::tool::kSampleWidth, bits, packed[i].data());
       // The decoded line ends with its last non-zero byte.
       while (!packed[i].empty() && packed[i].back() == 0) packed[i].pop_back();
       const auto& lines = rebuilt.pages[0].planes[static_cast<size_t>(i)];
