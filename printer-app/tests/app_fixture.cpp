@@ -8,6 +8,9 @@
 //                                           Apple raster for OUT.urf
 //   app_fixture stream OUT ENTRY HALFTONE MEDIA (--pwg FILE | --document FILE)
 //                                           the stream of mode ENTRY
+//   app_fixture pnm IN.pwg OUTBASE          each page of a PWG or Apple raster as
+//                                           the binary PNM OUTBASE-N.pnm (P6 for
+//                                           sRGB, P5 for sGray), its names printed
 //   app_fixture mode DRIVER QUALITY COLOUR CONTENT
 //                                           the mode and halftone a job with
 //                                           these IPP values prints in
@@ -223,6 +226,38 @@ int WriteStream(const char* out, int entry, const char* halftone, const char* me
   return std::fclose(file) == 0 ? 0 : Fail("cannot close the stream");
 }
 
+// The pixels of a raster as pictures, page by page: what `inkband encode`
+// is given to make the stream of the same pixels.
+int WritePnm(const char* in, const char* base) {
+  const int fd = open(in, O_RDONLY);
+  if (fd < 0) return Fail(std::string("cannot read ") + in);
+  cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+  cups_page_header2_t h;
+  int page = 0;
+  while (cupsRasterReadHeader2(raster, &h)) {
+    ++page;
+    const bool rgb = h.cupsColorSpace == CUPS_CSPACE_SRGB;
+    if (h.cupsBitsPerColor != 8 || (!rgb && h.cupsColorSpace != CUPS_CSPACE_SW))
+      return Fail(std::string(in) + ": only 8-bit sRGB and sGray rasters become PNM");
+    const std::string name = std::string(base) + "-" + std::to_string(page) + ".pnm";
+    FILE* file = std::fopen(name.c_str(), "wb");
+    if (!file) return Fail("cannot write " + name);
+    std::fprintf(file, "%s\n%u %u\n255\n", rgb ? "P6" : "P5", h.cupsWidth, h.cupsHeight);
+    std::vector<uint8_t> line(h.cupsBytesPerLine);
+    const size_t bytes = static_cast<size_t>(h.cupsWidth) * (rgb ? 3 : 1);
+    for (unsigned y = 0; y < h.cupsHeight; ++y) {
+      if (cupsRasterReadPixels(raster, line.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine)
+        return Fail(std::string(in) + ": short raster");
+      if (std::fwrite(line.data(), 1, bytes, file) != bytes) return Fail("cannot write " + name);
+    }
+    if (std::fclose(file) != 0) return Fail("cannot close " + name);
+    std::printf("%s\n", name.c_str());
+  }
+  cupsRasterClose(raster);
+  close(fd);
+  return page > 0 ? 0 : Fail(std::string(in) + ": no page");
+}
+
 int PrintMode(const char* driver, const std::string& quality, const std::string& colour,
               const std::string& content) {
   using namespace inkband::app;
@@ -254,6 +289,7 @@ int main(int argc, char** argv) {
     return WritePwg(argv[2], argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]));
   if (argc == 8 && std::strcmp(argv[1], "stream") == 0)
     return WriteStream(argv[2], std::atoi(argv[3]), argv[4], argv[5], argv[6], argv[7]);
+  if (argc == 4 && std::strcmp(argv[1], "pnm") == 0) return WritePnm(argv[2], argv[3]);
   if (argc == 6 && std::strcmp(argv[1], "mode") == 0)
     return PrintMode(argv[2], argv[3], argv[4], argv[5]);
   std::fprintf(stderr, "usage: see the comment at the top of app_fixture.cpp\n");

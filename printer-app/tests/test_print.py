@@ -1,8 +1,8 @@
 """Prints a PWG raster, a PNG, a JPEG, a PDF and a raw stream through the
 printer application, with ipptool or with the application's `submit`:
 every job completes, every stream is well-formed in the expected mode with
-the expected pages, and equals the render library's stream of the same
-pixels. Then `shutdown` ends the server promptly."""
+the expected pages, and equals both the render library's job and
+`inkband encode` (one thread and several) of the same pixels. Then `shutdown` ends the server promptly."""
 import argparse
 import filecmp
 import os
@@ -67,19 +67,62 @@ try:
     # monochrome: the black ink alone.
     mode = expected_mode()
     grey_mode = expected_mode(colour="monochrome")
+    # `inkband encode` of the same pixels: a raster's pages as PNM pictures
+    # taken pixel for pixel (--paper image); a picture or a document from
+    # the same file, laid out as the printer lays it out by default (the
+    # paper, its 3 mm margins, turned to fit). print-scaling auto prints a
+    # picture at its own size where that fits and fits it otherwise: the
+    # PNG records no resolution and is taken at 600 dpi, so it prints at its
+    # own size; the JPEG's JFIF header gives an aspect ratio only (density
+    # 1:1, no unit), which the image reader takes as a low resolution, too
+    # large for the paper at its own size, so it is fitted like the PDF's
+    # pages (a little larger than the printable area).
+    def raster_pages(file):
+        out = subprocess.run([args.fixture, "pnm", f(file), f(file + ".page")],
+                             capture_output=True, text=True, check=True).stdout
+        return out.split(), ["--paper", "image"]
+
+    def on_paper(placement):
+        return lambda file: ([f(file)], ["--paper", MEDIA, "--margins", "3mm",
+                                         "--orientation", "auto", "--placement", placement])
+
+    def encode(file, case_mode, pixels, threads):
+        inputs, layout = pixels(file)
+        out = f("%s.encode-t%d.prn" % (file, threads))
+        run = subprocess.run([args.tool, "encode"] + inputs + layout +
+                             ["--mode", str(case_mode), "--halftone", "ordered",
+                              "--threads", str(threads), "-q", "-o", out],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            fail("`inkband encode %s` failed (%d): %s" % (file, run.returncode, run.stderr.strip()))
+        return out
+
+    def same_bytes(printed, expected, file, what, label):
+        if filecmp.cmp(printed, expected, shallow=False):
+            check(True, "%s: the stream equals %s" % (label, what))
+            return
+        os.makedirs(args.out, exist_ok=True)
+        kept = os.path.join(args.out, "%s.printed.prn" % file)
+        shutil.copy(printed, kept)
+        shutil.copy(expected, os.path.join(args.out, os.path.basename(expected)))
+        fail("%s: the stream differs from %s (%d and %d bytes, both kept in %s)"
+             % (label, what, os.path.getsize(printed), os.path.getsize(expected), args.out))
+
     cases = [
-        # name, file, format, pages, reference source, print mode
-        ("PWG raster sRGB", "rgb.pwg", "image/pwg-raster", 2, "--pwg", mode),
-        ("PWG raster sGray", "grey.pwg", "image/pwg-raster", 1, "--pwg", grey_mode),
-        ("PWG raster, one page", "page.pwg", "image/pwg-raster", 1, "--pwg", mode),
-        ("Apple raster", "page.urf", "image/urf", 1, "--pwg", mode),
-        ("PNG", "pattern.png", "image/png", 1, "--document", mode),
-        ("JPEG", "pattern.jpg", "image/jpeg", 1, "--document", mode),
-        ("PDF", "doc.pdf", "application/pdf", 2, "--document", mode),
+        # name, file, format, pages, reference source, print mode, encode's pixels
+        ("PWG raster sRGB", "rgb.pwg", "image/pwg-raster", 2, "--pwg", mode, raster_pages),
+        ("PWG raster sGray", "grey.pwg", "image/pwg-raster", 1, "--pwg", grey_mode, raster_pages),
+        ("PWG raster, one page", "page.pwg", "image/pwg-raster", 1, "--pwg", mode, raster_pages),
+        ("Apple raster", "page.urf", "image/urf", 1, "--pwg", mode, raster_pages),
+        ("PNG", "pattern.png", "image/png", 1, "--document", mode, on_paper("actual")),
+        ("JPEG", "pattern.jpg", "image/jpeg", 1, "--document", mode, on_paper("fit")),
+        ("PDF", "doc.pdf", "application/pdf", 2, "--document", mode, on_paper("fit")),
     ]
-    for name, file, fmt, pages, source, case_mode in cases:
+    for name, file, fmt, pages, source, case_mode, pixels in cases:
         reference = f(file + ".ref.prn")
         fixture("stream", reference, case_mode, "ordered", MEDIA, source, f(file))
+        # One thread and several: the bytes must not depend on the count.
+        encoded = [encode(file, case_mode, pixels, threads) for threads in (1, 3)]
         for client in (args.client,):
             before = app.snapshot(folder)
             if client == "ipptool":
@@ -96,14 +139,11 @@ try:
             check(ok and got_pages == pages,
                   "%s by %s: well-formed in mode %d, %d pages (%s)" % (name, client, case_mode, pages,
                                                                       out.strip()[-200:]))
-            if not filecmp.cmp(stream, reference, shallow=False):
-                os.makedirs(args.out, exist_ok=True)
-                shutil.copy(stream, os.path.join(args.out, file + ".printed.prn"))
-                shutil.copy(reference, os.path.join(args.out, file + ".expected.prn"))
-                fail("%s by %s: the stream differs from the render library's of the same "
-                     "pixels (both kept in %s)" % (name, client, args.out))
-            check(True, "%s by %s: the stream equals the render library's of the same pixels"
-                  % (name, client))
+            label = "%s by %s" % (name, client)
+            same_bytes(stream, reference, file, "the render library's job of the same pixels", label)
+            for out, threads in zip(encoded, (1, 3)):
+                same_bytes(stream, out, file, "`inkband encode --threads %d` of the same pixels"
+                           % threads, label)
 
     if args.client == "submit":
         status = app.run("status").stdout
@@ -171,28 +211,11 @@ try:
     check(attrs.get("job-state") == "aborted" and "page-ranges" in attrs.get("job-state-message", ""),
           "PDF, page-ranges beyond the document: aborted, saying why")
 
-    # The inkband tool encodes the same pixels: a picture of the raster's
-    # pixels taken pixel for pixel, and the documents laid out on the same
-    # paper. Its stream is well-formed in the same mode with the same pages;
-    # whether it is the same bytes depends on the tool separating and
-    # halftoning through the render library too, which is reported.
-    # (print-scaling auto prints the small pictures at their own size and
-    # fits the PDF's pages, a little larger than the printable area.)
-    for source, paper, placement, reference, pages in [
-            ("page.png", "image", "actual", "page.pwg.ref.prn", 1),
-            ("pattern.png", MEDIA, "actual", "pattern.png.ref.prn", 1),
-            ("pattern.jpg", MEDIA, "actual", "pattern.jpg.ref.prn", 1),
-            ("doc.pdf", MEDIA, "fit", "doc.pdf.ref.prn", 2)]:
-        encoded = f(source + ".encoded.prn")
-        subprocess.run([args.tool, "encode", f(source), "--paper", paper, "--placement", placement,
-                        "--mode", str(mode), "-q", "-o", encoded], check=True)
-        ok, got_pages, out = harness.inkband_check(args.tool, encoded, mode)
-        check(ok and got_pages == pages, "`inkband encode %s --paper %s`: mode %d, %d pages"
-              % (source, paper, mode, pages))
-        same = filecmp.cmp(encoded, f(reference), shallow=False)
-        print("  `inkband encode %s` and the printed stream: %s" % (
-            source, "the same bytes" if same else
-            "different bytes"))
+    # A picture of the raster's pixels is the same page: `inkband encode`
+    # of page.png taken pixel for pixel gives the bytes the printer got for
+    # page.pwg.
+    same_bytes(f("page.pwg.ref.prn"), encode("page.png", mode, lambda file: ([f(file)], ["--paper", "image"]), 0),
+               "page.png", "`inkband encode page.png --paper image`", "PWG raster, one page")
 
     # A network printer on port 9100: the stream arrives whole over the
     # socket.
