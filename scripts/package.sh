@@ -29,8 +29,6 @@ explain_lintian() {
 lintian tags that remain and why (initial-upload-closes-no-bugs is
 overridden in each package: they are not uploaded to Debian, so no bug asks
 for them):
-  no-manual-page                   a program whose manual page is not written
-                                   yet (the tool's comes with the tool's pages)
   package-supports-alternative-init-but-no-init.d-script
                                    the printer application is started by its
                                    systemd unit only
