@@ -231,7 +231,18 @@ int WriteStream(const char* out, int entry, const char* halftone, const char* me
 int WritePnm(const char* in, const char* base) {
   const int fd = open(in, O_RDONLY);
   if (fd < 0) return Fail(std::string("cannot read ") + in);
-  cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+  // Closed on every way out, the failures too.
+  struct Closer {
+    int fd;
+    cups_raster_t* raster;
+    FILE* file = nullptr;
+    ~Closer() {
+      if (file) std::fclose(file);
+      cupsRasterClose(raster);
+      close(fd);
+    }
+  } open_raster{fd, cupsRasterOpen(fd, CUPS_RASTER_READ)};
+  cups_raster_t* raster = open_raster.raster;
   cups_page_header2_t h;
   int page = 0;
   while (cupsRasterReadHeader2(raster, &h)) {
@@ -240,7 +251,7 @@ int WritePnm(const char* in, const char* base) {
     if (h.cupsBitsPerColor != 8 || (!rgb && h.cupsColorSpace != CUPS_CSPACE_SW))
       return Fail(std::string(in) + ": only 8-bit sRGB and sGray rasters become PNM");
     const std::string name = std::string(base) + "-" + std::to_string(page) + ".pnm";
-    FILE* file = std::fopen(name.c_str(), "wb");
+    FILE* file = open_raster.file = std::fopen(name.c_str(), "wb");
     if (!file) return Fail("cannot write " + name);
     std::fprintf(file, "%s\n%u %u\n255\n", rgb ? "P6" : "P5", h.cupsWidth, h.cupsHeight);
     std::vector<uint8_t> line(h.cupsBytesPerLine);
@@ -250,11 +261,10 @@ int WritePnm(const char* in, const char* base) {
         return Fail(std::string(in) + ": short raster");
       if (std::fwrite(line.data(), 1, bytes, file) != bytes) return Fail("cannot write " + name);
     }
+    open_raster.file = nullptr;
     if (std::fclose(file) != 0) return Fail("cannot close " + name);
     std::printf("%s\n", name.c_str());
   }
-  cupsRasterClose(raster);
-  close(fd);
   return page > 0 ? 0 : Fail(std::string(in) + ": no page");
 }
 
