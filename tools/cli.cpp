@@ -207,7 +207,7 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
       ->type_name("N");
   encode->add_option("--form-feed", enc.formFeedLines,
                      "form-feed mode: every page ends with a form feed at LINES raster lines; no page may be "
-                     "wider than the first")
+                     "wider than the first nor longer than the whole bands within LINES")
       ->check(CLI::Range(1, 1 << 30))
       ->type_name("LINES");
   encode->add_flag("-q,--quiet", enc.quiet, "no progress bar and no summary");
