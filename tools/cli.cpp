@@ -348,15 +348,7 @@ void Say(const ToolIo& io, const char* format, ...) {
   std::fflush(io.err);
 }
 
-std::string Grouped(long long value) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return value < 0 ? "-" + out : out;
-}
+std::string Grouped(long long value) { return render::Grouped(value); }
 
 int RunTool(int argc, const char* const* argv, const ToolIo& io) {
   try {
