@@ -207,7 +207,7 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
       ->type_name("N");
   encode->add_option("--form-feed", enc.formFeedLines,
                      "form-feed mode: every page ends with a form feed at LINES raster lines; no page may be "
-                     "wider than the first")
+                     "wider than the first nor longer than the whole bands within LINES")
       ->check(CLI::Range(1, 1 << 30))
       ->type_name("LINES");
   encode->add_flag("-q,--quiet", enc.quiet, "no progress bar and no summary");
@@ -348,15 +348,7 @@ void Say(const ToolIo& io, const char* format, ...) {
   std::fflush(io.err);
 }
 
-std::string Grouped(long long value) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return value < 0 ? "-" + out : out;
-}
+std::string Grouped(long long value) { return render::Grouped(value); }
 
 int RunTool(int argc, const char* const* argv, const ToolIo& io) {
   try {

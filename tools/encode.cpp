@@ -253,11 +253,11 @@ int EncodeJob(const EncodeRequest& request, const ToolIo& io, const InputCopies&
     Say(io, "%s", copies.Unmap(error).c_str());
     return code;
   }
-  if (formFeed && request.formFeedLines % mode.linesPerBand != 0 && !request.quiet) {
-    const int first = request.formFeedLines / mode.linesPerBand * mode.linesPerBand;
-    Say(io, "note: lines %s to %s of every page lie in a band that reaches the form-feed length (%s lines); "
-            "that band is not sent",
-        Grouped(first).c_str(), Grouped(request.formFeedLines - 1).c_str(), Grouped(request.formFeedLines).c_str());
+  if (formFeed && FormFeedRoom(request) != request.formFeedLines && !request.quiet) {
+    Say(io, "note: a form-feed length of %s lines prints %s (whole bands of %d lines); lines %s to %s of the form "
+            "are never sent",
+        Grouped(request.formFeedLines).c_str(), Grouped(FormFeedRoom(request)).c_str(), mode.linesPerBand,
+        Grouped(FormFeedRoom(request)).c_str(), Grouped(request.formFeedLines - 1).c_str());
   }
 
   // Nothing is opened when the output would overwrite an input, or when its

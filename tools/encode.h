@@ -42,6 +42,12 @@ struct EncodeStats {
   int64_t milliseconds = 0;
 };
 
+// The lines a page may take in form-feed mode: the whole bands of the mode
+// within the form (a form feed sends no band that reaches its line count).
+inline int FormFeedRoom(const EncodeRequest& request) {
+  return request.formFeedLines / request.mode.linesPerBand * request.mode.linesPerBand;
+}
+
 int RunEncode(const EncodeRequest& request, const ToolIo& io, EncodeStats* stats = nullptr);
 
 }  // namespace inkband::tool

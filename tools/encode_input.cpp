@@ -72,18 +72,28 @@ bool EncodeInput::CheckSize(const std::string& name, int width, int height, std:
   const EncodeRequest& r = *request_;
   const int maxWidth = MaxLineWidth(r.mode);
   if (width > maxWidth) {
-    *error = name + " is " + std::to_string(width) + " pixels wide; mode " + std::to_string(r.mode.entry) +
-             " takes lines of at most " + std::to_string(maxWidth) + " pixels";
+    *error = name + " is " + Grouped(width) + " pixels wide; mode " + std::to_string(r.mode.entry) +
+             " takes lines of at most " + Grouped(maxWidth) + " pixels";
     return false;
   }
   if (r.formFeedLines > 0 && firstWidth_ > 0 && width > firstWidth_) {
-    *error = name + " is " + std::to_string(width) + " pixels wide, wider than the first page (" +
-             std::to_string(firstWidth_) + "); in form-feed mode every page takes the first page's width";
+    *error = name + " is " + Grouped(width) + " pixels wide, wider than the first page (" + Grouped(firstWidth_) +
+             "); in form-feed mode every page takes the first page's width";
     return false;
   }
-  if (r.formFeedLines > 0 && height > r.formFeedLines) {
-    *error = name + " has " + std::to_string(height) + " lines, more than the form-feed length of " +
-             std::to_string(r.formFeedLines);
+  // A form feed sends only the bands that end before its line count, so a
+  // page may take no more lines than the whole bands within the form; a
+  // longer page would lose its last lines, and the job refuses it.
+  if (r.formFeedLines > 0 && height > FormFeedRoom(r)) {
+    const int room = FormFeedRoom(r);
+    *error = name + " has " + Grouped(height) + " lines, more than ";
+    if (room == r.formFeedLines) {
+      *error += "the form-feed length of " + Grouped(r.formFeedLines);
+    } else {
+      *error += "the " + Grouped(room) + " lines a form-feed length of " + Grouped(r.formFeedLines) +
+                " prints (whole bands of " + std::to_string(r.mode.linesPerBand) +
+                " lines: the band that reaches the form-feed length is never sent)";
+    }
     return false;
   }
   return true;
@@ -115,8 +125,9 @@ int EncodeInput::Open(const EncodeRequest& request, const ToolIo& io, std::strin
   }
   const size_t group = request.planeImages ? static_cast<size_t>(mode.inputPlaneCount) : 1;
   if (request.inputs.size() % group != 0) {
-    *error = "--planes takes one grey image per input plane: " + std::to_string(group) + " per page (" +
-             PlaneSummary(mode) + "), but " + std::to_string(request.inputs.size()) + " images were given";
+    *error = "--planes takes one grey image per input plane: " + Grouped(static_cast<long long>(group)) +
+             " per page (" + PlaneSummary(mode) + "), but " +
+             Grouped(static_cast<long long>(request.inputs.size())) + " images were given";
     return kExitUsage;
   }
   for (size_t at = 0; at < request.inputs.size(); at += group) {
@@ -143,9 +154,9 @@ int EncodeInput::Open(const EncodeRequest& request, const ToolIo& io, std::strin
           return kExitFailure;
         }
         if (i > at && (src->Width() != width || src->Height() != height)) {
-          *error = path + ": " + std::to_string(src->Width()) + " x " + std::to_string(src->Height()) +
-                   " pixels, but " + request.inputs[at] + " has " + std::to_string(width) + " x " +
-                   std::to_string(height) + "; the planes of a page must have one size";
+          *error = path + ": " + Grouped(src->Width()) + " x " + Grouped(src->Height()) + " pixels, but " +
+                   request.inputs[at] + " has " + Grouped(width) + " x " + Grouped(height) +
+                   "; the planes of a page must have one size";
           return kExitFailure;
         }
       }
@@ -154,7 +165,7 @@ int EncodeInput::Open(const EncodeRequest& request, const ToolIo& io, std::strin
       in->docs.push_back(std::move(doc));
       in->first.push_back(std::move(src));
     }
-    const std::string name = "page " + std::to_string(knownPages_ + 1) + " (" + in->paths[0] +
+    const std::string name = "page " + Grouped(knownPages_ + 1) + " (" + in->paths[0] +
                              (in->paths.size() > 1 ? ", ..." : "") + ")";
     if (!CheckSize(name, width, height, error)) return kExitFailure;
     if (firstWidth_ == 0) firstWidth_ = width;
@@ -222,8 +233,8 @@ bool EncodeInput::NextPage(std::unique_ptr<PageSource>* page, std::string* name,
     }
     ++in.page;
     ++pageNumber_;
-    *name = "page " + std::to_string(pageNumber_) + " (" + in.paths[0] +
-            (in.paths.size() > 1 ? ", ..." : in.page > 1 ? ", page " + std::to_string(in.page) : "") + ")";
+    *name = "page " + Grouped(pageNumber_) + " (" + in.paths[0] +
+            (in.paths.size() > 1 ? ", ..." : in.page > 1 ? ", page " + Grouped(in.page) : "") + ")";
     if (in.page > 1) {
       int width = 0, height = 0;
       PageSize(*srcs[0], &width, &height);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "sample_page.h"
+#include "tool.h"
 
 namespace inkband::tool {
 
@@ -78,17 +79,17 @@ bool MakePlaneSetPage(std::vector<Image> planes, const std::vector<std::string>&
   for (size_t i = 0; i < planes.size(); ++i) {
     const Image& p = planes[i];
     if (p.width != planes[0].width || p.height != planes[0].height) {
-      *error = paths[i] + ": " + std::to_string(p.width) + " x " + std::to_string(p.height) +
-               " pixels, but " + paths[0] + " has " + std::to_string(planes[0].width) + " x " +
-               std::to_string(planes[0].height) + "; the planes of a page must have one size";
+      *error = paths[i] + ": " + Grouped(p.width) + " x " + Grouped(p.height) + " pixels, but " + paths[0] +
+               " has " + Grouped(planes[0].width) + " x " + Grouped(planes[0].height) +
+               "; the planes of a page must have one size";
       return false;
     }
     const int levels = mode.input[i].levels;
     for (size_t k = 0; k < p.pixels.size(); ++k) {
       if (p.pixels[k] >= levels) {
         const size_t x = k % static_cast<size_t>(p.width), y = k / static_cast<size_t>(p.width);
-        *error = paths[i] + ": value " + std::to_string(p.pixels[k]) + " at pixel (" + std::to_string(x) +
-                 ", " + std::to_string(y) + ") is above plane " + mode.input[i].name + "'s " +
+        *error = paths[i] + ": value " + std::to_string(p.pixels[k]) + " at pixel (" + Grouped(static_cast<long long>(x)) + ", " +
+                 Grouped(static_cast<long long>(y)) + ") is above plane " + mode.input[i].name + "'s " +
                  std::to_string(levels) + " levels (values 0 to " + std::to_string(levels - 1) + ")";
         return false;
       }

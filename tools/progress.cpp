@@ -23,7 +23,7 @@ void Progress::Update(int64_t done, int page, int pages) {
   for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '-';
   bar[kBarWidth] = '\0';
   if (pages > 0) {
-    std::fprintf(io_.err, "\r[%s] %3d%%  page %d/%d", bar, percent, page, pages);
+    std::fprintf(io_.err, "\r[%s] %3d%%  page %s/%s", bar, percent, Grouped(page).c_str(), Grouped(pages).c_str());
   } else {
     std::fprintf(io_.err, "\r[%s] %3d%%  reading", bar, percent);
   }

@@ -93,19 +93,18 @@ class Writer final : public JobWriter {
     if (inPage_) return Fail("BeginPage: the page before was not ended", error);
     const int maxWidth = MaxLineWidth(mode());
     if (width < 1 || height < 1) {
-      return Fail("a page of " + std::to_string(width) + " x " + std::to_string(height) +
-                      " pixels has nothing to print",
+      return Fail("a page of " + Grouped(width) + " x " + Grouped(height) + " pixels has nothing to print",
                   error);
     }
     if (width > maxWidth) {
-      return Fail("a page " + std::to_string(width) + " pixels wide is wider than mode " +
-                      std::to_string(mode().entry) + " carries (" + std::to_string(maxWidth) + " pixels)",
+      return Fail("a page " + Grouped(width) + " pixels wide is wider than mode " + std::to_string(mode().entry) +
+                      " carries (" + Grouped(maxWidth) + " pixels)",
                   error);
     }
     if (formFeed()) {
       if (stats_.pages > 0 && width > firstWidth_) {
-        return Fail("in form-feed mode no page may be wider than the first (" + std::to_string(width) + " > " +
-                        std::to_string(firstWidth_) + " pixels)",
+        return Fail("in form-feed mode no page may be wider than the first (" + Grouped(width) + " > " +
+                        Grouped(firstWidth_) + " pixels)",
                     error);
       }
       // A form feed sends only the bands that end before its line count:
@@ -114,8 +113,8 @@ class Writer final : public JobWriter {
       const int band = mode().linesPerBand;
       const int room = settings_.formFeedLines / band * band;
       if (height > room) {
-        return Fail("a page of " + std::to_string(height) + " lines is longer than the " + std::to_string(room) +
-                        " lines a form-feed length of " + std::to_string(settings_.formFeedLines) +
+        return Fail("a page of " + Grouped(height) + " lines is longer than the " + Grouped(room) +
+                        " lines a form-feed length of " + Grouped(settings_.formFeedLines) +
                         " lines prints (whole bands of " + std::to_string(band) + " lines)",
                     error);
       }

@@ -345,6 +345,16 @@ int PrintModeCount() {
   return count;
 }
 
+std::string Grouped(long long value) {
+  std::string digits = std::to_string(value < 0 ? -(value + 1) + 1ULL : static_cast<unsigned long long>(value));
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return value < 0 ? "-" + out : out;
+}
+
 int MaxLineWidth(const ModeInfo& mode) {
   // A band block holds linesPerBand records of at most B + B / 64 + 4 bytes
   // each, B being the plane's line buffer (the packed line plus one byte),

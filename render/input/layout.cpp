@@ -32,8 +32,7 @@ bool LayoutPage(const PageRequest& request, int imageWidth, int imageHeight, int
   const PaperSize& paper = request.paper;
   const Margins& m = request.margins;
   if (imageWidth <= 0 || imageHeight <= 0) {
-    *error = "an image of " + std::to_string(imageWidth) + " x " + std::to_string(imageHeight) +
-             " pixels has nothing to place";
+    *error = "an image of " + Grouped(imageWidth) + " x " + Grouped(imageHeight) + " pixels has nothing to place";
     return false;
   }
   if (paper.widthUm <= 0 || paper.heightUm <= 0 || m.top < 0 || m.right < 0 || m.bottom < 0 || m.left < 0 ||
@@ -48,9 +47,9 @@ bool LayoutPage(const PageRequest& request, int imageWidth, int imageHeight, int
   out.pageHeight = UmToPixels(paper.heightUm);
   if (out.pageWidth < paperWidth) {
     out.cut = true;
-    out.cutNote = "the page is cut to " + std::to_string(out.pageWidth) + " of the paper's " +
-                  std::to_string(paperWidth) + " pixels (" + Mm(out.pageWidth) + " of " + Mm(paperWidth) +
-                  "): the print mode takes lines of at most " + std::to_string(request.maxLineWidth) +
+    out.cutNote = "the page is cut to " + Grouped(out.pageWidth) + " of the paper's " + Grouped(paperWidth) +
+                  " pixels (" + Mm(out.pageWidth) + " of " + Mm(paperWidth) +
+                  "): the print mode takes lines of at most " + Grouped(request.maxLineWidth) +
                   " pixels; the image is placed in what is left";
   }
 
@@ -104,8 +103,8 @@ bool LayoutPage(const PageRequest& request, int imageWidth, int imageHeight, int
   iw = std::max<int64_t>(iw, 1);
   ih = std::max<int64_t>(ih, 1);
   if (iw > kMaxScaledSide || ih > kMaxScaledSide) {
-    *error = "an image of " + std::to_string(imageWidth) + " x " + std::to_string(imageHeight) +
-             " pixels would be scaled to " + std::to_string(iw) + " x " + std::to_string(ih) +
+    *error = "an image of " + Grouped(imageWidth) + " x " + Grouped(imageHeight) + " pixels would be scaled to " +
+             Grouped(iw) + " x " + Grouped(ih) +
              "; that is beyond any page";
     return false;
   }

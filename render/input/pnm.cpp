@@ -60,14 +60,13 @@ size_t ByteStream::Read(uint8_t* out, size_t n) {
 bool CheckImageSize(const std::string& name, int64_t width, int64_t height, const InputLimits& limits,
                     std::string* error) {
   if (width <= 0 || height <= 0) {
-    *error = name + ": the image is " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels; there is nothing to print";
+    *error = name + ": the image is " + Grouped(width) + " x " + Grouped(height) + " pixels; there is nothing to print";
     return false;
   }
   if (width > limits.maxSide || height > limits.maxSide || width * height > limits.maxPixels) {
-    *error = name + ": the image is " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels, more than the " + std::to_string(limits.maxSide) + " pixels a side and " +
-             std::to_string(limits.maxPixels) + " pixels in all that are read";
+    *error = name + ": the image is " + Grouped(width) + " x " + Grouped(height) + " pixels, more than the " +
+             Grouped(limits.maxSide) + " pixels a side and " + Grouped(limits.maxPixels) +
+             " pixels in all that are read";
     return false;
   }
   return true;
@@ -319,15 +318,15 @@ struct State {
 };
 
 std::string PageReader::Where() const {
-  return state_->name + (page_ > 1 ? " (page " + std::to_string(page_) + ")" : "") + ": row " + std::to_string(row_);
+  return state_->name + (page_ > 1 ? " (page " + std::to_string(page_) + ")" : "") + ": row " + Grouped(row_);
 }
 
 bool PageReader::Truncated(std::string* error) const {
   *error = state_->Fail(state_->stream->ReadError()
                             ? Where() + ": read error"
                             : state_->name + (page_ > 1 ? " (page " + std::to_string(page_) + ")" : "") +
-                                  ": truncated: the data ends in row " + std::to_string(row_) + " of " +
-                                  std::to_string(h_.height));
+                                  ": truncated: the data ends in row " + Grouped(row_) + " of " +
+                                  Grouped(h_.height));
   return false;
 }
 
@@ -480,8 +479,8 @@ class PnmDocument : public Document {
       const int64_t needed = h.rowBytes() * h.height;
       const int64_t held = st.fileSize - s.Position();
       if (held < needed) {
-        *error = st.name + ": truncated: the header promises " + std::to_string(needed) +
-                 " bytes of pixels, the file holds " + std::to_string(held);
+        *error = st.name + ": truncated: the header promises " + Grouped(needed) +
+                 " bytes of pixels, the file holds " + Grouped(held);
         return Broken();
       }
     }

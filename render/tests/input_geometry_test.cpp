@@ -191,8 +191,8 @@ TEST(Layout, PaperWiderThanTheModesLinesIsCutAndSaidSo) {
   EXPECT_EQ(l.pageWidth, 16122);
   EXPECT_EQ(l.areaX + l.areaWidth, 16122);
   EXPECT_LE(l.imageX + l.imageWidth, 16122) << "the image is fitted into what is left";
-  EXPECT_NE(l.cutNote.find("16122"), std::string::npos) << l.cutNote;
-  EXPECT_NE(l.cutNote.find("35433"), std::string::npos) << l.cutNote;
+  EXPECT_NE(l.cutNote.find("16,122"), std::string::npos) << l.cutNote;
+  EXPECT_NE(l.cutNote.find("35,433"), std::string::npos) << l.cutNote;
 }
 
 TEST(Layout, RefusesWhatCannotBePlaced) {

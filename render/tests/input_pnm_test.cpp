@@ -121,7 +121,7 @@ TEST(Pnm, BrokenFilesAreRefusedWithTheirReason) {
       {"raw data shorter than the header says", "P5 4 4 255\n" + std::string(10, 'a'),
        "truncated: the header promises 16 bytes of pixels, the file holds 10"},
       {"plain data that ends early", "P2 2 2 255\n1 2 3", "truncated: the data ends in row 1 of 2"},
-      {"a 19-byte header asking for 4 gigapixels", "P5 65535 65535 255\n", "more than the 65535 pixels a side"},
+      {"a 19-byte header asking for 4 gigapixels", "P5 65535 65535 255\n", "more than the 65,535 pixels a side"},
       {"width beyond any limit", "P5 99999999999 1 255\n", "width too large"},
       {"zero-sized", "P5 0 5 255\n", "0 x 5 pixels; there is nothing to print"},
       {"maxval 0", "P5 1 1 0\n" + Raw({0}), "maxval 0 outside 1 to 65535"},
@@ -167,7 +167,7 @@ TEST(Pnm, LimitsAreCheckedFromTheHeader) {
   rn::InputLimits small;
   small.maxPixels = 9999;
   EXPECT_FALSE(ReadPages(dir / "x.pgm", &pages, &error, small));
-  EXPECT_NE(error.find("9999 pixels in all"), std::string::npos) << error;
+  EXPECT_NE(error.find("9,999 pixels in all"), std::string::npos) << error;
   small.maxPixels = 10000;
   EXPECT_TRUE(ReadPages(dir / "x.pgm", &pages, &error, small)) << error;
 }

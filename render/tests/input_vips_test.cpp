@@ -230,7 +230,7 @@ TEST_F(Vips, BrokenFilesAreRefusedWithTheirName) {
   };
   const Case kCases[] = {
       {"truncated.png", "truncated.png: "}, {"truncated.jpg", "truncated.jpg: "}, {"corrupt.png", "corrupt.png: "},
-      {"huge.png", "the image is 20000 x 20000 pixels, more than"}, {"zero.png", "zero.png: "},
+      {"huge.png", "the image is 20,000 x 20,000 pixels, more than"}, {"zero.png", "zero.png: "},
       {"junk.png", "junk.png: can't read the PNG file"},
   };
   for (const Case& c : kCases) {

@@ -81,7 +81,7 @@ TEST_F(CommandLine, FailingWorkExitsWithTwoAndLeavesNoStream) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const Case kCases[] = {
       {"missing image", {"encode", dir_ / "none.png", "-o", out}, "none.png: No such file or directory"},
@@ -105,6 +105,17 @@ TEST_F(CommandLine, FailingWorkExitsWithTwoAndLeavesNoStream) {
       {"form feed, page longer than the form",
        {"encode", dir_ / "tall.png", "--paper", "image", "--form-feed", "24", "-o", out},
        "has 30 lines, more than the form-feed length of 24"},
+      // A form feed sends no band that reaches its line count: of a form of
+      // 30 lines only the three whole bands (24 lines) print, and a page of
+      // 30 lines is refused by name before anything is written, also when
+      // it is a later page.
+      {"form feed, page longer than the whole bands within the form",
+       {"encode", dir_ / "a.png", dir_ / "tall.png", "--paper", "image", "--form-feed", "30", "-o", out},
+       "page 2 (" + std::string(dir_ / "tall.png") +
+           ") has 30 lines, more than the 24 lines a form-feed length of 30 prints (whole bands of 8 lines"},
+      {"form feed, the paper longer than the whole bands within the form",
+       {"encode", dir_ / "a.png", "--paper", "A4", "--form-feed", "7010", "-o", out},
+       "has 7,016 lines, more than the 7,008 lines a form-feed length of 7,010 prints"},
       {"missing stream", {"check", dir_ / "none.prn"}, "none.prn: No such file or directory"},
       {"empty stream", {"decode", "-", "-o", dir_ / "p.png"}, "stdin: empty: no stream to decode"},
       {"empty stream is no stream to check either", {"check", "-"}, "stdin: empty: no stream to check"},
@@ -115,7 +126,21 @@ TEST_F(CommandLine, FailingWorkExitsWithTwoAndLeavesNoStream) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(out)) << "a failed job leaves no stream behind";
+    EXPECT_EQ(r.err.find("output module"), std::string::npos) << "found by the tool, not the module: " << r.err;
   }
+}
+
+TEST_F(CommandLine, FormFeedPageFillingTheWholeBandsIsEncoded) {
+  // 30 lines fit the 32 lines of whole bands that a form of 39 lines
+  // prints; the tool notes the lines of the form that are never sent.
+  const Result r = RunInkband({"encode", dir_ / "tall.png", "--paper", "image", "--form-feed", "39", "-o",
+                               dir_ / "ff.prn"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("note: a form-feed length of 39 lines prints 32 (whole bands of 8 lines); lines 32 to 38 "
+                       "of the form are never sent"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Exists(dir_ / "ff.prn"));
 }
 
 TEST_F(CommandLine, PageTooWideForTheModeIsNamedWithTheLimit) {
@@ -128,7 +153,7 @@ TEST_F(CommandLine, PageTooWideForTheModeIsNamedWithTheLimit) {
   WritePngFile(dir_ / "w.png", wide);
   const Result r = RunInkband({"encode", dir_ / "w.png", "--paper", "image", "--mode", "3051", "-o", dir_ / "out.prn"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("is 16200 pixels wide; mode 3051 takes lines of at most 16122 pixels"), std::string::npos)
+  EXPECT_NE(r.err.find("is 16,200 pixels wide; mode 3051 takes lines of at most 16,122 pixels"), std::string::npos)
       << r.err;
   wide.width = 16122;
   wide.pixels.resize(32244);

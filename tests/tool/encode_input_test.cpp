@@ -151,7 +151,7 @@ TEST(EncodeInput, ABrokenInputFailsTheJobAndLeavesNothing) {
   const Case kCases[] = {
       {"cut.png", "cut.png: "},
       {"cut.ppm", "cut.ppm: truncated: the header promises 300 bytes of pixels, the file holds 299"},
-      {"big.pgm", "big.pgm: the image is 65535 x 65535 pixels, more than"},
+      {"big.pgm", "big.pgm: the image is 65,535 x 65,535 pixels, more than"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);

@@ -75,6 +75,9 @@ int PrintModeCount();
 // 16-bit length must not wrap); at most 32,767.
 int MaxLineWidth(const ModeInfo& mode);
 
+// A number as messages print it, grouped by thousands: "16,200".
+std::string Grouped(long long value);
+
 // ---------------------------------------------------------------------------
 // User options and the one policy that maps them onto a print mode.
 // ---------------------------------------------------------------------------
