@@ -104,7 +104,7 @@ void Limit(int limit, int k, int* c, int* m, int* y) {
 
 }  // namespace
 
-ResolvedInkModel ResolveInkModel(const ModeInfo& mode, const InkModel& ink, HalftoneMethod method) {
+ResolvedInkModel ResolveInkModel(const ModeInfo& mode, const InkModel& ink, HalftoneMethod /*method*/) {
   ResolvedInkModel m;
   // Four inks exist on media 0 (plain paper, the least ink) and on the
   // three-level media 7, 8, 72, 70 and 71.
@@ -114,15 +114,16 @@ ResolvedInkModel ResolveInkModel(const ModeInfo& mode, const InkModel& ink, Half
     case kLayoutCmyk: m.totalLimit = media == 0 ? 816 : 867; break;
     default: m.totalLimit = 765; break;
   }
-  // A black of two levels prints whole dots. Ordered dither places the
-  // colour dots independently of them, so each colour's pattern is black's
-  // and its own together, grainier than one pattern: black starts only in
-  // the shadows there (grey component 90 %, sRGB about 90). Error
-  // diffusion fills the colours in around black's dots (RowOver) and keeps
-  // the mid-tones' start.
-  if (mode.layout == kLayoutCmyk && mode.input[3].levels <= 2 && method == HalftoneMethod::kOrdered) {
-    m.blackStart = 230;
-  }
+  // A black of two levels prints whole dots, coarser than the colours'
+  // levels (or, at two levels each, as coarse). A colour of black and
+  // colour inks together is then grainier than the colour inks alone,
+  // which make every colour black could (full cyan, magenta and yellow
+  // absorb all three thirds as black does): black's dots and the colours'
+  // are two patterns, not one. Measured on a photograph, every black start
+  // from the mid-tones to the deep shadows, under either halftone, came
+  // out worse than no black in colours. Such a black prints the neutrals
+  // alone (their own row of the table); colours take none of it.
+  if (mode.layout == kLayoutCmyk && mode.input[3].levels <= 2) m.blackStart = kNoBlack;
   if (ink.blackStart >= 0) m.blackStart = ink.blackStart;
   if (ink.totalLimit >= 0) m.totalLimit = ink.totalLimit;
   for (int i = 0; i < kMaxInputPlanes; ++i) {
@@ -132,8 +133,8 @@ ResolvedInkModel ResolveInkModel(const ModeInfo& mode, const InkModel& ink, Half
 }
 
 bool CheckInkModel(const InkModel& ink, std::string* error) {
-  if (ink.blackStart < -1 || ink.blackStart > 254) {
-    *error = "black start " + std::to_string(ink.blackStart) + " is outside 0 to 254";
+  if (ink.blackStart < -1 || ink.blackStart > kNoBlack) {
+    *error = "black start " + std::to_string(ink.blackStart) + " is outside 0 to 255";
     return false;
   }
   if (ink.totalLimit != -1 && (ink.totalLimit < 255 || ink.totalLimit > 1020)) {
@@ -168,6 +169,8 @@ void SeparateColour(const ResolvedInkModel& model, int layout, int r, int g, int
       const int grey = std::min(c, std::min(m, y));
       int k = grey;
       if (!neutralAlone) {
+        // A start of 255 is full coverage, which no grey component
+        // exceeds: no black.
         const int start = model.blackStart * kOne / 255;
         k = grey <= start ? 0 : static_cast<int>(int64_t{grey} * (grey - start) / (kOne - start));
       }

@@ -21,22 +21,28 @@
 //     (R = G = B) print with black alone, k = g. Other colours get partial
 //     black: none below `blackStart` s, then k = g * (g - s) / (1 - s), so
 //     black enters in the mid-tones and reaches full replacement only at
-//     black. The colour inks are reduced under black exactly (under-colour
-//     removal, c' = (c - k) / (1 - k)).
+//     black; a start of 255 (kNoBlack) gives colours no black at all. The
+//     colour inks are reduced under black exactly (under-colour removal,
+//     c' = (c - k) / (1 - k)).
 //   Then the total ink limit (the sum of the coverages) scales the colour
 //   inks down where a colour would exceed it, black kept; then each ink's
 //   transfer curve, amount = coverage ^ (gamma / 100), for calibration.
 //
 // Defaults, one row per layout (ResolveInkModel):
-//   black start 128 of 255, and 230 (the shadows only) where the black
-//   plane has two levels and the halftone is ordered, as its whole dots,
-//   placed independently of the colours', are grainy in lighter tones;
-//   total limit 300 % (765) for the three-ink and
-//   six-plane layouts (never reached: three full inks), 100 % for black
-//   alone, and for four inks 320 % (816) on media 0, plain paper, and
-//   340 % (867) on the three-level media. The limit is per media and
-//   layout; the level count does not enter, as each level's coverage is
-//   already its share of ink. Transfer exponents 1.00.
+//   black start 128 of 255 where the black plane has three levels or more;
+//   255, no black in colours, where it has two, under either halftone:
+//   its whole dots are as coarse as the coarsest colour level or coarser,
+//   and a colour of black and colour inks together is grainier than the
+//   colour inks alone, which in this model make every colour black could
+//   (the neutrals still print with black alone);
+//   total limit 300 % (765) for the three-ink and six-plane layouts (never
+//   reached: three full inks), 100 % for black alone, and for four inks
+//   320 % (816) on media 0, plain paper, and 340 % (867) on the
+//   three-level media. The limit is per media and layout; it binds only
+//   where black and the colour inks share a colour (partial black, or
+//   device CMYK input), so with a black of two levels an RGB colour never
+//   reaches it (the colour inks alone take 300 % at most, a neutral black
+//   alone 100 %). Transfer exponents 1.00.
 #pragma once
 
 #include <cstdint>
@@ -45,14 +51,17 @@
 
 namespace inkband::render::core {
 
+// The black start at which colours take no black (neutrals still do).
+constexpr int kNoBlack = 255;
+
 struct ResolvedInkModel {
-  int blackStart = 128;   // 0..255
+  int blackStart = 128;   // 0..255, 255 none
   int totalLimit = 765;   // 0..1020, 255 = 100 %
   int gamma100[kMaxInputPlanes] = {100, 100, 100, 100};
 };
 
 // The layout's defaults with the overrides of `ink` (fields at -1 keep the
-// default).
+// default). The halftone method does not change a default today.
 ResolvedInkModel ResolveInkModel(const ModeInfo& mode, const InkModel& ink,
                                  HalftoneMethod method = HalftoneMethod::kOrdered);
 // False with a message for an override out of its range.

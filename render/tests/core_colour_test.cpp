@@ -30,6 +30,14 @@ const std::vector<uint8_t>& Picture() {
   return picture;
 }
 
+// The same picture without its exact neutrals (64 pixels besides white:
+// a few small grey leaves and 9 pixels of mid-grey background the leaves
+// left uncovered; clipping makes only white, which no layout inks).
+const std::vector<uint8_t>& PictureWithoutNeutrals() {
+  static const std::vector<uint8_t> picture = testing::WithoutExactNeutrals(Picture());
+  return picture;
+}
+
 ModeInfo ModeOf(int media, int inkSet, int gradation) {
   ModeInfo m;
   const int entry = EntryOf({media, 0, 0, inkSet, 0, gradation});
@@ -37,47 +45,53 @@ ModeInfo ModeOf(int media, int inkSet, int gradation) {
   return m;
 }
 
-// The photograph printed in `mode`, decoded, seen through the forward
-// model and blurred: its RMSE against the source (printed), or -1 with a
-// failure when the job fails.
-double PhotographRmse(const ModeInfo& mode, HalftoneMethod method) {
+// `picture` printed in `mode`, decoded, seen through the forward model and
+// blurred: its RMSE against the source (printed), or -1 with a failure
+// when the job fails.
+double PhotographRmse(const ModeInfo& mode, HalftoneMethod method, const std::vector<uint8_t>& picture = Picture()) {
   RenderSettings settings;
   settings.mode = mode;
   settings.halftone = method;
   std::string error;
-  const auto levels = testing::RenderAndDecode(settings, Picture(), kSide, kSide, &error);
+  const auto levels = testing::RenderAndDecode(settings, picture, kSide, kSide, &error);
   if (levels.empty()) {
     ADD_FAILURE() << "mode " << mode.entry << ": " << error;
     return -1;
   }
-  const double rmse = testing::ColourRmse(mode, levels, Picture(), kSide, kSide, kSigma);
+  const double rmse = testing::ColourRmse(mode, levels, picture, kSide, kSide, kSigma);
   const ModeSettings& m = mode.settings;
-  std::printf("  %-9s mode %4d (media %2d/%d, ink set %d, gradation %2d, layout %d): RMSE %.4f\n",
+  std::printf("  %-9s mode %4d (media %2d/%d, ink set %d, gradation %2d, layout %d)%s: RMSE %.5f\n",
               method == HalftoneMethod::kOrdered ? "ordered" : "diffusion", mode.entry, m.media, m.variant, m.inkSet,
-              m.gradation, mode.layout, rmse);
+              m.gradation, mode.layout, &picture == &Picture() ? "" : ", no neutrals", rmse);
   return rmse;
 }
 
+// What printing the neutral greys with black alone may cost a four-ink
+// mode whose black has two levels, in RMSE over three inks on the
+// photograph (measured: up to 0.00002 ordered, 0.00014 diffusion).
+constexpr double kNeutralExcess = 0.0003;
+
 // Every colour layout within RMSE 0.04 of the source (the reference path
-// measures 0.18 to 0.24 here), and, for every media and gradation that
-// prints colour with three inks and with four, the four-ink mode no worse
-// than the three-ink mode, both halftone methods. The figures are printed.
-//
-// Known gaps, where the four-ink mode still comes out worse: every one has
-// a black plane of two levels, whose whole dots are coarser than the colour
-// inks' levels and, under ordered dither, placed independently of them, so
-// that a colour's pattern is black's and its own together; and neutral
-// greys print with black alone (with no black at all, and neutrals in
-// colour too, diffusion at gradation 15 reaches 0.0033, the three inks'
-// figure). RMSE four inks / three inks:
-//   ordered    gradation 15 (levels 2,2,2,2 / 2,2,2)         0.0109 / 0.0092
-//              media 0 at 10, its variants also at 5 (3,3,2,2 / 3,3,2)  0.0090 / 0.0072
-//              the three-level media (3,3,2,2 / 3,3,2)        0.0079 / 0.0072
-//   diffusion  gradation 15                                   0.0043 / 0.0033
-//              media 0 at 10, its variants also at 5          0.0035 / 0.0023
-//              the three-level media                          0.0034 / 0.0023
-// They are measured and printed, not asserted; every pair whose black has
-// three levels or more is asserted.
+// measures 0.18 to 0.24 here). For every media and gradation that prints
+// colour with three inks and with four, both halftone methods, the
+// four-ink mode against the three-ink mode:
+//   - a black of three levels or more takes its share of the colours from
+//     the mid-tones on, and four inks do no worse than three;
+//   - a black of two levels takes no part in colours (its whole dots only
+//     add grain to them; ink_model.h), but the neutral greys print with
+//     black alone. On the picture without exact neutrals four inks do no
+//     worse than three (the colour inks make the same planes). On the
+//     picture itself its few neutral pixels cost the four-ink mode a
+//     little, bounded by
+//     kNeutralExcess: under ordered dither where the colours have more
+//     levels than black (3,3,2,2 against 3,3,2: 0.00726 against 0.00724,
+//     the whole excess within the blur's reach of those pixels); under
+//     error diffusion everywhere (0.00338 against 0.00325 at gradation 15,
+//     0.00246 against 0.00232 at 3,3,2,2), as diffusion is chaotic: a few
+//     pixels changed reshape the pattern after them, and so the whole
+//     figure (moving 77 pixels of the picture by one code moves three
+//     inks' own figure by up to 0.00008).
+// The figures are printed.
 TEST(RenderColour, PhotographStaysCloseToTheSource) {
   struct Pair {
     int media, variant, gradation;
@@ -98,34 +112,42 @@ TEST(RenderColour, PhotographStaysCloseToTheSource) {
   }
   ASSERT_GE(pairs.size(), 3u);
   // Modes of the same levels, ink limit and method render the same planes:
-  // each is measured once.
+  // each is measured once a picture.
   std::map<std::vector<int>, double> measured;
   for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
     const char* name = method == HalftoneMethod::kOrdered ? "ordered" : "diffusion";
     for (const Pair c : pairs) {
-      double rmse[2] = {};
+      // [picture][three inks, four inks]; picture 1 without neutrals.
+      double rmse[2][2] = {};
       int blackLevels = 0;
-      for (int i = 0; i < 2; ++i) {
-        const int inkSet = i == 0 ? 1 : 4;
-        ModeInfo mode;
-        ASSERT_TRUE(DescribeMode(EntryOf({c.media, c.variant, 0, inkSet, 0, c.gradation}), &mode));
-        if (mode.layout == 3) blackLevels = mode.input[3].levels;
-        std::vector<int> key = {static_cast<int>(method), mode.layout, c.media == 0};
-        for (int p = 0; p < mode.inputPlaneCount; ++p) key.push_back(mode.input[p].levels);
-        if (const auto it = measured.find(key); it != measured.end()) {
-          rmse[i] = it->second;
-          continue;
+      for (int picture = 0; picture < 2; ++picture) {
+        for (int i = 0; i < 2; ++i) {
+          ModeInfo mode;
+          ASSERT_TRUE(DescribeMode(EntryOf({c.media, c.variant, 0, i == 0 ? 1 : 4, 0, c.gradation}), &mode));
+          if (mode.layout == 3) blackLevels = mode.input[3].levels;
+          std::vector<int> key = {picture, static_cast<int>(method), mode.layout, c.media == 0};
+          for (int p = 0; p < mode.inputPlaneCount; ++p) key.push_back(mode.input[p].levels);
+          if (const auto it = measured.find(key); it != measured.end()) {
+            rmse[picture][i] = it->second;
+            continue;
+          }
+          rmse[picture][i] = measured[key] =
+              PhotographRmse(mode, method, picture == 0 ? Picture() : PictureWithoutNeutrals());
+          EXPECT_GE(rmse[picture][i], 0);
+          EXPECT_LT(rmse[picture][i], 0.04) << name << " mode " << mode.entry;
         }
-        rmse[i] = measured[key] = PhotographRmse(mode, method);
-        EXPECT_GE(rmse[i], 0);
-        EXPECT_LT(rmse[i], 0.04) << name << " mode " << mode.entry;
       }
+      const std::string where = std::string(name) + " media " + std::to_string(c.media) + "/" +
+                                std::to_string(c.variant) + " gradation " + std::to_string(c.gradation);
+      EXPECT_LE(rmse[1][1], rmse[1][0]) << where << ", without neutrals";
       if (blackLevels >= 3) {
-        EXPECT_LE(rmse[1], rmse[0]) << name << " media " << c.media << "/" << c.variant << " gradation "
-                                    << c.gradation;
-      } else if (rmse[1] > rmse[0]) {
-        std::printf("    known gap, %s media %d/%d gradation %d: four inks %.4f, three inks %.4f\n", name, c.media,
-                    c.variant, c.gradation, rmse[1], rmse[0]);
+        EXPECT_LE(rmse[0][1], rmse[0][0]) << where;
+      } else {
+        EXPECT_LE(rmse[0][1] - rmse[0][0], kNeutralExcess) << where;
+        if (rmse[0][1] > rmse[0][0]) {
+          std::printf("    neutrals in black alone, %s: four inks %.5f, three inks %.5f, excess %.5f\n", where.c_str(),
+                      rmse[0][1], rmse[0][0], rmse[0][1] - rmse[0][0]);
+        }
       }
     }
   }
@@ -146,55 +168,78 @@ TEST(RenderColour, OtherLayoutsStayCloseToTheSource) {
   }
 }
 
-// The table's rules, at every node and between nodes: neutral greys are
+// The table's rules, at every node and between nodes, for a black of
+// three levels and one of two, under either halftone: neutral greys are
 // black ink alone, white is no ink, black is full black, the sum stays
-// within the limit; CMYK input's black goes to black ink alone.
+// within the limit; CMYK input's black goes to black ink alone. Colours
+// take black only from the mid-tones of the grey component where black
+// has three levels, and none where it has two.
 TEST(RenderColour, NeutralsAreBlackInkAlone) {
-  const ModeInfo mode = ModeOf(0, 4, 5);
-  RenderSettings settings;
-  settings.mode = mode;
-  auto sep = core::MakeSeparator(settings);
-  std::vector<uint8_t> row(256 * 3), cmyk(256 * 4);
-  std::vector<uint16_t> ink[4];
-  uint16_t* rows[4];
-  for (int p = 0; p < 4; ++p) {
-    ink[p].resize(256);
-    rows[p] = ink[p].data();
-  }
-  for (int v = 0; v < 256; ++v) row[3 * v] = row[3 * v + 1] = row[3 * v + 2] = static_cast<uint8_t>(v);
-  sep->Row(row.data(), PixelFormat::kRgb8, 256, rows);
-  for (int v = 0; v < 256; ++v) {
-    EXPECT_EQ(ink[0][v] | ink[1][v] | ink[2][v], 0) << "grey " << v;
-    // Black alone reproduces the grey's lightness: 1 - linear.
-    EXPECT_NEAR(ink[3][v], core::kInkFull - SrgbToLinear(v) * core::kInkFull / 65535, 2) << "grey " << v;
-  }
-  EXPECT_EQ(ink[3][255], 0);
-  EXPECT_EQ(ink[3][0], core::kInkFull);
-  for (int v = 0; v < 256; ++v) {
-    cmyk[4 * v] = cmyk[4 * v + 1] = cmyk[4 * v + 2] = 0;
-    cmyk[4 * v + 3] = static_cast<uint8_t>(v);
-  }
-  sep->Row(cmyk.data(), PixelFormat::kCmyk8, 256, rows);
-  for (int v = 0; v < 256; ++v) {
-    EXPECT_EQ(ink[0][v] | ink[1][v] | ink[2][v], 0);
-    EXPECT_EQ(ink[3][v], v * 16);
-  }
-  // Colours: black only from the mid-tones of the grey component (or near
-  // neutral), never more ink in all than the limit (320 % on plain paper,
-  // 816).
-  const auto model = core::ResolveInkModel(mode, InkModel{});
-  std::mt19937 rng(3);
-  for (int i = 0; i < 20000; ++i) {
-    const int r = static_cast<int>(rng() % 256), g = static_cast<int>(rng() % 256), b = static_cast<int>(rng() % 256);
-    int amount[4] = {};
-    core::SeparateNode(model, 3, r, g, b, amount);
-    const int sum = amount[0] + amount[1] + amount[2] + amount[3];
-    EXPECT_LE(sum, 816 * 256 + 4 * 256) << r << "," << g << "," << b;
-    // Coverages of the colour: grey component and chroma.
-    const int c = 65535 - SrgbToLinear(r), m = 65535 - SrgbToLinear(g), y = 65535 - SrgbToLinear(b);
-    const int grey = std::min(c, std::min(m, y)), chroma = std::max(c, std::max(m, y)) - grey;
-    if (grey < 65535 / 2 && chroma >= 65535 / 4) {
-      EXPECT_EQ(amount[3], 0) << r << "," << g << "," << b;
+  for (const auto& [gradation, blackLevels] : {std::pair{5, 3}, std::pair{10, 2}}) {
+    for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
+      const ModeInfo mode = ModeOf(0, 4, gradation);
+      ASSERT_EQ(mode.input[3].levels, blackLevels);
+      const std::string where = "black of " + std::to_string(blackLevels) + " levels, method " +
+                                std::to_string(static_cast<int>(method));
+      RenderSettings settings;
+      settings.mode = mode;
+      settings.halftone = method;
+      auto sep = core::MakeSeparator(settings);
+      std::vector<uint8_t> row(256 * 3), cmyk(256 * 4);
+      std::vector<uint16_t> ink[4];
+      uint16_t* rows[4];
+      for (int p = 0; p < 4; ++p) {
+        ink[p].resize(256);
+        rows[p] = ink[p].data();
+      }
+      for (int v = 0; v < 256; ++v) row[3 * v] = row[3 * v + 1] = row[3 * v + 2] = static_cast<uint8_t>(v);
+      sep->Row(row.data(), PixelFormat::kRgb8, 256, rows);
+      for (int v = 0; v < 256; ++v) {
+        EXPECT_EQ(ink[0][v] | ink[1][v] | ink[2][v], 0) << where << ", grey " << v;
+        // Black alone reproduces the grey's lightness: 1 - linear.
+        EXPECT_NEAR(ink[3][v], core::kInkFull - SrgbToLinear(v) * core::kInkFull / 65535, 2) << where << ", grey " << v;
+      }
+      EXPECT_EQ(ink[3][255], 0) << where;
+      EXPECT_EQ(ink[3][0], core::kInkFull) << where;
+      for (int v = 0; v < 256; ++v) {
+        cmyk[4 * v] = cmyk[4 * v + 1] = cmyk[4 * v + 2] = 0;
+        cmyk[4 * v + 3] = static_cast<uint8_t>(v);
+      }
+      sep->Row(cmyk.data(), PixelFormat::kCmyk8, 256, rows);
+      for (int v = 0; v < 256; ++v) {
+        EXPECT_EQ(ink[0][v] | ink[1][v] | ink[2][v], 0) << where;
+        EXPECT_EQ(ink[3][v], v * 16) << where;
+      }
+      // Colours, through the table: never more ink in all than the limit
+      // (320 % on plain paper, 816), and no black where it has two levels;
+      // at the nodes, black only from the mid-tones of the grey component
+      // (the table's cells carry some of it a little further).
+      const auto model = core::ResolveInkModel(mode, InkModel{}, method);
+      std::mt19937 rng(3);
+      for (int i = 0; i < 80; ++i) {
+        for (int x = 0; x < 256; ++x) {
+          for (int ch = 0; ch < 3; ++ch) row[3 * x + ch] = static_cast<uint8_t>(rng() % 256);
+        }
+        sep->Row(row.data(), PixelFormat::kRgb8, 256, rows);
+        for (int x = 0; x < 256; ++x) {
+          const int r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
+          if (r == g && g == b) continue;
+          const std::string colour = where + ", colour " + std::to_string(r) + "," + std::to_string(g) + "," +
+                                     std::to_string(b);
+          EXPECT_LE(ink[0][x] + ink[1][x] + ink[2][x] + ink[3][x], 816 * 16 + 4) << colour;
+          // Coverages of the colour: grey component and chroma.
+          const int c = 65535 - SrgbToLinear(r), m = 65535 - SrgbToLinear(g), y = 65535 - SrgbToLinear(b);
+          const int grey = std::min(c, std::min(m, y)), chroma = std::max(c, std::max(m, y)) - grey;
+          if (blackLevels == 2) {
+            EXPECT_EQ(ink[3][x], 0) << colour;
+          }
+          int amount[4] = {};
+          core::SeparateNode(model, 3, r, g, b, amount);
+          if (grey < 65535 / 2 && chroma >= 65535 / 4) {
+            EXPECT_EQ(amount[3], 0) << colour;
+          }
+        }
+      }
     }
   }
 }

@@ -113,6 +113,15 @@ std::vector<uint8_t> DeadLeaves(int width, int height, uint32_t seed) {
   return out;
 }
 
+std::vector<uint8_t> WithoutExactNeutrals(std::vector<uint8_t> rgb) {
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (rgb[i] == rgb[i + 1] && rgb[i + 1] == rgb[i + 2] && rgb[i] != 255) {
+      rgb[i + 2] = static_cast<uint8_t>(rgb[i] < 128 ? rgb[i] + 1 : rgb[i] - 1);
+    }
+  }
+  return rgb;
+}
+
 std::vector<std::vector<uint8_t>> RenderAndDecode(const RenderSettings& settings, const std::vector<uint8_t>& rgb,
                                                   int width, int height, std::string* error) {
   const ModeInfo& mode = settings.mode;

@@ -20,6 +20,12 @@ namespace inkband::render::testing {
 // length, and flat regions of every size. Made from a fixed seed.
 std::vector<uint8_t> DeadLeaves(int width, int height, uint32_t seed);
 
+// The picture with each exact neutral pixel (R = G = B) but white moved
+// off the neutral axis by one code of blue, towards the middle: the same
+// picture without the pixels that print with black alone. White is no
+// ink in every layout and stays.
+std::vector<uint8_t> WithoutExactNeutrals(std::vector<uint8_t> rgb);
+
 // Runs one page of RGB pixels through a job and decodes the stream into
 // the mode's input-plane levels: planes[p][y * width + x]. For the
 // six-plane layout, the module's split is undone.

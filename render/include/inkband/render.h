@@ -250,9 +250,9 @@ std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimit
 // calibration overrides; -1 keeps the layout's default. OpenJob refuses a
 // value outside its range by name.
 struct InkModel {
-  // Grey component (0..254 of 255 ink) below which colours get no black;
-  // default 128, black from the mid-tones (230, the shadows, for a black
-  // plane of two levels under ordered dither).
+  // Grey component (0..255 of 255 ink) below which colours get no black,
+  // 255 none (neutrals print with black alone whatever it is); default
+  // 128, black from the mid-tones (255 for a black plane of two levels).
   int blackStart = -1;
   // Total ink limit, the sum of the planes' coverages in 1/255: 255..1020
   // (100 % to 400 %); defaults per media and layout.
