@@ -67,8 +67,8 @@ double PhotographRmse(const ModeInfo& mode, HalftoneMethod method, const std::ve
 }
 
 // What printing the neutral greys with black alone may cost a four-ink
-// mode whose black has two levels, in RMSE over three inks on the
-// photograph (measured: up to 0.00002 ordered, 0.00014 diffusion).
+// mode whose black has two levels, in RMSE over its three-ink mode on the
+// photograph (measured: 0.00002 ordered, 0.00014 diffusion).
 constexpr double kNeutralExcess = 0.0003;
 
 // Every colour layout within RMSE 0.04 of the source (the reference path
@@ -76,21 +76,26 @@ constexpr double kNeutralExcess = 0.0003;
 // colour with three inks and with four, both halftone methods, the
 // four-ink mode against the three-ink mode:
 //   - a black of three levels or more takes its share of the colours from
-//     the mid-tones on, and four inks do no worse than three;
+//     the mid-tones on, and four inks do no worse than three (ordered
+//     0.00466 against 0.00724, diffusion 0.00221 against 0.00232);
 //   - a black of two levels takes no part in colours (its whole dots only
-//     add grain to them; ink_model.h), but the neutral greys print with
-//     black alone. On the picture without exact neutrals four inks do no
-//     worse than three (the colour inks make the same planes). On the
-//     picture itself its few neutral pixels cost the four-ink mode a
-//     little, bounded by
-//     kNeutralExcess: under ordered dither where the colours have more
-//     levels than black (3,3,2,2 against 3,3,2: 0.00726 against 0.00724,
-//     the whole excess within the blur's reach of those pixels); under
-//     error diffusion everywhere (0.00338 against 0.00325 at gradation 15,
-//     0.00246 against 0.00232 at 3,3,2,2), as diffusion is chaotic: a few
-//     pixels changed reshape the pattern after them, and so the whole
-//     figure (moving 77 pixels of the picture by one code moves three
-//     inks' own figure by up to 0.00008).
+//     add grain to them; see ink_model.h), but the neutral greys print
+//     with black alone. On the picture without exact neutrals four inks
+//     do no worse than three (the colour inks make the same planes as the
+//     three-ink mode's). On the picture itself its 64 neutral pixels cost
+//     the four-ink mode a little, at most kNeutralExcess:
+//       ordered, where the colours have more levels than black (3,3,2,2
+//       against 3,3,2): 0.00726 against 0.00724, the whole excess within
+//       the blur's reach of those pixels, where black's whole dots are
+//       coarser than cyan's and magenta's three levels; at two levels
+//       each black alone is as fine as the three inks' grey (0.00918
+//       both);
+//       diffusion: 0.00338 against 0.00325 (gradation 15), 0.00246
+//       against 0.00232 (3,3,2,2), spread over the whole picture:
+//       diffusion is chaotic, a few pixels changed reshape the pattern
+//       after them. With 77 pixels of the picture moved by one code, in
+//       six ways, three inks' own figure moves by up to 0.00008 and four
+//       inks' excess over three ranges from -0.00007 to +0.00015.
 // The figures are printed.
 TEST(RenderColour, PhotographStaysCloseToTheSource) {
   struct Pair {
@@ -280,7 +285,10 @@ TEST(RenderColour, GreyModesPrintNeutral) {
 }
 
 // Overrides: a transfer exponent above 1 lightens that ink's mid-tones and
-// keeps its ends; out-of-range values are refused by name.
+// keeps its ends; a black start of 255 leaves every colour without black,
+// a black of three levels too, and the neutrals black alone; a start of 0
+// gives a black of two levels its share of the colours back;
+// out-of-range values are refused by name.
 TEST(RenderColour, InkModelOverrides) {
   const ModeInfo mode = ModeOf(0, 4, 5);
   InkModel ink;
@@ -296,7 +304,25 @@ TEST(RenderColour, InkModelOverrides) {
   core::SeparateNode(model, 3, 255, 255, 255, curved);
   EXPECT_EQ(curved[0], 0);
 
-  for (const auto& [field, value, word] : {std::tuple{0, 300, "black start"}, std::tuple{1, 100, "total ink limit"},
+  InkModel none;
+  none.blackStart = 255;
+  const auto noBlack = core::ResolveInkModel(mode, none);
+  for (const auto& [r, g, b] : {std::tuple{0, 0, 1}, std::tuple{30, 20, 25}, std::tuple{120, 60, 90}}) {
+    int amount[4] = {};
+    core::SeparateNode(noBlack, 3, r, g, b, amount);
+    EXPECT_EQ(amount[3], 0) << r << "," << g << "," << b;
+    // The colour inks alone make the colour: each its channel's coverage.
+    EXPECT_NEAR(amount[0], 65280 - SrgbToLinear(r) * 65280 / 65535, 2) << r << "," << g << "," << b;
+  }
+  core::SeparateNode(noBlack, 3, 40, 40, 40, curved);
+  EXPECT_EQ(curved[0] | curved[1] | curved[2], 0);
+  EXPECT_GT(curved[3], 0);
+  InkModel early;
+  early.blackStart = 0;
+  core::SeparateNode(core::ResolveInkModel(ModeOf(0, 4, 10), early), 3, 30, 20, 25, curved);
+  EXPECT_GT(curved[3], 0);
+
+  for (const auto& [field, value, word] : {std::tuple{0, 256, "black start"}, std::tuple{1, 100, "total ink limit"},
                                             std::tuple{2, 900, "transfer exponent"}}) {
     InkModel bad;
     if (field == 0) bad.blackStart = value;
