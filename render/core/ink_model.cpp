@@ -91,6 +91,34 @@ int Transfer(int coverage, int gamma100) {
 // (a - k) / (1 - k) in coverage units.
 int Remove(int a, int k) { return k >= kOne ? 0 : static_cast<int>(int64_t{a - k} * kOne / (kOne - k)); }
 
+// The sum of the coverages with black k and the colour inks under it.
+int64_t Total(int c, int m, int y, int k) { return int64_t{Remove(c, k)} + Remove(m, k) + Remove(y, k) + k; }
+
+// The black nearest to k (at most the grey component) with which black
+// and the colour inks under it keep within the limit: black gives way and
+// the colour inks take back what it no longer covers, so the colour stays
+// what it is. The sum falls and then rises again as black grows (black
+// first replaces three colour inks' share, then adds to the inks it cannot
+// replace), so the black that fits lies below k or above it: both are
+// searched, the nearer kept. Where even no black fits (a limit below the
+// three colour inks' sum), k stays and the colours are scaled down.
+int FitBlack(int limit, int c, int m, int y, int grey, int k) {
+  const int64_t cap = int64_t{limit} * kOne / 255;
+  if (Total(c, m, y, k) <= cap || int64_t{c} + m + y > cap) return k;
+  int fits = 0, over = k;  // below k: the largest black that fits
+  while (over - fits > 1) {
+    const int mid = fits + (over - fits) / 2;
+    (Total(c, m, y, mid) <= cap ? fits : over) = mid;
+  }
+  if (Total(c, m, y, grey) > cap) return fits;
+  int high = grey, low = k;  // above k: the smallest black that fits
+  while (high - low > 1) {
+    const int mid = low + (high - low) / 2;
+    (Total(c, m, y, mid) <= cap ? high : low) = mid;
+  }
+  return high - k < k - fits ? high : fits;
+}
+
 // Scales the colour inks down so that they and black stay within the limit.
 void Limit(int limit, int k, int* c, int* m, int* y) {
   const int64_t cap = int64_t{limit} * kOne / 255;
@@ -173,6 +201,7 @@ void SeparateColour(const ResolvedInkModel& model, int layout, int r, int g, int
         // exceeds: no black.
         const int start = model.blackStart * kOne / 255;
         k = grey <= start ? 0 : static_cast<int>(int64_t{grey} * (grey - start) / (kOne - start));
+        k = FitBlack(model.totalLimit, c, m, y, grey, k);
       }
       c = Remove(c, k);
       m = Remove(m, k);

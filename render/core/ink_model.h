@@ -24,9 +24,14 @@
 //     black; a start of 255 (kNoBlack) gives colours no black at all. The
 //     colour inks are reduced under black exactly (under-colour removal,
 //     c' = (c - k) / (1 - k)).
-//   Then the total ink limit (the sum of the coverages) scales the colour
-//   inks down where a colour would exceed it, black kept; then each ink's
-//   transfer curve, amount = coverage ^ (gamma / 100), for calibration.
+//   Then the total ink limit (the sum of the coverages). Where black and
+//   the colour inks under it would exceed it, black gives way: the black
+//   nearest to the curve's that fits, the colour inks taking back what it
+//   no longer covers, so the colour stays exact (no black at all always
+//   fits a limit of 300 % or more). Only below the three colour inks' sum
+//   (a limit under 300 %, or device CMYK input, whose black is kept) are
+//   the colour inks scaled down. Then each ink's transfer curve,
+//   amount = coverage ^ (gamma / 100), for calibration.
 //
 // Defaults, one row per layout (ResolveInkModel):
 //   black start 128 of 255 where the black plane has three levels or more;
@@ -38,11 +43,12 @@
 //   total limit 300 % (765) for the three-ink and six-plane layouts (never
 //   reached: three full inks), 100 % for black alone, and for four inks
 //   320 % (816) on media 0, plain paper, and 340 % (867) on the
-//   three-level media. The limit is per media and layout; it binds only
-//   where black and the colour inks share a colour (partial black, or
-//   device CMYK input), so with a black of two levels an RGB colour never
-//   reaches it (the colour inks alone take 300 % at most, a neutral black
-//   alone 100 %). Transfer exponents 1.00.
+//   three-level media. The limit is per media and layout; it moves black
+//   only where black shares a colour with the colour inks (a black of
+//   three levels or more, in the shadows of saturated colours: full
+//   colour inks with black over them), and with a black of two levels an
+//   RGB colour never reaches it (the colour inks alone take 300 % at
+//   most, a neutral black alone 100 %). Transfer exponents 1.00.
 #pragma once
 
 #include <cstdint>

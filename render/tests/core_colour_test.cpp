@@ -76,8 +76,9 @@ constexpr double kNeutralExcess = 0.0003;
 // colour with three inks and with four, both halftone methods, the
 // four-ink mode against the three-ink mode:
 //   - a black of three levels or more takes its share of the colours from
-//     the mid-tones on, and four inks do no worse than three (ordered
-//     0.00466 against 0.00724, diffusion 0.00221 against 0.00232);
+//     the mid-tones on, giving way to the colour inks at the ink limit,
+//     and four inks do no worse than three (ordered 0.00453 against
+//     0.00724, diffusion 0.00153 against 0.00232);
 //   - a black of two levels takes no part in colours (its whole dots only
 //     add grain to them; see ink_model.h), but the neutral greys print
 //     with black alone. On the picture without exact neutrals four inks
@@ -178,7 +179,8 @@ TEST(RenderColour, OtherLayoutsStayCloseToTheSource) {
 // black ink alone, white is no ink, black is full black, the sum stays
 // within the limit; CMYK input's black goes to black ink alone. Colours
 // take black only from the mid-tones of the grey component where black
-// has three levels, and none where it has two.
+// has three levels, and none where it has two; at the table's nodes the
+// inks make the colour exactly, within the limit.
 TEST(RenderColour, NeutralsAreBlackInkAlone) {
   for (const auto& [gradation, blackLevels] : {std::pair{5, 3}, std::pair{10, 2}}) {
     for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
@@ -242,6 +244,14 @@ TEST(RenderColour, NeutralsAreBlackInkAlone) {
           core::SeparateNode(model, 3, r, g, b, amount);
           if (grey < 65535 / 2 && chroma >= 65535 / 4) {
             EXPECT_EQ(amount[3], 0) << colour;
+          }
+          // The node's inks make the colour itself, seen through the
+          // forward model: the limit is met by black giving way to the
+          // colour inks, not by lightening the colour.
+          const int source[3] = {r, g, b};
+          for (int ch = 0; ch < 3; ++ch) {
+            const double light = (1 - amount[3] / 65280.0) * (1 - amount[ch] / 65280.0);
+            EXPECT_NEAR(light, SrgbToLinear(source[ch]) / 65535.0, 0.0005) << colour << ", channel " << ch;
           }
         }
       }
