@@ -25,17 +25,23 @@ constexpr int kSide = 256;
 // removes it.
 constexpr double kSigma = 4.0;
 
-const std::vector<uint8_t>& Picture() {
-  static const std::vector<uint8_t> picture = testing::DeadLeaves(kSide, kSide, 20261220);
-  return picture;
-}
+// Two photograph-like pictures of seeds of their own, each as made and
+// without its exact neutrals (R = G = B but white: 64 and 139 pixels, a
+// few small grey leaves and some mid-grey background the leaves left
+// uncovered; clipping makes only white, which no layout inks).
+constexpr uint32_t kSeeds[] = {20261220, 99};
+constexpr int kPictures = 2;
 
-// The same picture without its exact neutrals (64 pixels besides white:
-// a few small grey leaves and 9 pixels of mid-grey background the leaves
-// left uncovered; clipping makes only white, which no layout inks).
-const std::vector<uint8_t>& PictureWithoutNeutrals() {
-  static const std::vector<uint8_t> picture = testing::WithoutExactNeutrals(Picture());
-  return picture;
+const std::vector<uint8_t>& Picture(int picture = 0, bool withoutNeutrals = false) {
+  static const std::vector<std::vector<uint8_t>> pictures = [] {
+    std::vector<std::vector<uint8_t>> made;
+    for (uint32_t seed : kSeeds) {
+      made.push_back(testing::DeadLeaves(kSide, kSide, seed));
+      made.push_back(testing::WithoutExactNeutrals(made.back()));
+    }
+    return made;
+  }();
+  return pictures[static_cast<size_t>(2 * picture + (withoutNeutrals ? 1 : 0))];
 }
 
 ModeInfo ModeOf(int media, int inkSet, int gradation) {
@@ -45,52 +51,56 @@ ModeInfo ModeOf(int media, int inkSet, int gradation) {
   return m;
 }
 
-// `picture` printed in `mode`, decoded, seen through the forward model and
-// blurred: its RMSE against the source (printed), or -1 with a failure
-// when the job fails.
-double PhotographRmse(const ModeInfo& mode, HalftoneMethod method, const std::vector<uint8_t>& picture = Picture()) {
+// A picture printed in `mode`, decoded, seen through the forward model
+// and blurred: its RMSE against the source (printed), or -1 with a
+// failure when the job fails.
+double PhotographRmse(const ModeInfo& mode, HalftoneMethod method, int picture = 0, bool withoutNeutrals = false) {
   RenderSettings settings;
   settings.mode = mode;
   settings.halftone = method;
   std::string error;
-  const auto levels = testing::RenderAndDecode(settings, picture, kSide, kSide, &error);
+  const std::vector<uint8_t>& pixels = Picture(picture, withoutNeutrals);
+  const auto levels = testing::RenderAndDecode(settings, pixels, kSide, kSide, &error);
   if (levels.empty()) {
     ADD_FAILURE() << "mode " << mode.entry << ": " << error;
     return -1;
   }
-  const double rmse = testing::ColourRmse(mode, levels, picture, kSide, kSide, kSigma);
+  const double rmse = testing::ColourRmse(mode, levels, pixels, kSide, kSide, kSigma);
   const ModeSettings& m = mode.settings;
-  std::printf("  %-9s mode %4d (media %2d/%d, ink set %d, gradation %2d, layout %d)%s: RMSE %.5f\n",
+  std::printf("  %-9s mode %4d (media %2d/%d, ink set %d, gradation %2d, layout %d), picture %u%s: RMSE %.5f\n",
               method == HalftoneMethod::kOrdered ? "ordered" : "diffusion", mode.entry, m.media, m.variant, m.inkSet,
-              m.gradation, mode.layout, &picture == &Picture() ? "" : ", no neutrals", rmse);
+              m.gradation, mode.layout, kSeeds[picture], withoutNeutrals ? " without neutrals" : "", rmse);
   return rmse;
 }
 
 // What printing the neutral greys with black alone may cost a four-ink
-// mode whose black has two levels, in RMSE over its three-ink mode on the
-// photograph (measured: 0.00002 ordered, 0.00014 diffusion).
+// mode whose black has two levels, in RMSE over its three-ink mode
+// (measured: up to 0.00023 ordered, 0.00016 diffusion).
 constexpr double kNeutralExcess = 0.0003;
 
 // Every colour layout within RMSE 0.04 of the source (the reference path
-// measures 0.18 to 0.24 here). For every media and gradation that prints
-// colour with three inks and with four, both halftone methods, the
-// four-ink mode against the three-ink mode:
+// measures 0.18 to 0.24 on the first picture). For every media and
+// gradation that prints colour with three inks and with four, both
+// halftone methods, the four-ink mode against the three-ink mode:
 //   - a black of three levels or more takes its share of the colours from
 //     the mid-tones on, giving way to the colour inks at the ink limit,
-//     and four inks do no worse than three (ordered 0.00453 against
-//     0.00724, diffusion 0.00153 against 0.00232);
+//     and four inks do no worse than three on every picture (first
+//     picture: ordered 0.00453 against 0.00724, diffusion 0.00153 against
+//     0.00232);
 //   - a black of two levels takes no part in colours (its whole dots only
 //     add grain to them; see ink_model.h), but the neutral greys print
-//     with black alone. On the picture without exact neutrals four inks
+//     with black alone. On the pictures without exact neutrals four inks
 //     do no worse than three (the colour inks make the same planes as the
-//     three-ink mode's). On the picture itself its 64 neutral pixels cost
-//     the four-ink mode a little, at most kNeutralExcess:
+//     three-ink mode's). On the pictures as made the few neutral pixels
+//     cost the four-ink mode a little, at most kNeutralExcess (first
+//     picture):
 //       ordered, where the colours have more levels than black (3,3,2,2
 //       against 3,3,2): 0.00726 against 0.00724, the whole excess within
 //       the blur's reach of those pixels, where black's whole dots are
 //       coarser than cyan's and magenta's three levels; at two levels
-//       each black alone is as fine as the three inks' grey (0.00918
-//       both);
+//       each black alone is as fine as the three inks' grey but for where
+//       its pattern happens to fall (0.00918 both; 0.00919 against
+//       0.00902 on the second picture, with twice the neutrals);
 //       diffusion: 0.00338 against 0.00325 (gradation 15), 0.00246
 //       against 0.00232 (3,3,2,2), spread over the whole picture:
 //       diffusion is chaotic, a few pixels changed reshape the pattern
@@ -120,39 +130,42 @@ TEST(RenderColour, PhotographStaysCloseToTheSource) {
   // Modes of the same levels, ink limit and method render the same planes:
   // each is measured once a picture.
   std::map<std::vector<int>, double> measured;
-  for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
-    const char* name = method == HalftoneMethod::kOrdered ? "ordered" : "diffusion";
-    for (const Pair c : pairs) {
-      // [picture][three inks, four inks]; picture 1 without neutrals.
-      double rmse[2][2] = {};
-      int blackLevels = 0;
-      for (int picture = 0; picture < 2; ++picture) {
-        for (int i = 0; i < 2; ++i) {
-          ModeInfo mode;
-          ASSERT_TRUE(DescribeMode(EntryOf({c.media, c.variant, 0, i == 0 ? 1 : 4, 0, c.gradation}), &mode));
-          if (mode.layout == 3) blackLevels = mode.input[3].levels;
-          std::vector<int> key = {picture, static_cast<int>(method), mode.layout, c.media == 0};
-          for (int p = 0; p < mode.inputPlaneCount; ++p) key.push_back(mode.input[p].levels);
-          if (const auto it = measured.find(key); it != measured.end()) {
-            rmse[picture][i] = it->second;
-            continue;
+  for (int picture = 0; picture < kPictures; ++picture) {
+    for (const bool withoutNeutrals : {false, true}) {
+      for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
+        const char* name = method == HalftoneMethod::kOrdered ? "ordered" : "diffusion";
+        for (const Pair c : pairs) {
+          double rmse[2] = {};  // three inks, four inks
+          int blackLevels = 0;
+          bool fresh = false;  // a figure measured now, not met before
+          for (int i = 0; i < 2; ++i) {
+            ModeInfo mode;
+            ASSERT_TRUE(DescribeMode(EntryOf({c.media, c.variant, 0, i == 0 ? 1 : 4, 0, c.gradation}), &mode));
+            if (mode.layout == 3) blackLevels = mode.input[3].levels;
+            std::vector<int> key = {picture, withoutNeutrals, static_cast<int>(method), mode.layout, c.media == 0};
+            for (int p = 0; p < mode.inputPlaneCount; ++p) key.push_back(mode.input[p].levels);
+            if (const auto it = measured.find(key); it != measured.end()) {
+              rmse[i] = it->second;
+              continue;
+            }
+            rmse[i] = measured[key] = PhotographRmse(mode, method, picture, withoutNeutrals);
+            fresh = true;
+            EXPECT_GE(rmse[i], 0);
+            EXPECT_LT(rmse[i], 0.04) << name << " mode " << mode.entry;
           }
-          rmse[picture][i] = measured[key] =
-              PhotographRmse(mode, method, picture == 0 ? Picture() : PictureWithoutNeutrals());
-          EXPECT_GE(rmse[picture][i], 0);
-          EXPECT_LT(rmse[picture][i], 0.04) << name << " mode " << mode.entry;
-        }
-      }
-      const std::string where = std::string(name) + " media " + std::to_string(c.media) + "/" +
-                                std::to_string(c.variant) + " gradation " + std::to_string(c.gradation);
-      EXPECT_LE(rmse[1][1], rmse[1][0]) << where << ", without neutrals";
-      if (blackLevels >= 3) {
-        EXPECT_LE(rmse[0][1], rmse[0][0]) << where;
-      } else {
-        EXPECT_LE(rmse[0][1] - rmse[0][0], kNeutralExcess) << where;
-        if (rmse[0][1] > rmse[0][0]) {
-          std::printf("    neutrals in black alone, %s: four inks %.5f, three inks %.5f, excess %.5f\n", where.c_str(),
-                      rmse[0][1], rmse[0][0], rmse[0][1] - rmse[0][0]);
+          const std::string where = std::string(name) + " media " + std::to_string(c.media) + "/" +
+                                    std::to_string(c.variant) + " gradation " + std::to_string(c.gradation) +
+                                    ", picture " + std::to_string(kSeeds[picture]) +
+                                    (withoutNeutrals ? " without neutrals" : "");
+          if (blackLevels >= 3 || withoutNeutrals) {
+            EXPECT_LE(rmse[1], rmse[0]) << where;
+          } else {
+            EXPECT_LE(rmse[1] - rmse[0], kNeutralExcess) << where;
+            if (fresh && rmse[1] > rmse[0]) {
+              std::printf("    neutrals in black alone, %s: four inks %.5f, three inks %.5f, excess %.5f\n",
+                          where.c_str(), rmse[1], rmse[0], rmse[1] - rmse[0]);
+            }
+          }
         }
       }
     }
