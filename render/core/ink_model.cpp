@@ -206,6 +206,14 @@ void SeparateColour(const ResolvedInkModel& model, int layout, int r, int g, int
       c = Remove(c, k);
       m = Remove(m, k);
       y = Remove(y, k);
+      if (!neutralAlone && k >= kOne) {
+        // The black node of the table: colour under full black does not
+        // show, but the darkest colours around it are interpolated from
+        // it. It takes the colour inks the grey diagonal's nodes tend to,
+        // g / (1 + g - s) at g = 1, so that those cells stay dark.
+        const int start = model.blackStart * kOne / 255;
+        c = m = y = static_cast<int>(int64_t{kOne} * kOne / (2 * kOne - start));
+      }
       Limit(model.totalLimit, k, &c, &m, &y);
       amount[3] = Transfer(k, model.gamma100[3]);
       break;

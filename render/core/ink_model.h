@@ -23,7 +23,10 @@
 //     black enters in the mid-tones and reaches full replacement only at
 //     black; a start of 255 (kNoBlack) gives colours no black at all. The
 //     colour inks are reduced under black exactly (under-colour removal,
-//     c' = (c - k) / (1 - k)).
+//     c' = (c - k) / (1 - k)). Under full black no colour shows; the
+//     table's black node, which only the darkest colours are interpolated
+//     from (a neutral takes its own row), takes the colour inks the grey
+//     diagonal tends to there, 1 / (2 - s) each.
 //   Then the total ink limit (the sum of the coverages). Where black and
 //   the colour inks under it would exceed it, black gives way: the black
 //   nearest to the curve's that fits, the colour inks taking back what it

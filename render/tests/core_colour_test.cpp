@@ -231,14 +231,17 @@ TEST(RenderColour, NeutralsAreBlackInkAlone) {
         EXPECT_EQ(ink[3][v], v * 16) << where;
       }
       // Colours, through the table: never more ink in all than the limit
-      // (320 % on plain paper, 816), and no black where it has two levels;
-      // at the nodes, black only from the mid-tones of the grey component
-      // (the table's cells carry some of it a little further).
+      // (320 % on plain paper, 816), no black where it has two levels, and
+      // seen through the forward model within 6 codes of the colour (the
+      // cells bend partial black's curves a little: 5 at the most, near
+      // black; three inks 2); at the nodes, black only from the mid-tones
+      // of the grey component (the table's cells carry some of it a little
+      // further). Every other row in the shadows.
       const auto model = core::ResolveInkModel(mode, InkModel{}, method);
       std::mt19937 rng(3);
       for (int i = 0; i < 80; ++i) {
         for (int x = 0; x < 256; ++x) {
-          for (int ch = 0; ch < 3; ++ch) row[3 * x + ch] = static_cast<uint8_t>(rng() % 256);
+          for (int ch = 0; ch < 3; ++ch) row[3 * x + ch] = static_cast<uint8_t>(rng() % (i % 2 ? 64 : 256));
         }
         sep->Row(row.data(), PixelFormat::kRgb8, 256, rows);
         for (int x = 0; x < 256; ++x) {
@@ -253,6 +256,12 @@ TEST(RenderColour, NeutralsAreBlackInkAlone) {
           if (blackLevels == 2) {
             EXPECT_EQ(ink[3][x], 0) << colour;
           }
+          const int source[3] = {r, g, b};
+          for (int ch = 0; ch < 3; ++ch) {
+            const int64_t light = int64_t{core::kInkFull - ink[3][x]} * (core::kInkFull - ink[ch][x]) * 65535 /
+                                  (int64_t{core::kInkFull} * core::kInkFull);
+            EXPECT_NEAR(LinearToSrgb(static_cast<int>(light)), source[ch], 6) << colour << ", channel " << ch;
+          }
           int amount[4] = {};
           core::SeparateNode(model, 3, r, g, b, amount);
           if (grey < 65535 / 2 && chroma >= 65535 / 4) {
@@ -261,7 +270,6 @@ TEST(RenderColour, NeutralsAreBlackInkAlone) {
           // The node's inks make the colour itself, seen through the
           // forward model: the limit is met by black giving way to the
           // colour inks, not by lightening the colour.
-          const int source[3] = {r, g, b};
           for (int ch = 0; ch < 3; ++ch) {
             const double light = (1 - amount[3] / 65280.0) * (1 - amount[ch] / 65280.0);
             EXPECT_NEAR(light, SrgbToLinear(source[ch]) / 65535.0, 0.0005) << colour << ", channel " << ch;
