@@ -72,11 +72,10 @@ try:
     # the same file, laid out as the printer lays it out by default (the
     # paper, its 3 mm margins, turned to fit). print-scaling auto prints a
     # picture at its own size where that fits and fits it otherwise: the
-    # PNG records no resolution and is taken at 600 dpi, so it prints at its
-    # own size; the JPEG's JFIF header gives an aspect ratio only (density
-    # 1:1, no unit), which the image reader takes as a low resolution, too
-    # large for the paper at its own size, so it is fitted like the PDF's
-    # pages (a little larger than the printable area).
+    # PNG records no resolution, nor does the JPEG (its JFIF header gives an
+    # aspect ratio only, density 1:1 without a unit), so both are taken at
+    # 600 dpi and print at their own size; the PDF's pages, a little larger
+    # than the printable area, are fitted.
     def raster_pages(file):
         out = subprocess.run([args.fixture, "pnm", f(file), f(file + ".page")],
                              capture_output=True, text=True, check=True).stdout
@@ -115,7 +114,7 @@ try:
         ("PWG raster, one page", "page.pwg", "image/pwg-raster", 1, "--pwg", mode, raster_pages),
         ("Apple raster", "page.urf", "image/urf", 1, "--pwg", mode, raster_pages),
         ("PNG", "pattern.png", "image/png", 1, "--document", mode, on_paper("actual")),
-        ("JPEG", "pattern.jpg", "image/jpeg", 1, "--document", mode, on_paper("fit")),
+        ("JPEG", "pattern.jpg", "image/jpeg", 1, "--document", mode, on_paper("actual")),
         ("PDF", "doc.pdf", "application/pdf", 2, "--document", mode, on_paper("fit")),
     ]
     for name, file, fmt, pages, source, case_mode, pixels in cases:
@@ -210,6 +209,17 @@ try:
         attrs.get("job-state"), attrs.get("job-state-message")))
     check(attrs.get("job-state") == "aborted" and "page-ranges" in attrs.get("job-state-message", ""),
           "PDF, page-ranges beyond the document: aborted, saying why")
+
+    # print-scaling none prints a picture at its own size: page.png, the
+    # paper's size, is larger than the printable area, printed cropped to
+    # it, and the client is told.
+    attrs, out = app.print_job("inkjet", f("page.png"), "image/png",
+                               ["keyword media " + MEDIA, "keyword print-scaling none"])
+    message = attrs.get("job-state-message", "") if attrs else out.strip()[-200:]
+    print("  client sees for print-scaling none: %r" % message)
+    check(attrs is not None and attrs.get("job-state") == "completed"
+          and "page 1: the image is cropped to the printable area" in message,
+          "print-scaling none: a picture larger than the area prints cropped, saying so")
 
     # A picture of the raster's pixels is the same page: `inkband encode`
     # of page.png taken pixel for pixel gives the bytes the printer got for

@@ -171,7 +171,7 @@ struct PageLayout {
   int imageX = 0, imageY = 0, imageWidth = 0, imageHeight = 0;
   // The printable area in page pixels; nothing is drawn outside it.
   int areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0;
-  bool cut = false;
+  bool cut = false;  // also set when an image at actual size is cropped to the area
   std::string cutNote;  // says what was cut and why, when `cut`
 };
 
