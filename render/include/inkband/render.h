@@ -94,6 +94,11 @@ enum class Quality { kDraft, kNormal, kHigh, kBest };
 enum class ColourChoice { kColour, kGrey, kBlack };
 enum class HalftoneMethod { kOrdered, kDiffusion };
 
+// The words as options take them and messages say them: "draft",
+// "normal", "high", "best"; "colour", "grey", "black".
+const char* QualityWord(Quality quality);
+const char* ColourWord(ColourChoice colour);
+
 // What a user asks for. Fields left at -1 are chosen by the policy from the
 // words (quality, colour); a field given explicitly is kept if at all
 // possible.
