@@ -159,6 +159,23 @@ try:
     # the printer kind. Each stream is well-formed in the mode the server
     # names, which is the one expected.
     app.add_printer("k", "inkband_k")
+    app.add_printer("cmy", "inkband_cmy")
+
+    # Each kind describes its inks: the colour modes and rasters it takes
+    # and the ink sets it prints with.
+    for printer, modes, rasters, ink_sets in [
+            ("inkjet", "auto,color,monochrome,process-monochrome", "sgray_8,srgb_8",
+             "auto,ink-set-4,ink-set-1,ink-set-2"),
+            ("cmy", "auto,color,process-monochrome", "sgray_8,srgb_8", "auto,ink-set-1"),
+            ("k", "monochrome", "sgray_8", "auto,ink-set-2")]:
+        got = app.printer_attributes(printer, ["print-color-mode-supported",
+                                               "pwg-raster-document-type-supported",
+                                               "inkband-ink-set-supported", "inkband-gradation-supported"])
+        want = {"print-color-mode-supported": modes, "pwg-raster-document-type-supported": rasters,
+                "inkband-ink-set-supported": ink_sets,
+                "inkband-gradation-supported": "auto,gradation-0,gradation-5,gradation-10,gradation-15"}
+        check(all(got.get(name) == value for name, value in want.items()),
+              "%s describes its inks (%s)" % (printer, got))
     for printer, attrs, expected, words in [
             ("inkjet", ["enum print-quality 3"], expected_mode(quality="draft"), ""),  # 3: draft
             ("inkjet", ["keyword inkband-gradation gradation-15"], None, "gradation 15"),
