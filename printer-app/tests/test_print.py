@@ -3,7 +3,6 @@ printer application, with ipptool or with the application's `submit`:
 every job completes, every stream is well-formed in the expected mode with
 the expected pages, and equals both the render library's job and
 `inkband encode` (one thread and several) of the same pixels. Then `shutdown` ends the server promptly."""
-import argparse
 import filecmp
 import os
 import shutil
@@ -12,20 +11,15 @@ import subprocess
 import threading
 
 import harness
-from harness import check, fail
+from harness import MEDIA, check, fail
 
-harness.enter_namespace()
-parser = argparse.ArgumentParser()
-parser.add_argument("--app", required=True)
-parser.add_argument("--tool", required=True)
-parser.add_argument("--fixture", required=True)
-parser.add_argument("--out", required=True)
-parser.add_argument("--client", choices=["ipptool", "submit"], default="ipptool",
-                    help="print with ipptool (and check the rest) or with the application's submit")
-args = parser.parse_args()
 
-MEDIA = "iso_a6_105x148mm"
-app = harness.App(args.app, keep_dir=args.out)
+def client_argument(parser):
+    parser.add_argument("--client", choices=["ipptool", "submit"], default="ipptool",
+                        help="print with ipptool (and check the rest) or with the application's submit")
+
+
+args, app = harness.start_test(client_argument)
 
 
 def fixture(*words):
