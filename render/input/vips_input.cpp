@@ -232,12 +232,15 @@ class VipsDocument : public Document {
       };
       if (!PngResolution(read, &dpiX, &dpiY)) dpiX = dpiY = 0;
     }
-    // A JPEG gets libvips' default of 72 dpi when it gives no resolution,
-    // and that default scaled by the ratio when its JFIF density gives only
-    // the pixels' aspect ratio (unit 0): a resolution counts only when
-    // libvips recorded its unit (a JFIF density in inches or centimetres,
-    // or EXIF's).
-    if (kind_ == VipsKind::kJpeg && vips_image_get_typeof(image.get(), VIPS_META_RESOLUTION_UNIT) == 0) {
+    // A resolution without a unit is only the pixels' aspect ratio: a
+    // JPEG's JFIF density of unit 0 (libvips then gives its default of 72
+    // dpi scaled by the ratio, and the same 72 dpi for a JPEG that says
+    // nothing), a TIFF's resolution unit "none" (taken as pixels per
+    // millimetre). So for these a resolution counts only where libvips
+    // recorded its unit: inches or centimetres from JFIF, EXIF or the TIFF
+    // tags (whose unit is inches when the tag is left out).
+    if ((kind_ == VipsKind::kJpeg || kind_ == VipsKind::kTiff) &&
+        vips_image_get_typeof(image.get(), VIPS_META_RESOLUTION_UNIT) == 0) {
       dpiX = dpiY = 0;
     }
     if (image->BandFmt != VIPS_FORMAT_UCHAR && image->BandFmt != VIPS_FORMAT_USHORT) {

@@ -275,12 +275,13 @@ TEST_F(Vips, EveryPageOfATiff) {
   EXPECT_EQ(pages[1].pixels, Bytes(pixels.begin() + 6, pixels.end()));
 }
 
-// A JPEG's resolution counts only with its unit: libvips makes up 72 dpi
-// for one that gives none, and scales that by the ratio of a JFIF density
-// of unit 0 (an aspect ratio, no resolution). The JPEG is libvips' own,
-// written without metadata; the JFIF segment is put in by hand (libvips
-// writes none).
-TEST_F(Vips, AJpegResolutionCountsOnlyWithItsUnit) {
+// A JPEG's or a TIFF's resolution counts only with its unit: libvips makes
+// up 72 dpi for a JPEG that gives none and scales that by the ratio of a
+// JFIF density of unit 0, and takes a TIFF's unit "none" as millimetres
+// (both an aspect ratio, no resolution). The files are libvips' own; the
+// JPEG is written without metadata and its JFIF segment put in by hand
+// (libvips writes none), the TIFF's unit tag is changed in place.
+TEST_F(Vips, AResolutionCountsOnlyWithItsUnit) {
   const int w = 40, h = 24;
   Save(dir_ / "bare.jpg[strip]", w, h, 3, Pattern(w, h, 3), VIPS_INTERPRETATION_sRGB, 300);
   const std::string bare = ReadFile(dir_ / "bare.jpg");
@@ -322,6 +323,31 @@ TEST_F(Vips, AJpegResolutionCountsOnlyWithItsUnit) {
     ASSERT_TRUE(rn::LayoutPage(req, p.width, p.height, p.dpiX, p.dpiY, &l, &error)) << error;
     EXPECT_EQ(l.imageWidth, c.dpiX > 0 ? w * rn::kDpi / c.dpiX : w);
     EXPECT_EQ(l.imageHeight, c.dpiY > 0 ? h * rn::kDpi / c.dpiY : h);
+  }
+
+  Save(dir_ / "res.tif", w, h, 3, Pattern(w, h, 3), VIPS_INTERPRETATION_sRGB, 300);
+  std::string tif = ReadFile(dir_ / "res.tif");
+  ASSERT_EQ(tif.substr(0, 4), std::string("II*\0", 4));
+  auto le = [&tif](size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(tif.at(at + static_cast<size_t>(i)));
+    return v;
+  };
+  const size_t ifd = le(4, 4);
+  size_t unitAt = std::string::npos;
+  for (uint32_t i = 0; i < le(ifd, 2); ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    if (le(entry, 2) == 296) unitAt = entry + 8;  // ResolutionUnit, a short
+  }
+  ASSERT_NE(unitAt, std::string::npos);
+  ASSERT_EQ(le(unitAt, 2), 3u) << "libvips writes 118.11 pixels a centimetre";
+  for (const auto& [unit, dpi] : {std::pair{3, 300}, {2, 118}, {1, 0}}) {
+    SCOPED_TRACE("TIFF resolution unit " + std::to_string(unit));
+    tif[unitAt] = static_cast<char>(unit);
+    WriteFile(dir_ / "unit.tif", tif);
+    const Page p = ReadOne(dir_ / "unit.tif");
+    EXPECT_EQ(p.dpiX, dpi);
+    EXPECT_EQ(p.dpiY, dpi);
   }
 }
 
