@@ -252,8 +252,10 @@ class VipsDocument : public Document {
     if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0) {
       VipsImage* srgb = nullptr;
       const int depth = image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
-      if (!Call([&] { return vips_icc_transform(image.get(), &srgb, "srgb", "embedded", TRUE, "depth", depth, nullptr) == 0; },
-                &message)) {
+      auto transform = [&] {
+        return vips_icc_transform(image.get(), &srgb, "srgb", "embedded", TRUE, "depth", depth, nullptr) == 0;
+      };
+      if (!Call(transform, &message)) {
         *error = name_ + ": its colour profile can't be applied: " + message;
         return Broken();
       }
