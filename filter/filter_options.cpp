@@ -26,21 +26,30 @@ int Number(std::string_view text) {
   return value;
 }
 
-int QualityWord(std::string_view v) {
-  if (Is(v, "3") || Is(v, "draft")) return static_cast<int>(Quality::kDraft);
-  if (Is(v, "4") || Is(v, "normal")) return static_cast<int>(Quality::kNormal);
-  if (Is(v, "5") || Is(v, "high")) return static_cast<int>(Quality::kHigh);
+// IPP's print-quality numbers and the policy's words (best has neither an
+// IPP value nor a PPD choice).
+int ParseQuality(std::string_view v) {
+  constexpr struct {
+    const char* ipp;
+    Quality quality;
+  } kQualities[] = {{"3", Quality::kDraft}, {"4", Quality::kNormal}, {"5", Quality::kHigh}};
+  for (const auto& q : kQualities) {
+    if (Is(v, q.ipp) || Is(v, render::QualityWord(q.quality))) return static_cast<int>(q.quality);
+  }
   return -1;
 }
 
-int ColourWord(std::string_view v) {
-  for (const char* w : {"color", "colour", "auto", "RGB", "sRGB", "CMYK", "AdobeRGB"}) {
+// The PPD's ColorModel choices, IPP's print-color-mode keywords and the
+// policy's words.
+int ParseColour(std::string_view v) {
+  for (const char* w : {"color", render::ColourWord(ColourChoice::kColour), "auto", "RGB", "sRGB", "CMYK", "AdobeRGB"}) {
     if (Is(v, w)) return static_cast<int>(ColourChoice::kColour);
   }
-  for (const char* w : {"monochrome", "process-monochrome", "Gray", "Grey", "Grayscale", "sGray"}) {
+  for (const char* w :
+       {"monochrome", "process-monochrome", "Gray", render::ColourWord(ColourChoice::kGrey), "Grayscale", "sGray"}) {
     if (Is(v, w)) return static_cast<int>(ColourChoice::kGrey);
   }
-  if (Is(v, "Black") || Is(v, "K")) return static_cast<int>(ColourChoice::kBlack);
+  if (Is(v, render::ColourWord(ColourChoice::kBlack)) || Is(v, "K")) return static_cast<int>(ColourChoice::kBlack);
   return -1;
 }
 
@@ -56,25 +65,6 @@ int HeaderQuality(unsigned value) {
 
 // A "code + 1" header field: the code, or -1 for automatic.
 int HeaderCode(unsigned value) { return value >= 1 && value <= 1000 ? static_cast<int>(value) - 1 : -1; }
-
-const char* QualityName(Quality q) {
-  switch (q) {
-    case Quality::kDraft: return "draft";
-    case Quality::kNormal: return "normal";
-    case Quality::kHigh: return "high";
-    case Quality::kBest: return "best";
-  }
-  return "?";
-}
-
-const char* ColourName(ColourChoice c) {
-  switch (c) {
-    case ColourChoice::kColour: return "colour";
-    case ColourChoice::kGrey: return "grey";
-    case ColourChoice::kBlack: return "black ink";
-  }
-  return "?";
-}
 
 }  // namespace
 
@@ -97,13 +87,13 @@ JobOptions ParseJobOptions(const char* text, std::vector<std::string>* warnings)
       *field = n;
     };
     if (name == "print-quality") {
-      if ((printQuality = QualityWord(value)) < 0) bad();
+      if ((printQuality = ParseQuality(value)) < 0) bad();
     } else if (name == "cupsPrintQuality") {
-      if ((job.quality = QualityWord(value)) < 0) bad();
+      if ((job.quality = ParseQuality(value)) < 0) bad();
     } else if (name == "print-color-mode") {
-      if ((printColourMode = ColourWord(value)) < 0) bad();
+      if ((printColourMode = ParseColour(value)) < 0) bad();
     } else if (name == "ColorModel") {
-      if ((job.colour = ColourWord(value)) < 0) bad();
+      if ((job.colour = ParseColour(value)) < 0) bad();
     } else if (name == "MediaType") {
       std::string_view digits = value;
       if (digits.size() > 5 && Is(digits.substr(0, 5), "Media")) digits.remove_prefix(5);
@@ -174,8 +164,11 @@ PageOptions OptionsForPage(const cups_page_header2_t& h, const RasterFormat& for
 }
 
 std::string Describe(const PageOptions& o) {
-  std::string s = "media " + std::to_string(o.print.media) + ", " + QualityName(o.print.quality) +
-                  ", " + ColourName(o.print.colour);
+  // The black choice reads "black ink" here, as the filter's options and
+  // header fields name it (ColorModel Black, cupsInteger6 3, a K raster).
+  std::string colour = render::ColourWord(o.print.colour);
+  if (o.print.colour == ColourChoice::kBlack) colour += " ink";
+  std::string s = "media " + std::to_string(o.print.media) + ", " + render::QualityWord(o.print.quality) + ", " + colour;
   auto add = [&](const char* name, int value) {
     if (value >= 0) s += std::string(", ") + name + " " + std::to_string(value);
   };

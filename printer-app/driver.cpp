@@ -53,6 +53,43 @@ void AddVendor(ipp_t* attrs, const char* name, const std::vector<std::string>& v
   AddKeywords(attrs, sup.c_str(), all);
 }
 
+// What a printer kind offers for colour. 8-bit lines only: PAPPL's own
+// dither makes 1 bit, the print modes need 2 to 8 levels, which the render
+// library's halftone makes. A colour printer takes grey and colour lines
+// and prints grey from its colour inks as well (process-monochrome); grey
+// in black ink alone (monochrome) needs the black ink, so it is offered
+// wherever one of the kind's ink sets has it.
+struct ColourOffer {
+  bool colour;  // PrinterKind::colour
+  pappl_raster_type_t rasterTypes;
+  pappl_color_mode_t modes;
+  pappl_color_mode_t defaultMode;
+  int colourPagesPerMinute;
+};
+// clang-format off
+constexpr ColourOffer kColourOffers[] = {
+  {true,  PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8,
+          PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_PROCESS_MONOCHROME,
+          PAPPL_COLOR_MODE_AUTO,       5},
+  {false, PAPPL_PWG_RASTER_TYPE_SGRAY_8,
+          PAPPL_COLOR_MODE_MONOCHROME,
+          PAPPL_COLOR_MODE_MONOCHROME, 0},
+};
+// clang-format on
+constexpr int kInkSetColourOnly = 1;
+
+void DescribeColour(const PrinterKind& kind, pappl_pr_driver_data_t* data) {
+  for (const ColourOffer& offer : kColourOffers) {
+    if (offer.colour != kind.colour) continue;
+    data->raster_types = offer.rasterTypes;
+    data->color_supported = offer.modes;
+    data->color_default = offer.defaultMode;
+    data->ppm_color = offer.colourPagesPerMinute;
+  }
+  for (int set : kind.inkSets)
+    if (set != kInkSetColourOnly) data->color_supported |= PAPPL_COLOR_MODE_MONOCHROME;
+}
+
 }  // namespace
 
 int DriverCount() { return static_cast<int>(DriverTable().size()); }
@@ -75,7 +112,6 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
   data->format = kStreamFormat;
   CopyString(data->make_and_model, sizeof(data->make_and_model), kind->makeAndModel);
   data->ppm = 8;
-  data->ppm_color = kind->colour ? 5 : 0;
   data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO;
   data->orient_default = IPP_ORIENT_NONE;
   data->quality_default = IPP_QUALITY_NORMAL;
@@ -88,21 +124,7 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
   data->x_resolution[0] = data->y_resolution[0] = render::kDpi;
   data->x_default = data->y_default = render::kDpi;
 
-  // 8-bit lines only: PAPPL's own dither makes 1 bit, the print modes need
-  // 2 to 8 levels, which the render library's halftone makes.
-  if (kind->colour) {
-    data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
-    data->color_supported =
-        PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_PROCESS_MONOCHROME;
-    // Grey in black ink alone needs the black ink.
-    for (int set : kind->inkSets)
-      if (set != 1) data->color_supported |= PAPPL_COLOR_MODE_MONOCHROME;
-    data->color_default = PAPPL_COLOR_MODE_AUTO;
-  } else {
-    data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8;
-    data->color_supported = PAPPL_COLOR_MODE_MONOCHROME;
-    data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
-  }
+  DescribeColour(*kind, data);
   data->sides_supported = PAPPL_SIDES_ONE_SIDED;
   data->sides_default = PAPPL_SIDES_ONE_SIDED;
   data->duplex = PAPPL_DUPLEX_NONE;
@@ -136,18 +158,23 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
   CopyString(ready.type, sizeof(ready.type), MediaTypeOf(0));
   data->media_default = ready;
 
-  // Vendor attributes for the settings IPP has no words for.
-  static const char* const kVendor[] = {kInkSetAttr, kGradationAttr, kMediaCodeAttr};
-  data->num_vendor = 3;
-  for (int i = 0; i < 3; ++i) data->vendor[i] = kVendor[i];
+  // Vendor attributes for the settings IPP has no words for, each with
+  // the codes the printer takes and the keyword of a code.
+  const struct {
+    const char* name;
+    std::vector<int> codes;
+    std::string (*keyword)(int);
+  } vendors[] = {{kInkSetAttr, kind->inkSets, InkSetKeyword},
+                 {kGradationAttr, GradationCodes(), GradationKeyword},
+                 {kMediaCodeAttr, render::MediaCodes(), MediaCodeKeyword}};
   if (!*attrs) *attrs = ippNew();
-  std::vector<std::string> inkSets, gradations, mediaCodes;
-  for (int set : kind->inkSets) inkSets.push_back(InkSetKeyword(set));
-  for (int code : GradationCodes()) gradations.push_back(GradationKeyword(code));
-  for (int code : render::MediaCodes()) mediaCodes.push_back(MediaCodeKeyword(code));
-  AddVendor(*attrs, kInkSetAttr, inkSets);
-  AddVendor(*attrs, kGradationAttr, gradations);
-  AddVendor(*attrs, kMediaCodeAttr, mediaCodes);
+  data->num_vendor = 0;
+  for (const auto& vendor : vendors) {
+    std::vector<std::string> keywords;
+    for (int code : vendor.codes) keywords.push_back(vendor.keyword(code));
+    data->vendor[data->num_vendor++] = vendor.name;
+    AddVendor(*attrs, vendor.name, keywords);
+  }
   return true;
 }
 

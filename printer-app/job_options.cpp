@@ -50,7 +50,8 @@ ColourChoice ColourOf(const PrinterKind& kind, IppColour colour) {
   return ColourChoice::kColour;
 }
 
-const char* ColourWord(IppColour colour) {
+// The print-color-mode keyword of a request, for messages.
+const char* ColourKeyword(IppColour colour) {
   switch (colour) {
     case IppColour::kAuto:
       return "auto";
@@ -244,7 +245,7 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
       render::ChooseMode(options, render::Fallback::kNearest, &choice, &policyError);
   if (!chosen || !Contains(kind.inkSets, choice.mode.settings.inkSet)) {
     *error = "no print mode for media-type " + MediaTypeOf(media) + " with print-color-mode " +
-             ColourWord(request.colour);
+             ColourKeyword(request.colour);
     if (inkSet >= 0) *error += ", ink set " + std::to_string(inkSet);
     if (gradation >= 0) *error += ", gradation " + std::to_string(gradation);
     ModeInfo nearest;

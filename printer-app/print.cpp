@@ -422,6 +422,7 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   const char* filename = papplJobGetFilename(job);
   const int copies = options->copies > 1 ? options->copies : 1;
   int pages = 0;
+  bool cutSaid = false;
   for (int copy = 0; copy < copies; ++copy) {
     std::unique_ptr<render::Document> document =
         render::OpenDocument(filename ? filename : "", render::InputLimits{}, &error);
@@ -445,8 +446,18 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
                               source->Height(), source->DpiX(), source->DpiY(), &layout, &error) ||
           !render::RenderPage(writer.get(), source.get(), layout, &error))
         return Refuse(job, "page " + std::to_string(page) + ": " + error);
-      if (layout.cut && copy == 0)
+      // A page cut at the mode's widest line or a picture cropped at its
+      // own size: in the log for each page, and for the first where the
+      // client sees it, after the mode's warning if there is one.
+      if (layout.cut && copy == 0) {
         papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", layout.cutNote.c_str());
+        if (!cutSaid) {
+          cutSaid = true;
+          const std::string note = "page " + std::to_string(page) + ": " + layout.cutNote;
+          const std::string message = settings.warning.empty() ? note : settings.warning + "; " + note;
+          papplJobSetMessage(job, "%s", message.c_str());
+        }
+      }
       ++printed;
       papplJobSetImpressionsCompleted(job, 1);
     }

@@ -75,6 +75,30 @@ struct ModeArgs {
   CLI::Option* words[2] = {};
 };
 
+// The render library's words, in order, and the spellings the options
+// take besides them.
+constexpr render::Quality kQualities[] = {render::Quality::kDraft, render::Quality::kNormal, render::Quality::kHigh,
+                                          render::Quality::kBest};
+constexpr render::ColourChoice kColours[] = {render::ColourChoice::kColour, render::ColourChoice::kGrey,
+                                             render::ColourChoice::kBlack};
+constexpr struct {
+  const char* spelling;
+  render::ColourChoice colour;
+} kColourSpellings[] = {{"color", render::ColourChoice::kColour}, {"gray", render::ColourChoice::kGrey}};
+
+std::vector<std::string> QualityWords() {
+  std::vector<std::string> words;
+  for (render::Quality q : kQualities) words.push_back(render::QualityWord(q));
+  return words;
+}
+
+std::vector<std::string> ColourWords() {
+  std::vector<std::string> words;
+  for (render::ColourChoice c : kColours) words.push_back(render::ColourWord(c));
+  for (const auto& s : kColourSpellings) words.push_back(s.spelling);
+  return words;
+}
+
 std::vector<int> Sorted(CodeList list) {
   std::vector<int> v(list.codes, list.codes + list.count);
   std::sort(v.begin(), v.end());
@@ -92,9 +116,9 @@ void AddModeOptions(CLI::App* cmd, ModeArgs* m, const char* group) {
   m->mode = cmd->add_option("--mode", m->entry, "print-mode table entry, as `inkband modes` lists them")
                 ->check(CLI::Range(0, kEntryCount - 1));
   m->words[0] = cmd->add_option("--quality", m->quality, "draft, normal, high or best: the gradation for the media and colour")
-                    ->check(CLI::IsMember({"draft", "normal", "high", "best"}));
+                    ->check(CLI::IsMember(QualityWords()));
   m->words[1] = cmd->add_option("--colour,--color", m->colour, "colour, grey or black: the planes to print with")
-                    ->check(CLI::IsMember({"colour", "color", "grey", "gray", "black"}));
+                    ->check(CLI::IsMember(ColourWords()));
   for (CLI::Option* f : m->fields) {
     f->group(group);
     m->mode->excludes(f);
@@ -111,15 +135,16 @@ void AddModeOptions(CLI::App* cmd, ModeArgs* m, const char* group) {
 int ChooseByWords(const ModeArgs& m, const ToolIo& io, ModeInfo* info) {
   render::PrintOptions options;
   options.media = m.settings.media;
-  const std::string& q = m.quality;
-  options.quality = q == "draft" ? render::Quality::kDraft
-                    : q == "high" ? render::Quality::kHigh
-                    : q == "best" ? render::Quality::kBest
-                                  : render::Quality::kNormal;
-  const std::string& c = m.colour;
-  options.colour = c == "grey" || c == "gray" ? render::ColourChoice::kGrey
-                   : c == "black"             ? render::ColourChoice::kBlack
-                                              : render::ColourChoice::kColour;
+  // Without a word: normal quality, in colour.
+  for (render::Quality q : kQualities) {
+    if (m.quality == render::QualityWord(q)) options.quality = q;
+  }
+  for (render::ColourChoice c : kColours) {
+    if (m.colour == render::ColourWord(c)) options.colour = c;
+  }
+  for (const auto& s : kColourSpellings) {
+    if (m.colour == s.spelling) options.colour = s.colour;
+  }
   int ModeSettings::*const members[6] = {&ModeSettings::media, &ModeSettings::variant, &ModeSettings::colorPlanesOnly,
                                          &ModeSettings::inkSet, &ModeSettings::colorMode, &ModeSettings::gradation};
   int* const given[6] = {nullptr, &options.variant, &options.colorPlanesOnly, &options.inkSet, &options.colorMode,

@@ -139,17 +139,6 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-TempDir::TempDir() {
-  std::string base = (std::filesystem::temp_directory_path() / "inkband-filter-XXXXXX").string();
-  if (!mkdtemp(base.data())) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-  dir_ = base;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
 namespace {
 
 std::vector<char*> Argv(std::string* name, std::vector<std::string>* args) {
@@ -178,7 +167,7 @@ FilterRun RunProgram(const char* program, std::string name, const std::vector<st
                      const std::string& input) {
   FilterRun run;
   TempDir dir;
-  std::string outPath = dir.Path("out"), errPath = dir.Path("err");
+  std::string outPath = dir / "out", errPath = dir / "err";
   std::vector<std::string> copy = args;
   std::vector<char*> argv = Argv(&name, &copy);
   pid_t pid = fork();
@@ -344,43 +333,43 @@ std::string EncodeWithTool(const render::ModeInfo& mode, render::HalftoneMethod 
                            const std::vector<FullPage>& pages, const std::vector<std::string>& pageOptions) {
   TempDir dir;
   std::vector<std::string> args = {"encode", "--mode", std::to_string(mode.entry), "--halftone",
-                                   HalftoneName(halftone), "-q", "-o", dir.Path("tool.prn")};
+                                   HalftoneName(halftone), "-q", "-o", dir / "tool.prn"};
   args.insert(args.end(), pageOptions.begin(), pageOptions.end());
   for (size_t i = 0; i < pages.size(); ++i) {
-    std::string path = dir.Path("page" + std::to_string(i + 1) +
-                                (pages[i].format == render::PixelFormat::kCmyk8 ? ".pam" : ".pnm"));
+    std::string path = dir / "page" + std::to_string(i + 1) +
+                                (pages[i].format == render::PixelFormat::kCmyk8 ? ".pam" : ".pnm");
     WritePnm(path, pages[i]);
     args.push_back(path);
   }
   FilterRun run = RunTool(args);
   EXPECT_EQ(run.status, 0) << "inkband encode: " << run.err;
-  return ReadFile(dir.Path("tool.prn"));
+  return ReadFile(dir / "tool.prn");
 }
 
 std::string ExplainDifference(const std::string& filterStream, const render::ModeInfo& mode, int pageWidth,
                               int pageHeight, int pages, bool sameAsRenderLibrary) {
   TempDir dir;
-  WriteFile(dir.Path("filter.prn"), filterStream);
+  WriteFile(dir / "filter.prn", filterStream);
   std::string entry = std::to_string(mode.entry);
-  std::filesystem::create_directory(dir.Path("planes"));
-  FilterRun decode = RunTool({"decode", dir.Path("filter.prn"), "--mode", entry, "--width",
+  std::filesystem::create_directory(dir / "planes");
+  FilterRun decode = RunTool({"decode", dir / "filter.prn", "--mode", entry, "--width",
                               std::to_string(pageWidth), "--height", std::to_string(pageHeight), "--planes",
-                              dir.Path("planes"), "-o", dir.Path("preview.png"), "--scale", "16", "-q"});
+                              dir / "planes", "-o", dir / "preview.png", "--scale", "16", "-q"});
   std::string renderLibrary = sameAsRenderLibrary
                                   ? "the filter's stream is the render library's job writer's for these pixels; "
                                   : "the filter's stream is NOT the render library's job writer's either; ";
   if (decode.status != 0) return renderLibrary + "inkband decode --planes failed: " + decode.err;
   // The six-plane layout's input planes are written as pageN-input-P.png.
-  std::vector<std::string> args = {"encode", "--planes", "--mode", entry, "-q", "-o", dir.Path("levels.prn")};
+  std::vector<std::string> args = {"encode", "--planes", "--mode", entry, "-q", "-o", dir / "levels.prn"};
   for (int p = 1; p <= pages; ++p) {
     for (int i = 0; i < mode.inputPlaneCount; ++i) {
-      args.push_back(dir.Path("planes/page" + std::to_string(p) + (mode.layout == 4 ? "-input-" : "-") +
-                              mode.input[i].name + ".png"));
+      args.push_back(dir / "planes/page" + std::to_string(p) + (mode.layout == 4 ? "-input-" : "-") +
+                              mode.input[i].name + ".png");
     }
   }
   FilterRun encode = RunTool(args);
   if (encode.status != 0) return renderLibrary + "inkband encode --planes failed: " + encode.err;
-  if (ReadFile(dir.Path("levels.prn")) == filterStream) {
+  if (ReadFile(dir / "levels.prn") == filterStream) {
     return renderLibrary +
            "inkband encode --planes on the filter's own ink levels gives the filter's stream byte for byte, so "
            "page geometry, mode and the module's framing agree and only the levels differ: inkband encode "

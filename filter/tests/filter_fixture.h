@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <inkband/render.h>
+#include "support/temp_dir.h"
 
 namespace inkband::filter_test {
 
@@ -46,16 +47,7 @@ void WriteRawRaster(const std::string& path, const std::vector<RasterPage>& page
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
-// A temporary folder removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
+using inkband_test::TempDir;
 
 struct FilterRun {
   int status = -1;     // exit status; 128 + n when ended by signal n

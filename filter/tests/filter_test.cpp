@@ -139,7 +139,7 @@ TEST(Filter, SamePixelsGiveInkbandEncodesStream) {
     cups_page_header2_t h = SmallPaper(c.space, c.order);
     if (!c.margins) SetPaper(&h, 144, 108, 0, 0, 144, 108);
     std::vector<RasterPage> pages = {MakePage(h, 1), MakePage(h, 2)};
-    std::string path = dir.Path("in.ras");
+    std::string path = dir / "in.ras";
     if (c.writer == 0) {
       WriteRawRaster(path, pages, CUPS_RASTER_SYNCv1);
     } else {
@@ -168,8 +168,8 @@ TEST(Filter, PadsToTheStandardPaper) {
   SetPaper(&h, 595, 842, 8.5, 8.5, 586.5, 833.5);
   h.cupsHeight = 40;  // only the top of the imageable area: quick
   RasterPage page = MakePage(h, 3);
-  ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, {page}));
-  FilterRun run = RunFilter(Args("print-quality=5"), dir.Path("in.ras"));
+  ASSERT_TRUE(WriteRaster(dir / "in.ras", CUPS_RASTER_WRITE_COMPRESSED, {page}));
+  FilterRun run = RunFilter(Args("print-quality=5"), dir / "in.ras");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("on A4 (4961x7016) at 71,71"), std::string::npos) << run.err;
   render::PrintOptions options;
@@ -263,11 +263,11 @@ TEST(Filter, RefusesHeadersItCannotPrint) {
     RasterPage refused{bad, std::vector<uint8_t>(std::min<size_t>(size_t{bad.cupsBytesPerLine} * bad.cupsHeight, 1 << 20), 128)};
     std::vector<RasterPage> pages = {MakePage(good, 1), refused};
     if (c.byHand) {
-      WriteRawRaster(dir.Path("in.ras"), pages);
+      WriteRawRaster(dir / "in.ras", pages);
     } else {
-      ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, pages));
+      ASSERT_TRUE(WriteRaster(dir / "in.ras", CUPS_RASTER_WRITE_COMPRESSED, pages));
     }
-    FilterRun run = RunFilter(Args(""), dir.Path("in.ras"));
+    FilterRun run = RunFilter(Args(""), dir / "in.ras");
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("PAGE: 1 1\n"), std::string::npos) << run.err;
@@ -287,8 +287,8 @@ TEST(Filter, TruncatedRasterEndsAfterTheWholePages) {
   std::string firstPage = ReferenceStream(mode, HalftoneMethod::kOrdered, {Padded(pages[0], 1200, 900, 71, 71)});
 
   // Uncompressed: cut inside the second header and inside its lines.
-  WriteRawRaster(dir.Path("whole.ras"), pages);
-  std::string whole = ReadFile(dir.Path("whole.ras"));
+  WriteRawRaster(dir / "whole.ras", pages);
+  std::string whole = ReadFile(dir / "whole.ras");
   size_t secondHeader = 4 + sizeof(cups_page_header2_t) + pages[0].data.size();
   struct Cut {
     std::string name;
@@ -306,18 +306,18 @@ TEST(Filter, TruncatedRasterEndsAfterTheWholePages) {
       {"uncompressed, the last byte missing", whole.substr(0, whole.size() - 1),
        "ERROR: page 2: the raster ends after 757 of its 758 lines"},
   };
-  ASSERT_TRUE(WriteRaster(dir.Path("compressed.ras"), CUPS_RASTER_WRITE_COMPRESSED, pages));
-  std::string compressed = ReadFile(dir.Path("compressed.ras"));
+  ASSERT_TRUE(WriteRaster(dir / "compressed.ras", CUPS_RASTER_WRITE_COMPRESSED, pages));
+  std::string compressed = ReadFile(dir / "compressed.ras");
   // Compressed rasters (version 2, PWG) cut a byte and a hundred bytes into
   // the second header: where it starts is the size of the first page alone.
   for (cups_mode_t writer : {CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG}) {
-    ASSERT_TRUE(WriteRaster(dir.Path("one.ras"), writer, {pages[0]}));
-    ASSERT_TRUE(WriteRaster(dir.Path("two.ras"), writer, pages));
-    size_t firstEnd = ReadFile(dir.Path("one.ras")).size();
-    std::string two = ReadFile(dir.Path("two.ras"));
+    ASSERT_TRUE(WriteRaster(dir / "one.ras", writer, {pages[0]}));
+    ASSERT_TRUE(WriteRaster(dir / "two.ras", writer, pages));
+    size_t firstEnd = ReadFile(dir / "one.ras").size();
+    std::string two = ReadFile(dir / "two.ras");
     // (libcups' PWG writer keeps the imageable area only in whole points:
     // the first page alone through the filter is the expected stream.)
-    FilterRun alone = RunFilter(Args(""), dir.Path("one.ras"));
+    FilterRun alone = RunFilter(Args(""), dir / "one.ras");
     ASSERT_EQ(alone.status, 0) << alone.err;
     for (size_t into : {size_t{1}, size_t{100}, size_t{1795}}) {
       cuts.push_back({std::string(writer == CUPS_RASTER_WRITE_PWG ? "PWG" : "compressed") + ", " +
@@ -333,8 +333,8 @@ TEST(Filter, TruncatedRasterEndsAfterTheWholePages) {
                   "ERROR: page 2: the raster ends after"});
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.name);
-    WriteFile(dir.Path("cut.ras"), cut.bytes);
-    FilterRun run = RunFilter(Args(""), dir.Path("cut.ras"));
+    WriteFile(dir / "cut.ras", cut.bytes);
+    FilterRun run = RunFilter(Args(""), dir / "cut.ras");
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find(cut.message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("PAGE: 1 1\n"), std::string::npos) << run.err;
@@ -344,7 +344,7 @@ TEST(Filter, TruncatedRasterEndsAfterTheWholePages) {
 
   // The whole raster of every kind is no error.
   for (const char* name : {"whole.ras", "compressed.ras", "two.ras"}) {
-    FilterRun run = RunFilter(Args(""), dir.Path(name));
+    FilterRun run = RunFilter(Args(""), dir / name);
     EXPECT_EQ(run.status, 0) << name << ": " << run.err;
   }
 }
@@ -358,8 +358,8 @@ TEST(Filter, AlteredRastersNeverCrashTheFilter) {
   std::vector<RasterPage> pages = {MakePage(h, 1), MakePage(h, 2)};
   std::vector<std::string> originals;
   for (cups_mode_t writer : {CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE, CUPS_RASTER_WRITE_PWG}) {
-    ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), writer, pages));
-    originals.push_back(ReadFile(dir.Path("in.ras")));
+    ASSERT_TRUE(WriteRaster(dir / "in.ras", writer, pages));
+    originals.push_back(ReadFile(dir / "in.ras"));
   }
   uint32_t state = 12345;
   auto next = [&state] {
@@ -379,8 +379,8 @@ TEST(Filter, AlteredRastersNeverCrashTheFilter) {
       bytes.resize(next() % bytes.size());
     }
     SCOPED_TRACE("round " + std::to_string(round));
-    WriteFile(dir.Path("altered.ras"), bytes);
-    FilterRun run = RunFilter(Args(""), dir.Path("altered.ras"));
+    WriteFile(dir / "altered.ras", bytes);
+    FilterRun run = RunFilter(Args(""), dir / "altered.ras");
     ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << "\n" << run.err;
     if (run.status == 1) {
       EXPECT_NE(run.err.find("ERROR: "), std::string::npos) << run.err;
@@ -392,18 +392,18 @@ TEST(Filter, AlteredRastersNeverCrashTheFilter) {
 // without pages, a file that does not exist.
 TEST(Filter, InputsWithoutPagesFail) {
   TempDir dir;
-  WriteFile(dir.Path("empty"), "");
-  WriteFile(dir.Path("text"), "%!PS-Adobe-3.0\nshowpage\n");
-  WriteFile(dir.Path("nopages"), "RaS3");
+  WriteFile(dir / "empty", "");
+  WriteFile(dir / "text", "%!PS-Adobe-3.0\nshowpage\n");
+  WriteFile(dir / "nopages", "RaS3");
   struct Case {
     const char* name;
     std::string file;
     const char* message;
   };
   const Case cases[] = {
-      {"empty", dir.Path("empty"), "ERROR: the input is empty: no pages found"},
-      {"not a raster", dir.Path("text"), "ERROR: the input is not a CUPS or PWG raster"},
-      {"no pages", dir.Path("nopages"), "ERROR: no pages found in the raster"},
+      {"empty", dir / "empty", "ERROR: the input is empty: no pages found"},
+      {"not a raster", dir / "text", "ERROR: the input is not a CUPS or PWG raster"},
+      {"no pages", dir / "nopages", "ERROR: no pages found in the raster"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,10 +413,10 @@ TEST(Filter, InputsWithoutPagesFail) {
     EXPECT_TRUE(run.out.empty());
   }
   std::vector<std::string> args = Args("");
-  args.push_back(dir.Path("missing"));
+  args.push_back(dir / "missing");
   FilterRun run = RunFilter(args);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("ERROR: cannot open " + dir.Path("missing")), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("ERROR: cannot open " + dir / "missing"), std::string::npos) << run.err;
   EXPECT_EQ(RunFilter({"1", "user"}).status, 1);
 }
 
@@ -426,12 +426,12 @@ TEST(Filter, SigtermEndsTheStreamAtThePageBoundary) {
   TempDir dir;
   cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
   std::vector<RasterPage> pages = {MakePage(h, 1), MakePage(h, 2)};
-  WriteRawRaster(dir.Path("in.ras"), pages);
-  std::string raster = ReadFile(dir.Path("in.ras"));
+  WriteRawRaster(dir / "in.ras", pages);
+  std::string raster = ReadFile(dir / "in.ras");
   size_t half = 4 + sizeof(cups_page_header2_t) + pages[0].data.size() + sizeof(cups_page_header2_t) +
                 pages[1].data.size() / 2;
 
-  FilterProcess filter = StartFilter(Args(""), dir.Path("out"));
+  FilterProcess filter = StartFilter(Args(""), dir / "out");
   ASSERT_GT(filter.pid, 0);
   ASSERT_EQ(write(filter.input, raster.data(), half), static_cast<ssize_t>(half));
   std::string messages;
@@ -444,7 +444,7 @@ TEST(Filter, SigtermEndsTheStreamAtThePageBoundary) {
   EXPECT_NE(messages.find("INFO: job cancelled after 1 pages"), std::string::npos) << messages;
   EXPECT_EQ(messages.find("PAGE: 2"), std::string::npos) << messages;
   render::ModeInfo mode = ModeFor({});
-  EXPECT_SAME_STREAM(ReadFile(dir.Path("out")),
+  EXPECT_SAME_STREAM(ReadFile(dir / "out"),
                      ReferenceStream(mode, HalftoneMethod::kOrdered, {Padded(pages[0], 1200, 900, 71, 71)}));
 }
 
@@ -452,14 +452,14 @@ TEST(Filter, SigtermEndsTheStreamAtThePageBoundary) {
 TEST(Filter, ClosedOutputIsAnError) {
   TempDir dir;
   cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
-  ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, {MakePage(h, 1)}));
+  ASSERT_TRUE(WriteRaster(dir / "in.ras", CUPS_RASTER_WRITE_COMPRESSED, {MakePage(h, 1)}));
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   close(out[0]);
   pid_t pid = fork();
   if (pid == 0) {
-    int in = open(dir.Path("in.ras").c_str(), O_RDONLY);
-    int err = open(dir.Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open((dir / "in.ras").c_str(), O_RDONLY);
+    int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(out[1], 1);
     dup2(err, 2);
@@ -472,9 +472,9 @@ TEST(Filter, ClosedOutputIsAnError) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(ReadFile(dir.Path("err")).find("ERROR: page 1: cannot write the printer stream: Broken pipe"),
+  EXPECT_NE(ReadFile(dir / "err").find("ERROR: page 1: cannot write the printer stream: Broken pipe"),
             std::string::npos)
-      << ReadFile(dir.Path("err"));
+      << ReadFile(dir / "err");
 }
 
 // Options from the page header (the PPD's choices) and from the job, page
@@ -550,17 +550,17 @@ TEST(Filter, OptionsChooseThePrintMode) {
     cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
     h.cupsHeight = 16;
     c.header(&h);
-    ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), c.pwg ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE_COMPRESSED,
+    ASSERT_TRUE(WriteRaster(dir / "in.ras", c.pwg ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE_COMPRESSED,
                             {MakePage(h, 1)}));
     if (c.pwg) {
       // libcups 2.4's writer leaves PWG's PrintQuality (cupsInteger8) 0;
       // other producers set it. Draft, big-endian, in the file's header.
-      std::string bytes = ReadFile(dir.Path("in.ras"));
+      std::string bytes = ReadFile(dir / "in.ras");
       size_t at = 4 + offsetof(cups_page_header2_t, cupsInteger) + 8 * 4;
       bytes.replace(at, 4, std::string("\0\0\0\3", 4));
-      WriteFile(dir.Path("in.ras"), bytes);
+      WriteFile(dir / "in.ras", bytes);
     }
-    FilterRun run = RunFilter(Args(c.options), dir.Path("in.ras"));
+    FilterRun run = RunFilter(Args(c.options), dir / "in.ras");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ModesOf(run.err), std::vector<int>{ModeFor(c.expected).entry}) << run.err;
     EXPECT_EQ(run.err.find("WARNING:"), std::string::npos) << run.err;
@@ -576,8 +576,8 @@ TEST(Filter, EveryPageHasItsOwnMode) {
   cups_page_header2_t grey = SmallPaper(CUPS_CSPACE_SW);
   grey.cupsInteger[6] = 2;
   std::vector<RasterPage> pages = {MakePage(draft, 1), MakePage(grey, 2)};
-  ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, pages));
-  FilterRun run = RunFilter(Args(""), dir.Path("in.ras"));
+  ASSERT_TRUE(WriteRaster(dir / "in.ras", CUPS_RASTER_WRITE_COMPRESSED, pages));
+  FilterRun run = RunFilter(Args(""), dir / "in.ras");
   ASSERT_EQ(run.status, 0) << run.err;
   render::PrintOptions draftOptions, greyOptions;
   draftOptions.quality = Quality::kDraft;
@@ -596,14 +596,14 @@ TEST(Filter, CombinationsWithoutAModeFallBackWithAWarning) {
   TempDir dir;
   cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
   h.cupsHeight = 16;
-  ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, {MakePage(h, 1)}));
+  ASSERT_TRUE(WriteRaster(dir / "in.ras", CUPS_RASTER_WRITE_COMPRESSED, {MakePage(h, 1)}));
 
   render::PrintOptions asked;
   asked.inkSet = 2;
   render::ModeChoice choice;
   std::string error;
   ASSERT_TRUE(render::ChooseMode(asked, render::Fallback::kNearest, &choice, &error)) << error;
-  FilterRun run = RunFilter(Args("InkbandInkSet=2"), dir.Path("in.ras"));
+  FilterRun run = RunFilter(Args("InkbandInkSet=2"), dir / "in.ras");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ModesOf(run.err), std::vector<int>{choice.mode.entry});
   if (!choice.exact) {
@@ -612,7 +612,7 @@ TEST(Filter, CombinationsWithoutAModeFallBackWithAWarning) {
     ADD_FAILURE() << "ink set 2 in colour on media 0 was expected to have no mode of its own";
   }
 
-  run = RunFilter(Args("print-quality=9 ColorModel=Purple InkbandGradation=x"), dir.Path("in.ras"));
+  run = RunFilter(Args("print-quality=9 ColorModel=Purple InkbandGradation=x"), dir / "in.ras");
   EXPECT_EQ(run.status, 0) << run.err;
   for (const char* w : {"WARNING: option print-quality=9 is not understood and is ignored",
                         "WARNING: option ColorModel=Purple is not understood",
@@ -621,7 +621,7 @@ TEST(Filter, CombinationsWithoutAModeFallBackWithAWarning) {
   }
   EXPECT_EQ(ModesOf(run.err), std::vector<int>{ModeFor({}).entry});
 
-  run = RunFilter(Args("MediaType=999"), dir.Path("in.ras"));
+  run = RunFilter(Args("MediaType=999"), dir / "in.ras");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("ERROR: page 1: "), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.empty());
@@ -633,8 +633,8 @@ TEST(Filter, HalftoneOption) {
   TempDir dir;
   cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
   RasterPage page = MakePage(h, 4);
-  ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, {page}));
-  FilterRun run = RunFilter(Args("InkbandHalftone=Diffusion"), dir.Path("in.ras"));
+  ASSERT_TRUE(WriteRaster(dir / "in.ras", CUPS_RASTER_WRITE_COMPRESSED, {page}));
+  FilterRun run = RunFilter(Args("InkbandHalftone=Diffusion"), dir / "in.ras");
   ASSERT_EQ(run.status, 0) << run.err;
   render::ModeInfo mode = ModeFor({});
   std::vector<FullPage> full = {Padded(page, 1200, 900, 71, 71)};
@@ -648,18 +648,18 @@ TEST(Filter, CopiesOnlyFromAFile) {
   TempDir dir;
   cups_page_header2_t h = SmallPaper(CUPS_CSPACE_SRGB);
   RasterPage page = MakePage(h, 5);
-  ASSERT_TRUE(WriteRaster(dir.Path("in.ras"), CUPS_RASTER_WRITE_COMPRESSED, {page}));
+  ASSERT_TRUE(WriteRaster(dir / "in.ras", CUPS_RASTER_WRITE_COMPRESSED, {page}));
   render::ModeInfo mode = ModeFor({});
   FullPage full = Padded(page, 1200, 900, 71, 71);
 
   std::vector<std::string> args = Args("", "3");
-  args.push_back(dir.Path("in.ras"));
+  args.push_back(dir / "in.ras");
   FilterRun fromFile = RunFilter(args);
   ASSERT_EQ(fromFile.status, 0) << fromFile.err;
   EXPECT_SAME_STREAM(fromFile.out, ReferenceStream(mode, HalftoneMethod::kOrdered, {full, full, full}));
   EXPECT_NE(fromFile.err.find("ATTR: job-impressions-completed=3\n"), std::string::npos);
 
-  FilterRun fromStdin = RunFilter(Args("", "3"), dir.Path("in.ras"));
+  FilterRun fromStdin = RunFilter(Args("", "3"), dir / "in.ras");
   ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
   EXPECT_SAME_STREAM(fromStdin.out, ReferenceStream(mode, HalftoneMethod::kOrdered, {full}));
 }
@@ -671,10 +671,10 @@ TEST(Filter, AdobeRgbIsConverted) {
   cups_page_header2_t adobe = SmallPaper(CUPS_CSPACE_ADOBERGB);
   cups_page_header2_t srgb = SmallPaper(CUPS_CSPACE_SRGB);
   RasterPage page = MakePage(adobe, 6);
-  ASSERT_TRUE(WriteRaster(dir.Path("adobe.ras"), CUPS_RASTER_WRITE_COMPRESSED, {page}));
-  ASSERT_TRUE(WriteRaster(dir.Path("srgb.ras"), CUPS_RASTER_WRITE_COMPRESSED, {{srgb, page.data}}));
-  FilterRun a = RunFilter(Args(""), dir.Path("adobe.ras"));
-  FilterRun s = RunFilter(Args(""), dir.Path("srgb.ras"));
+  ASSERT_TRUE(WriteRaster(dir / "adobe.ras", CUPS_RASTER_WRITE_COMPRESSED, {page}));
+  ASSERT_TRUE(WriteRaster(dir / "srgb.ras", CUPS_RASTER_WRITE_COMPRESSED, {{srgb, page.data}}));
+  FilterRun a = RunFilter(Args(""), dir / "adobe.ras");
+  FilterRun s = RunFilter(Args(""), dir / "srgb.ras");
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(s.status, 0) << s.err;
   EXPECT_NE(a.out, s.out);

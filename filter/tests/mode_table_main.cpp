@@ -21,10 +21,15 @@ int main(int argc, char** argv) {
   }
   render::PrintOptions options;
   options.media = atoi(argv[2]);
-  std::string q = argv[3], c = argv[4];
-  options.quality = q == "draft" ? render::Quality::kDraft : q == "high" ? render::Quality::kHigh : render::Quality::kNormal;
-  options.colour = c == "grey" ? render::ColourChoice::kGrey : c == "black" ? render::ColourChoice::kBlack
-                                                                            : render::ColourChoice::kColour;
+  // The render library's words; others keep the defaults, normal and colour.
+  const std::string q = argv[3], c = argv[4];
+  for (render::Quality each : {render::Quality::kDraft, render::Quality::kNormal, render::Quality::kHigh}) {
+    if (q == render::QualityWord(each)) options.quality = each;
+  }
+  for (render::ColourChoice each :
+       {render::ColourChoice::kColour, render::ColourChoice::kGrey, render::ColourChoice::kBlack}) {
+    if (c == render::ColourWord(each)) options.colour = each;
+  }
   render::ModeChoice choice;
   std::string error;
   if (!render::ChooseMode(options, render::Fallback::kNearest, &choice, &error)) {

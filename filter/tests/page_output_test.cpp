@@ -28,9 +28,9 @@ bool Put(filter::PageOutput* out, const std::string& bytes, std::string* error) 
 
 TEST(PageOutput, CommitsInOrderFromMemoryAndTemporaryFile) {
   TempDir dir;
-  int fd = open(dir.Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  setenv("TMPDIR", dir.Path("").c_str(), 1);
+  setenv("TMPDIR", (dir / "").c_str(), 1);
   std::string error;
   {
     filter::PageOutput out(fd, 100);  // a page beyond 100 bytes goes to a file
@@ -48,11 +48,11 @@ TEST(PageOutput, CommitsInOrderFromMemoryAndTemporaryFile) {
     EXPECT_TRUE(out.Commit(&error)) << "an empty commit";
     EXPECT_EQ(out.Committed(), static_cast<int64_t>(page1.size() + page2.size()));
     close(fd);
-    EXPECT_TRUE(ReadFile(dir.Path("out")) == page1 + page2);
+    EXPECT_TRUE(ReadFile(dir / "out") == page1 + page2);
   }
   // The temporary file was unlinked at once: only the output is left.
   int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) ++entries;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir / "")) ++entries;
   EXPECT_EQ(entries, 1);
   unsetenv("TMPDIR");
 }

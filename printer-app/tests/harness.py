@@ -2,12 +2,14 @@
 `nobody` with its state, spool and home in a temporary folder, ipptool and
 the application's own sub-commands as clients, and every process stopped.
 
-A test script calls enter_namespace() first: as root it runs itself again
-inside `unshare --net --mount --pid --fork --mount-proc`, brings the
+A test script calls start_test() first: it enters the namespace, reads the
+arguments every script takes and makes the App. As root enter_namespace()
+runs the script again inside `unshare --net --mount --pid --fork --mount-proc`, brings the
 loopback up and mounts a tmpfs on /run, so that nothing it starts can reach
 or collide with the host; when the script ends, the namespace and every
 process in it end too.
 """
+import argparse
 import os
 import pwd
 import re
@@ -19,6 +21,7 @@ import tempfile
 import time
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+MEDIA = "iso_a6_105x148mm"  # the paper of the tests' jobs
 
 
 def enter_namespace():
@@ -32,6 +35,23 @@ def enter_namespace():
         sys.exit(subprocess.call(argv, env=env))
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run"], check=True)
+
+
+def start_test(add_arguments=None):
+    """The set-up every test script shares: the private namespace, the
+    arguments (--app, --tool, --fixture, --out, and the script's own that
+    `add_arguments(parser)` adds) and the App, which keeps its server's log
+    in --out. Returns (arguments, App); the App's server is not started."""
+    enter_namespace()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--fixture", required=True)
+    parser.add_argument("--out", required=True)
+    if add_arguments:
+        add_arguments(parser)
+    args = parser.parse_args()
+    return args, App(args.app, keep_dir=args.out)
 
 
 def fail(message):

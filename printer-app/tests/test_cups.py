@@ -2,7 +2,6 @@
 driverless queue with `lpadmin -m everywhere` from the application's IPP
 attributes, `lp` prints a PDF to it, and the printer's stream arrives in
 the application's device and decodes."""
-import argparse
 import os
 import subprocess
 import time
@@ -10,16 +9,9 @@ import time
 import harness
 from harness import check, fail
 
-harness.enter_namespace()
-parser = argparse.ArgumentParser()
-parser.add_argument("--app", required=True)
-parser.add_argument("--tool", required=True)
-parser.add_argument("--fixture", required=True)
-parser.add_argument("--out", required=True)
-args = parser.parse_args()
+args, app = harness.start_test()
 
 CUPS_PORT = 8632
-app = harness.App(args.app, keep_dir=args.out)
 cupsd = None
 
 

@@ -3,7 +3,6 @@ printer application, with ipptool or with the application's `submit`:
 every job completes, every stream is well-formed in the expected mode with
 the expected pages, and equals both the render library's job and
 `inkband encode` (one thread and several) of the same pixels. Then `shutdown` ends the server promptly."""
-import argparse
 import filecmp
 import os
 import shutil
@@ -12,20 +11,15 @@ import subprocess
 import threading
 
 import harness
-from harness import check, fail
+from harness import MEDIA, check, fail
 
-harness.enter_namespace()
-parser = argparse.ArgumentParser()
-parser.add_argument("--app", required=True)
-parser.add_argument("--tool", required=True)
-parser.add_argument("--fixture", required=True)
-parser.add_argument("--out", required=True)
-parser.add_argument("--client", choices=["ipptool", "submit"], default="ipptool",
-                    help="print with ipptool (and check the rest) or with the application's submit")
-args = parser.parse_args()
 
-MEDIA = "iso_a6_105x148mm"
-app = harness.App(args.app, keep_dir=args.out)
+def client_argument(parser):
+    parser.add_argument("--client", choices=["ipptool", "submit"], default="ipptool",
+                        help="print with ipptool (and check the rest) or with the application's submit")
+
+
+args, app = harness.start_test(client_argument)
 
 
 def fixture(*words):
@@ -72,11 +66,10 @@ try:
     # the same file, laid out as the printer lays it out by default (the
     # paper, its 3 mm margins, turned to fit). print-scaling auto prints a
     # picture at its own size where that fits and fits it otherwise: the
-    # PNG records no resolution and is taken at 600 dpi, so it prints at its
-    # own size; the JPEG's JFIF header gives an aspect ratio only (density
-    # 1:1, no unit), which the image reader takes as a low resolution, too
-    # large for the paper at its own size, so it is fitted like the PDF's
-    # pages (a little larger than the printable area).
+    # PNG records no resolution, nor does the JPEG (its JFIF header gives an
+    # aspect ratio only, density 1:1 without a unit), so both are taken at
+    # 600 dpi and print at their own size; the PDF's pages, a little larger
+    # than the printable area, are fitted.
     def raster_pages(file):
         out = subprocess.run([args.fixture, "pnm", f(file), f(file + ".page")],
                              capture_output=True, text=True, check=True).stdout
@@ -115,7 +108,7 @@ try:
         ("PWG raster, one page", "page.pwg", "image/pwg-raster", 1, "--pwg", mode, raster_pages),
         ("Apple raster", "page.urf", "image/urf", 1, "--pwg", mode, raster_pages),
         ("PNG", "pattern.png", "image/png", 1, "--document", mode, on_paper("actual")),
-        ("JPEG", "pattern.jpg", "image/jpeg", 1, "--document", mode, on_paper("fit")),
+        ("JPEG", "pattern.jpg", "image/jpeg", 1, "--document", mode, on_paper("actual")),
         ("PDF", "doc.pdf", "application/pdf", 2, "--document", mode, on_paper("fit")),
     ]
     for name, file, fmt, pages, source, case_mode, pixels in cases:
@@ -160,6 +153,23 @@ try:
     # the printer kind. Each stream is well-formed in the mode the server
     # names, which is the one expected.
     app.add_printer("k", "inkband_k")
+    app.add_printer("cmy", "inkband_cmy")
+
+    # Each kind describes its inks: the colour modes and rasters it takes
+    # and the ink sets it prints with.
+    for printer, modes, rasters, ink_sets in [
+            ("inkjet", "auto,color,monochrome,process-monochrome", "sgray_8,srgb_8",
+             "auto,ink-set-4,ink-set-1,ink-set-2"),
+            ("cmy", "auto,color,process-monochrome", "sgray_8,srgb_8", "auto,ink-set-1"),
+            ("k", "monochrome", "sgray_8", "auto,ink-set-2")]:
+        got = app.printer_attributes(printer, ["print-color-mode-supported",
+                                               "pwg-raster-document-type-supported",
+                                               "inkband-ink-set-supported", "inkband-gradation-supported"])
+        want = {"print-color-mode-supported": modes, "pwg-raster-document-type-supported": rasters,
+                "inkband-ink-set-supported": ink_sets,
+                "inkband-gradation-supported": "auto,gradation-0,gradation-5,gradation-10,gradation-15"}
+        check(all(got.get(name) == value for name, value in want.items()),
+              "%s describes its inks (%s)" % (printer, got))
     for printer, attrs, expected, words in [
             ("inkjet", ["enum print-quality 3"], expected_mode(quality="draft"), ""),  # 3: draft
             ("inkjet", ["keyword inkband-gradation gradation-15"], None, "gradation 15"),
@@ -210,6 +220,17 @@ try:
         attrs.get("job-state"), attrs.get("job-state-message")))
     check(attrs.get("job-state") == "aborted" and "page-ranges" in attrs.get("job-state-message", ""),
           "PDF, page-ranges beyond the document: aborted, saying why")
+
+    # print-scaling none prints a picture at its own size: page.png, the
+    # paper's size, is larger than the printable area, printed cropped to
+    # it, and the client is told.
+    attrs, out = app.print_job("inkjet", f("page.png"), "image/png",
+                               ["keyword media " + MEDIA, "keyword print-scaling none"])
+    message = attrs.get("job-state-message", "") if attrs else out.strip()[-200:]
+    print("  client sees for print-scaling none: %r" % message)
+    check(attrs is not None and attrs.get("job-state") == "completed"
+          and "page 1: the image is cropped to the printable area" in message,
+          "print-scaling none: a picture larger than the area prints cropped, saying so")
 
     # A picture of the raster's pixels is the same page: `inkband encode`
     # of page.png taken pixel for pixel gives the bytes the printer got for

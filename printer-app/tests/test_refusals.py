@@ -2,25 +2,15 @@
 mode, rasters it does not advertise, and a second raster job while the
 printer is busy. Each is refused with a reason the client can see, and
 nothing half-made reaches the printer."""
-import argparse
 import os
 import socket
 import subprocess
 import time
 
 import harness
-from harness import check, fail
+from harness import MEDIA, check, fail
 
-harness.enter_namespace()
-parser = argparse.ArgumentParser()
-parser.add_argument("--app", required=True)
-parser.add_argument("--tool")
-parser.add_argument("--fixture", required=True)
-parser.add_argument("--out", required=True)
-args = parser.parse_args()
-
-MEDIA = "iso_a6_105x148mm"
-app = harness.App(args.app, keep_dir=args.out)
+args, app = harness.start_test()
 
 
 def fixture(*words):

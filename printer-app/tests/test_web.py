@@ -2,7 +2,6 @@
 Selenium): the printer is listed, a default changed on the printing page
 and saved is what Get-Printer-Attributes reports and what the next job
 prints with, and a screenshot is kept as an artefact."""
-import argparse
 import base64
 import os
 import re
@@ -13,15 +12,7 @@ import urllib.error
 import urllib.request
 
 import harness
-from harness import check, fail
-
-harness.enter_namespace()
-parser = argparse.ArgumentParser()
-parser.add_argument("--app", required=True)
-parser.add_argument("--tool", required=True)
-parser.add_argument("--fixture", required=True)
-parser.add_argument("--out", required=True)
-args = parser.parse_args()
+from harness import MEDIA, check, fail
 
 try:
     from selenium import webdriver
@@ -35,8 +26,8 @@ if not (os.path.exists("/usr/bin/chromium") and os.path.exists("/usr/bin/chromed
     print("skipped: chromium and chromium-driver are not installed")
     raise SystemExit(harness.SKIP)
 
-MEDIA = "iso_a6_105x148mm"
-app = harness.App(args.app, keep_dir=args.out)
+args, app = harness.start_test()
+
 browser = None
 profile = tempfile.mkdtemp(prefix="inkband-chromium-")
 try:

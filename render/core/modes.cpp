@@ -87,6 +87,8 @@ bool KeepsColour(const ModeInfo& m, ColourChoice colour) {
   return false;
 }
 
+}  // namespace
+
 const char* ColourWord(ColourChoice c) {
   switch (c) {
     case ColourChoice::kColour: return "colour";
@@ -105,6 +107,8 @@ const char* QualityWord(Quality q) {
   }
   return "?";
 }
+
+namespace {
 
 // The settings the policy prefers for the fields not given: variant 0, all
 // planes, the ink set and colour mode of the colour word.

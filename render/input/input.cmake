@@ -61,14 +61,14 @@ function(inkband_render_input_setup)
       find_package(ZLIB REQUIRED)
       target_link_libraries(inkband_render_input_tests PRIVATE PkgConfig::INKBAND_VIPS ZLIB::ZLIB)
     endif()
-    target_include_directories(inkband_render_input_tests PRIVATE ${dir} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/..)
+    target_include_directories(inkband_render_input_tests PRIVATE ${dir} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(inkband_render_input_tests PRIVATE inkband_render GTest::gtest_main GTest::gtest
       inkband_warnings inkband_sanitizers inkband_test_code)
     gtest_discover_tests(inkband_render_input_tests PROPERTIES LABELS "render" TIMEOUT 300)
     # PDF goes through Ghostscript: its tests run in the print-path stage.
     if(INKBAND_RENDER_SYSTEM_INPUTS)
       add_executable(inkband_render_pdf_tests ${dir}/input_test_support.cpp ${dir}/input_pdf_test.cpp)
-      target_include_directories(inkband_render_pdf_tests PRIVATE ${dir} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/..)
+      target_include_directories(inkband_render_pdf_tests PRIVATE ${dir} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ${PROJECT_SOURCE_DIR}/tests)
       target_link_libraries(inkband_render_pdf_tests PRIVATE inkband_render GTest::gtest_main GTest::gtest
         inkband_warnings inkband_sanitizers inkband_test_code)
       gtest_discover_tests(inkband_render_pdf_tests PROPERTIES LABELS "print-path" TIMEOUT 300)

@@ -25,6 +25,9 @@ std::string Mm(int pixels) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " mm";
 }
 
+// One axis' resolution: unknown ones are taken as the printer's.
+std::string DpiText(int dpi) { return std::to_string(dpi > 0 ? dpi : kDpi); }
+
 }  // namespace
 
 bool LayoutPage(const PageRequest& request, int imageWidth, int imageHeight, int imageDpiX, int imageDpiY,
@@ -107,6 +110,18 @@ bool LayoutPage(const PageRequest& request, int imageWidth, int imageHeight, int
              Grouped(iw) + " x " + Grouped(ih) +
              "; that is beyond any page";
     return false;
+  }
+  // At its own size an image larger than the printable area loses what
+  // lies outside it: said like a page cut at the mode's widest line.
+  if (request.placement == Placement::kActualSize && (iw > aw || ih > ah)) {
+    const std::string resolution = dpiX <= 0 && dpiY <= 0 ? "none given, taken as " + std::to_string(kDpi) + " dpi"
+                                   : dpiX == dpiY         ? std::to_string(dpiX) + " dpi"
+                                                          : DpiText(dpiX) + " x " + DpiText(dpiY) + " dpi";
+    const std::string note = "the image is cropped to the printable area: at its own resolution (" + resolution +
+                             ") it is " + Mm(static_cast<int>(iw)) + " x " + Mm(static_cast<int>(ih)) + ", the area " +
+                             Mm(out.areaWidth) + " x " + Mm(out.areaHeight);
+    out.cutNote = out.cut ? out.cutNote + "; " + note : note;
+    out.cut = true;
   }
   out.imageWidth = static_cast<int>(iw);
   out.imageHeight = static_cast<int>(ih);

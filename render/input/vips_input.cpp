@@ -19,9 +19,19 @@ namespace inkband::render::input {
 
 namespace {
 
-// libvips' warnings (a damaged row, a bad chunk) would otherwise go to
-// stderr beside our own message; the first since the last error is kept
-// and said when libvips' error gives no reason.
+// libvips reports a failure through one error buffer for the whole process
+// (and a damaged row or a bad chunk through GLib's log, as a warning): a
+// message read after a failing call could hold the text of another call,
+// an earlier document's or a job's in another thread (the printer
+// application runs several). So every libvips call here that can fail runs
+// through Call(): under one lock, with the buffer and the kept warning
+// emptied first and the message taken right after the call. Decoding of
+// documents in different threads takes turns; separation and halftone do
+// not wait for it.
+std::mutex vipsLock;
+
+// Guarded by vipsLock while a call runs; the handler's own lock covers a
+// warning logged from elsewhere.
 std::mutex warningLock;
 std::string firstWarning;
 
@@ -30,9 +40,18 @@ void KeepWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
   if (firstWarning.empty() && message != nullptr) firstWarning = message;
 }
 
-std::string VipsMessage() {
-  std::string m = vips_error_buffer();
+void ClearMessages() {
   vips_error_clear();
+  std::lock_guard<std::mutex> lock(warningLock);
+  firstWarning.clear();
+}
+
+// The error of the call just made, its first warning when libvips' error
+// gives no reason; both are cleared.
+std::string TakeMessage() {
+  char* copy = vips_error_buffer_copy();
+  std::string m = copy != nullptr ? copy : "";
+  g_free(copy);
   {
     std::lock_guard<std::mutex> lock(warningLock);
     if (m.empty()) m = firstWarning;
@@ -43,13 +62,30 @@ std::string VipsMessage() {
   return m.empty() ? "the file is damaged (libvips gave no reason)" : m;
 }
 
+// Runs `call` (true on success) under the lock; on failure `message` is
+// what libvips said of this call alone.
+template <typename F>
+bool Call(F&& call, std::string* message) {
+  std::lock_guard<std::mutex> lock(vipsLock);
+  ClearMessages();
+  const bool ok = call();
+  if (ok) {
+    ClearMessages();
+  } else {
+    *message = TakeMessage();
+  }
+  return ok;
+}
+
 bool StartVips(std::string* error) {
   static std::once_flag once;
   static bool started = false;
   static std::string failure;
   std::call_once(once, [] {
+    // Before it starts libvips has no error buffer to clear.
     if (VIPS_INIT("inkband") != 0) {
-      failure = "libvips did not start: " + VipsMessage();
+      std::lock_guard<std::mutex> lock(vipsLock);
+      failure = "libvips did not start: " + TakeMessage();
       return;
     }
     // Nothing is cached between calls: a file opened twice is read twice,
@@ -86,20 +122,21 @@ const char* KindName(VipsKind k) {
   return "";
 }
 
-ImagePtr Load(const std::string& path, VipsKind kind, int page) {
+ImagePtr Load(const std::string& path, VipsKind kind, int page, std::string* message) {
   VipsImage* out = nullptr;
   const VipsAccess seq = VIPS_ACCESS_SEQUENTIAL;
   const VipsFailOn strict = VIPS_FAIL_ON_ERROR;
-  int rc = -1;
-  switch (kind) {
-    case VipsKind::kPng: rc = vips_pngload(path.c_str(), &out, "access", seq, "fail_on", strict, nullptr); break;
-    case VipsKind::kJpeg: rc = vips_jpegload(path.c_str(), &out, "access", seq, "fail_on", strict, nullptr); break;
-    case VipsKind::kTiff:
-      rc = vips_tiffload(path.c_str(), &out, "access", seq, "fail_on", strict, "page", page, nullptr);
-      break;
-    case VipsKind::kWebp: rc = vips_webpload(path.c_str(), &out, "access", seq, "fail_on", strict, nullptr); break;
-  }
-  if (rc != 0) {
+  auto load = [&]() -> int {
+    switch (kind) {
+      case VipsKind::kPng: return vips_pngload(path.c_str(), &out, "access", seq, "fail_on", strict, nullptr);
+      case VipsKind::kJpeg: return vips_jpegload(path.c_str(), &out, "access", seq, "fail_on", strict, nullptr);
+      case VipsKind::kTiff:
+        return vips_tiffload(path.c_str(), &out, "access", seq, "fail_on", strict, "page", page, nullptr);
+      case VipsKind::kWebp: return vips_webpload(path.c_str(), &out, "access", seq, "fail_on", strict, nullptr);
+    }
+    return -1;
+  };
+  if (!Call([&] { return load() == 0; }, message)) {
     if (out != nullptr) g_object_unref(out);
     return nullptr;
   }
@@ -115,10 +152,8 @@ int Dpi(double pixelsPerMm) {
 
 class VipsPage : public ImageSource {
  public:
-  VipsPage(ImagePtr image, SampleKind kind, int dpiX, int dpiY)
-      : image_(std::move(image)), kind_(kind), dpiX_(dpiX), dpiY_(dpiY) {
-    region_.reset(vips_region_new(image_.get()));
-  }
+  VipsPage(ImagePtr image, RegionPtr region, SampleKind kind, int dpiX, int dpiY)
+      : image_(std::move(image)), region_(std::move(region)), kind_(kind), dpiX_(dpiX), dpiY_(dpiY) {}
   int Width() const override { return image_->Xsize; }
   int Height() const override { return image_->Ysize; }
   PixelFormat Format() const override { return FormatOf(kind_); }
@@ -137,9 +172,10 @@ class VipsPage : public ImageSource {
       return false;
     }
     const VipsRect rect = {0, row_, Width(), count};
-    if (vips_region_prepare(region_.get(), &rect) != 0) {
+    std::string message;
+    if (!Call([&] { return vips_region_prepare(region_.get(), &rect) == 0; }, &message)) {
       failed_ = true;
-      *error = name_ + ": can't decode row " + std::to_string(row_) + " or below: " + VipsMessage();
+      *error = name_ + ": can't decode row " + std::to_string(row_) + " or below: " + message;
       return false;
     }
     const size_t outRow = static_cast<size_t>(Width()) * Channels(Format());
@@ -176,9 +212,10 @@ class VipsDocument : public Document {
   std::unique_ptr<ImageSource> NextPage(std::string* error) override {
     error->clear();
     if (next_ >= pages_) return nullptr;
-    ImagePtr image = Load(path_, kind_, next_);
+    std::string message;
+    ImagePtr image = Load(path_, kind_, next_, &message);
     if (image == nullptr) {
-      *error = name_ + ": can't read the " + KindName(kind_) + " file: " + VipsMessage();
+      *error = name_ + ": can't read the " + KindName(kind_) + " file: " + message;
       pages_ = 0;
       return nullptr;
     }
@@ -195,6 +232,17 @@ class VipsDocument : public Document {
       };
       if (!PngResolution(read, &dpiX, &dpiY)) dpiX = dpiY = 0;
     }
+    // A resolution without a unit is only the pixels' aspect ratio: a
+    // JPEG's JFIF density of unit 0 (libvips then gives its default of 72
+    // dpi scaled by the ratio, and the same 72 dpi for a JPEG that says
+    // nothing), a TIFF's resolution unit "none" (taken as pixels per
+    // millimetre). So for these a resolution counts only where libvips
+    // recorded its unit: inches or centimetres from JFIF, EXIF or the TIFF
+    // tags (whose unit is inches when the tag is left out).
+    if ((kind_ == VipsKind::kJpeg || kind_ == VipsKind::kTiff) &&
+        vips_image_get_typeof(image.get(), VIPS_META_RESOLUTION_UNIT) == 0) {
+      dpiX = dpiY = 0;
+    }
     if (image->BandFmt != VIPS_FORMAT_UCHAR && image->BandFmt != VIPS_FORMAT_USHORT) {
       *error = name_ + ": samples of " + vips_enum_nick(VIPS_TYPE_BAND_FORMAT, image->BandFmt) +
                " are not read (8 and 16 bits only)";
@@ -204,8 +252,11 @@ class VipsDocument : public Document {
     if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0) {
       VipsImage* srgb = nullptr;
       const int depth = image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
-      if (vips_icc_transform(image.get(), &srgb, "srgb", "embedded", TRUE, "depth", depth, nullptr) != 0) {
-        *error = name_ + ": its colour profile can't be applied: " + VipsMessage();
+      auto transform = [&] {
+        return vips_icc_transform(image.get(), &srgb, "srgb", "embedded", TRUE, "depth", depth, nullptr) == 0;
+      };
+      if (!Call(transform, &message)) {
+        *error = name_ + ": its colour profile can't be applied: " + message;
         return Broken();
       }
       image.reset(srgb);
@@ -241,7 +292,16 @@ class VipsDocument : public Document {
         *error = name_ + ": colour space " + vips_enum_nick(VIPS_TYPE_INTERPRETATION, image->Type) + " is not read";
         return Broken();
     }
-    auto page = std::make_unique<VipsPage>(std::move(image), kind, dpiX, dpiY);
+    RegionPtr region;
+    auto newRegion = [&] {
+      region.reset(vips_region_new(image.get()));
+      return region != nullptr;
+    };
+    if (!Call(newRegion, &message)) {
+      *error = name_ + ": can't read the " + KindName(kind_) + " file: " + message;
+      return Broken();
+    }
+    auto page = std::make_unique<VipsPage>(std::move(image), std::move(region), kind, dpiX, dpiY);
     page->name_ = name_;
     return page;
   }

@@ -3,6 +3,9 @@
 // orientation and placement.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "inkband/render.h"
 
 namespace {
@@ -122,23 +125,24 @@ TEST(Layout, PlacementOrientationAndPaper) {
     int w, h, dpi;
     bool rotate;
     int x, y, iw, ih;
+    bool cropped;  // at actual size, larger than the printable area
   };
   const Case kCases[] = {
-      {"tall image fits by height", "A4", O::kAuto, P::kFit, 1000, 2000, 0, false, 762, 71, 3437, 6874},
-      {"wide image turned to fit", "A4", O::kAuto, P::kFit, 2000, 1000, 0, true, 762, 71, 3437, 6874},
-      {"wide image kept upright", "A4", O::kPortrait, P::kFit, 2000, 1000, 0, false, 71, 2303, 4819, 2410},
-      {"tall image turned by request", "A4", O::kLandscape, P::kFit, 1000, 2000, 0, true, 71, 2303, 4819, 2410},
+      {"tall image fits by height", "A4", O::kAuto, P::kFit, 1000, 2000, 0, false, 762, 71, 3437, 6874, false},
+      {"wide image turned to fit", "A4", O::kAuto, P::kFit, 2000, 1000, 0, true, 762, 71, 3437, 6874, false},
+      {"wide image kept upright", "A4", O::kPortrait, P::kFit, 2000, 1000, 0, false, 71, 2303, 4819, 2410, false},
+      {"tall image turned by request", "A4", O::kLandscape, P::kFit, 1000, 2000, 0, true, 71, 2303, 4819, 2410, false},
       {"square image fills by height, cropped across", "A4", O::kAuto, P::kFill, 1000, 1000, 0, false, -957, 71,
-       6874, 6874},
-      {"wide image fills, turned", "A4", O::kAuto, P::kFill, 3000, 1000, 0, true, 71, -3721, 4819, 14457},
+       6874, 6874, false},
+      {"wide image fills, turned", "A4", O::kAuto, P::kFill, 3000, 1000, 0, true, 71, -3721, 4819, 14457, false},
       {"actual size at 300 dpi, turned", "A4", O::kAuto, P::kActualSize, 600, 300, 300, true, 2180, 2908, 600,
-       1200},
+       1200, false},
       {"actual size, resolution unknown", "A4", O::kPortrait, P::kActualSize, 100, 50, 0, false, 2430, 3483, 100,
-       50},
+       50, false},
       {"actual size larger than the paper", "A6", O::kPortrait, P::kActualSize, 3000, 4000, 0, false, -260, -252,
-       3000, 4000},
-      {"letter, fit", "Letter", O::kAuto, P::kFit, 850, 1100, 0, false, 71, 92, 4958, 6416},
-      {"A3, fit, small image scaled up", "A3", O::kAuto, P::kFit, 10, 10, 0, false, 71, 1523, 6874, 6874},
+       3000, 4000, true},
+      {"letter, fit", "Letter", O::kAuto, P::kFit, 850, 1100, 0, false, 71, 92, 4958, 6416, false},
+      {"A3, fit, small image scaled up", "A3", O::kAuto, P::kFit, 10, 10, 0, false, 71, 1523, 6874, 6874, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +164,7 @@ TEST(Layout, PlacementOrientationAndPaper) {
     EXPECT_EQ(l.imageY, c.y);
     EXPECT_EQ(l.imageWidth, c.iw);
     EXPECT_EQ(l.imageHeight, c.ih);
-    EXPECT_FALSE(l.cut);
+    EXPECT_EQ(l.cut, c.cropped) << l.cutNote;
   }
 }
 
@@ -193,6 +197,49 @@ TEST(Layout, PaperWiderThanTheModesLinesIsCutAndSaidSo) {
   EXPECT_LE(l.imageX + l.imageWidth, 16122) << "the image is fitted into what is left";
   EXPECT_NE(l.cutNote.find("16,122"), std::string::npos) << l.cutNote;
   EXPECT_NE(l.cutNote.find("35,433"), std::string::npos) << l.cutNote;
+}
+
+// At its own size a picture larger than the printable area is cropped to
+// it, and the note says so with both sizes, as a page cut to the mode's
+// widest line is said; fit and fill say nothing (fill crops by request).
+TEST(Layout, ActualSizeLargerThanTheAreaIsCroppedAndSaidSo) {
+  struct Case {
+    const char* name;
+    const char* paper;
+    rn::Placement placement;
+    int w, h, dpiX, dpiY;
+    int maxLineWidth;
+    std::vector<std::string> said;  // empty: no note
+  };
+  // A6 less 3 mm a side: 2338 x 3354 pixels, 99.0 mm x 142.0 mm.
+  const Case kCases[] = {
+      {"no resolution", "A6", rn::Placement::kActualSize, 3000, 4000, 0, 0, 32767,
+       {"the image is cropped to the printable area: at its own resolution (none given, taken as 600 dpi) it is "
+        "127.0 mm x 169.3 mm, the area 99.0 mm x 142.0 mm"}},
+      {"300 dpi, too tall only", "A6", rn::Placement::kActualSize, 1000, 1800, 300, 300, 32767,
+       {"(300 dpi) it is 84.7 mm x 152.4 mm, the area 99.0 mm x 142.0 mm"}},
+      {"its own resolution per axis", "A6", rn::Placement::kActualSize, 1500, 700, 300, 150, 32767,
+       {"(300 x 150 dpi) it is 127.0 mm x 118.5 mm"}},
+      {"page cut and image cropped", "1500x300mm", rn::Placement::kActualSize, 20000, 100, 0, 0, 16122,
+       {"the page is cut to 16,122 of the paper's 35,433 pixels", "; the image is cropped to the printable area"}},
+      {"fits exactly", "A6", rn::Placement::kActualSize, 2338, 3354, 0, 0, 32767, {}},
+      {"fit", "A6", rn::Placement::kFit, 3000, 4000, 0, 0, 32767, {}},
+      {"fill", "A6", rn::Placement::kFill, 3000, 8000, 0, 0, 32767, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    rn::PageRequest req;
+    req.paper = Paper(c.paper);
+    req.orientation = rn::Orientation::kPortrait;
+    req.placement = c.placement;
+    req.maxLineWidth = c.maxLineWidth;
+    rn::PageLayout l;
+    std::string error;
+    ASSERT_TRUE(rn::LayoutPage(req, c.w, c.h, c.dpiX, c.dpiY, &l, &error)) << error;
+    EXPECT_EQ(l.cut, !c.said.empty()) << l.cutNote;
+    EXPECT_EQ(l.cutNote.empty(), c.said.empty()) << l.cutNote;
+    for (const std::string& part : c.said) EXPECT_NE(l.cutNote.find(part), std::string::npos) << l.cutNote;
+  }
 }
 
 TEST(Layout, RefusesWhatCannotBePlaced) {

@@ -3,27 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace input_test {
-
-TempDir::TempDir() {
-  std::random_device rd;
-  std::filesystem::path p = std::filesystem::temp_directory_path() /
-                            ("inkband-input-test-" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(p);
-  path_ = p.string();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::operator/(const std::string& name) const { return path_ + "/" + name; }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary);

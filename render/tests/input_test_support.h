@@ -8,24 +8,14 @@
 #include <vector>
 
 #include "inkband/render.h"
+#include "support/temp_dir.h"
 
 namespace input_test {
 
 using Bytes = std::vector<uint8_t>;
 namespace rn = inkband::render;
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const;
-
- private:
-  std::string path_;
-};
+using inkband_test::TempDir;
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "input_test_support.h"
 
@@ -272,6 +273,152 @@ TEST_F(Vips, EveryPageOfATiff) {
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].pixels, Bytes(pixels.begin(), pixels.begin() + 6));
   EXPECT_EQ(pages[1].pixels, Bytes(pixels.begin() + 6, pixels.end()));
+}
+
+// A JPEG's or a TIFF's resolution counts only with its unit: libvips makes
+// up 72 dpi for a JPEG that gives none and scales that by the ratio of a
+// JFIF density of unit 0, and takes a TIFF's unit "none" as millimetres
+// (both an aspect ratio, no resolution). The files are libvips' own; the
+// JPEG is written without metadata and its JFIF segment put in by hand
+// (libvips writes none), the TIFF's unit tag is changed in place.
+TEST_F(Vips, AResolutionCountsOnlyWithItsUnit) {
+  const int w = 40, h = 24;
+  Save(dir_ / "bare.jpg[strip]", w, h, 3, Pattern(w, h, 3), VIPS_INTERPRETATION_sRGB, 300);
+  const std::string bare = ReadFile(dir_ / "bare.jpg");
+  ASSERT_EQ(bare.substr(0, 2), "\xFF\xD8");
+  ASSERT_EQ(bare.find("JFIF"), std::string::npos);
+  ASSERT_EQ(bare.find("Exif"), std::string::npos);
+  auto jfif = [](int unit, int x, int y) {
+    return S({0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, unit, x >> 8, x & 0xFF, y >> 8, y & 0xFF, 0, 0});
+  };
+  struct Case {
+    const char* name;
+    std::string segment;  // after the start of image
+    int dpiX, dpiY;
+  };
+  const Case kCases[] = {
+      {"no resolution at all", "", 0, 0},
+      {"JFIF aspect ratio 1:1", jfif(0, 1, 1), 0, 0},
+      {"JFIF aspect ratio 2:3", jfif(0, 2, 3), 0, 0},
+      {"JFIF aspect ratio given as 72:72", jfif(0, 72, 72), 0, 0},
+      {"JFIF 300 dpi", jfif(1, 300, 300), 300, 300},
+      {"JFIF 200 x 100 dpi", jfif(1, 200, 100), 200, 100},
+      {"JFIF 118 pixels a centimetre", jfif(2, 118, 118), 300, 300},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "res.jpg", bare.substr(0, 2) + c.segment + bare.substr(2));
+    const Page p = ReadOne(dir_ / "res.jpg");
+    EXPECT_EQ(p.width, w);
+    EXPECT_EQ(p.dpiX, c.dpiX);
+    EXPECT_EQ(p.dpiY, c.dpiY);
+    // At actual size a picture without a resolution is placed at the
+    // printer's, pixel for pixel.
+    rn::PageRequest req;
+    std::string error;
+    ASSERT_TRUE(rn::ParsePaper("A4", &req.paper, &error));
+    req.orientation = rn::Orientation::kPortrait;
+    req.placement = rn::Placement::kActualSize;
+    rn::PageLayout l;
+    ASSERT_TRUE(rn::LayoutPage(req, p.width, p.height, p.dpiX, p.dpiY, &l, &error)) << error;
+    EXPECT_EQ(l.imageWidth, c.dpiX > 0 ? w * rn::kDpi / c.dpiX : w);
+    EXPECT_EQ(l.imageHeight, c.dpiY > 0 ? h * rn::kDpi / c.dpiY : h);
+  }
+
+  Save(dir_ / "res.tif", w, h, 3, Pattern(w, h, 3), VIPS_INTERPRETATION_sRGB, 300);
+  std::string tif = ReadFile(dir_ / "res.tif");
+  ASSERT_EQ(tif.substr(0, 4), std::string("II*\0", 4));
+  auto le = [&tif](size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(tif.at(at + static_cast<size_t>(i)));
+    return v;
+  };
+  const size_t ifd = le(4, 4);
+  size_t unitAt = std::string::npos;
+  for (uint32_t i = 0; i < le(ifd, 2); ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    if (le(entry, 2) == 296) unitAt = entry + 8;  // ResolutionUnit, a short
+  }
+  ASSERT_NE(unitAt, std::string::npos);
+  ASSERT_EQ(le(unitAt, 2), 3u) << "libvips writes 118.11 pixels a centimetre";
+  for (const auto& [unit, dpi] : {std::pair{3, 300}, {2, 118}, {1, 0}}) {
+    SCOPED_TRACE("TIFF resolution unit " + std::to_string(unit));
+    tif[unitAt] = static_cast<char>(unit);
+    WriteFile(dir_ / "unit.tif", tif);
+    const Page p = ReadOne(dir_ / "unit.tif");
+    EXPECT_EQ(p.dpiX, dpi);
+    EXPECT_EQ(p.dpiY, dpi);
+  }
+}
+
+// libvips keeps one error buffer for the whole process: each failure's
+// message is its own file's, one after another and from threads at once,
+// and nothing of it is left in the buffer for the next caller.
+TEST_F(Vips, EveryFailureSaysItsOwnFilesError) {
+  const int w = 64, h = 64;
+  Save(dir_ / "good.png", w, h, 3, Pattern(w, h, 3), VIPS_INTERPRETATION_sRGB);
+  Save(dir_ / "good.jpg", w, h, 3, Pattern(w, h, 3), VIPS_INTERPRETATION_sRGB);
+  Save(dir_ / "good.tif", w, h, 3, Pattern(w, h, 3), VIPS_INTERPRETATION_sRGB);
+  const std::string png = ReadFile(dir_ / "good.png"), jpg = ReadFile(dir_ / "good.jpg");
+  const std::string tif = ReadFile(dir_ / "good.tif");
+  std::string corrupt = png;
+  const size_t idat = corrupt.find("IDAT");
+  for (size_t i = idat + 10; i < idat + 40; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+  WriteFile(dir_ / "a-truncated.jpg", jpg.substr(0, jpg.size() / 2));
+  WriteFile(dir_ / "b-corrupt.png", corrupt);
+  WriteFile(dir_ / "c-header.jpg", jpg.substr(0, 200));
+  WriteFile(dir_ / "d-truncated.tif", tif.substr(0, tif.size() / 3));
+  const std::vector<std::string> files = {dir_ / "a-truncated.jpg", dir_ / "b-corrupt.png", dir_ / "c-header.jpg",
+                                          dir_ / "d-truncated.tif"};
+  auto fail = [](const std::string& path) {
+    std::vector<Page> pages;
+    std::string error;
+    EXPECT_FALSE(ReadPages(path, &pages, &error)) << path;
+    return error;
+  };
+  // In a row: each message names its file and no other, and carries
+  // nothing of the failure before it; the buffer is empty after each.
+  std::vector<std::string> alone;
+  for (const std::string& f : files) {
+    alone.push_back(fail(f));
+    EXPECT_STREQ(vips_error_buffer(), "");
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(alone[i].rfind(files[i] + ": ", 0), 0u) << alone[i];
+    for (size_t j = 0; j < files.size(); ++j) {
+      if (j != i) {
+        EXPECT_EQ(alone[i].find(files[j]), std::string::npos) << alone[i];
+      }
+    }
+    if (i > 0) {
+      const std::string before = alone[i - 1].substr(alone[i - 1].rfind(": ") + 2);
+      EXPECT_EQ(alone[i].find(before), std::string::npos) << alone[i] << " / " << before;
+    }
+  }
+  // A file read again says what it said alone.
+  EXPECT_EQ(fail(files[1]), alone[1]);
+  // At once, one thread a file: every message is the one the file gives
+  // alone, never mixed with another's.
+  constexpr int kRounds = 40;
+  std::vector<std::vector<std::string>> seen(files.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < files.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        std::vector<Page> pages;
+        std::string error;
+        if (!ReadPages(files[t], &pages, &error)) seen[t].push_back(error);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t t = 0; t < files.size(); ++t) {
+    SCOPED_TRACE(files[t]);
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kRounds)) << "every read failed";
+    for (const std::string& message : seen[t]) ASSERT_EQ(message, alone[t]);
+  }
+  EXPECT_STREQ(vips_error_buffer(), "");
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ TEST(EncodeInput, TheInkLandsWhereTheLayoutPutsTheImage) {
        rn::Orientation::kAuto, rn::Placement::kFill},
       {"custom paper, actual size", {"--paper", "60x40mm", "--placement", "actual"}, "60x40mm", {},
        rn::Orientation::kAuto, rn::Placement::kActualSize},
+      {"actual size, cropped to the area", {"--paper", "12x12mm", "--placement", "actual"}, "12x12mm", {},
+       rn::Orientation::kAuto, rn::Placement::kActualSize},
   };
   TempDir dir;
   WritePngFile(dir / "black.png", Black(300, 200));
@@ -89,6 +91,39 @@ TEST(EncodeInput, TheInkLandsWhereTheLayoutPutsTheImage) {
     const int x1 = std::min(l.imageX + l.imageWidth, l.areaX + l.areaWidth);
     const int y1 = std::min(l.imageY + l.imageHeight, l.areaY + l.areaHeight);
     EXPECT_EQ(InkedBox(dir / "s.prn", mode.layout, mode.input[0].bitsPerPixel), (std::vector<int>{x0, y0, x1, y1}));
+  }
+}
+
+// A picture that --placement actual crops is said to be cropped, with its
+// size and the area's; one that fits, or fit and fill, say nothing, and -q
+// keeps the note back.
+TEST(EncodeInput, ActualSizeSaysWhenThePictureIsCropped) {
+  TempDir dir;
+  const std::string png = dir / "wide.png";
+  WritePngFile(png, Black(600, 200));
+  // 20 mm paper less 3 mm a side: 330 pixels, 14.0 mm.
+  const std::string note = "note: " + png +
+                           ": the image is cropped to the printable area: at its own resolution (none given, taken "
+                           "as 600 dpi) it is 25.4 mm x 8.5 mm, the area 14.0 mm x 14.0 mm\n";
+  struct Case {
+    std::vector<std::string> options;
+    bool said;
+  };
+  const Case kCases[] = {
+      {{"--paper", "20x20mm", "--placement", "actual"}, true},
+      {{"--paper", "20x20mm", "--placement", "actual", "-q"}, false},
+      {{"--paper", "40x20mm", "--placement", "actual"}, false},
+      {{"--paper", "20x20mm", "--placement", "fit"}, false},
+      {{"--paper", "20x20mm", "--placement", "fill"}, false},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"encode", png, "--mode", "22", "-o", dir / "s.prn"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(args[7] + " " + args[9]);
+    const Result r = RunInkband(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find(note) != std::string::npos, c.said) << r.err;
+    EXPECT_EQ(r.err.find("cropped") != std::string::npos, c.said) << r.err;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 
+#include "inkband/render.h"
 #include "tool_test_support.h"
 
 namespace {
@@ -54,6 +55,56 @@ TEST(Modes, TextListingHasOneLinePerMode) {
   EXPECT_EQ(lines, 283u + 2);  // heading and closing line
   EXPECT_NE(r.out.find("  3051     50       0       0      4     0    0       4   6  C 8/4, M 8/4, Y 8/4 (split into six 4-bit planes)"),
             std::string::npos) << r.out.substr(0, 400);
+}
+
+// --quality and --colour take the render library's words (and the
+// spellings color and gray) and choose the mode its policy gives for them,
+// exactly; a pair without a mode, or another word, is a usage error.
+TEST(Modes, QualityAndColourWordsChooseThePolicysMode) {
+  namespace rn = inkband::render;
+  TempDir dir;
+  const std::string pnm = "P5 2 2 255\n" + std::string(4, '\x40');
+  WriteFile(dir / "a.pgm", Bytes(pnm.begin(), pnm.end()));
+  struct Colour {
+    const char* word;
+    rn::ColourChoice colour;
+  };
+  const Colour kColours[] = {{"colour", rn::ColourChoice::kColour}, {"color", rn::ColourChoice::kColour},
+                             {"grey", rn::ColourChoice::kGrey},     {"gray", rn::ColourChoice::kGrey},
+                             {"black", rn::ColourChoice::kBlack}};
+  for (rn::Quality q : {rn::Quality::kDraft, rn::Quality::kNormal, rn::Quality::kHigh, rn::Quality::kBest}) {
+    for (const Colour& c : kColours) {
+      for (const char* media : {"0", "54"}) {
+        const std::string label = std::string(rn::QualityWord(q)) + " " + c.word + ", media " + media;
+        SCOPED_TRACE(label);
+        rn::PrintOptions options;
+        options.media = std::stoi(media);
+        options.quality = q;
+        options.colour = c.colour;
+        rn::ModeChoice choice;
+        std::string error;
+        const bool exists = rn::ChooseMode(options, rn::Fallback::kExact, &choice, &error);
+        const Result r = RunInkband({"encode", dir / "a.pgm", "--paper", "10x10mm", "--media", media, "--quality",
+                                     rn::QualityWord(q), "--colour", c.word, "-o", dir / "s.prn"});
+        if (exists) {
+          EXPECT_EQ(r.code, 0) << r.err;
+          EXPECT_NE(r.err.find("1 page, mode " + std::to_string(choice.mode.entry) + " ("), std::string::npos) << r.err;
+        } else {
+          EXPECT_EQ(r.code, 1) << r.err;
+          EXPECT_NE(r.err.find(error.substr(0, error.find('\n'))), std::string::npos) << r.err;
+        }
+      }
+    }
+  }
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--quality", "superb"},
+                                                 std::vector<std::string>{"--colour", "blue"}}) {
+    SCOPED_TRACE(words[1]);
+    std::vector<std::string> args = {"encode", dir / "a.pgm", "-o", dir / "s.prn"};
+    args.insert(args.end(), words.begin(), words.end());
+    const Result r = RunInkband(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(words[1] + " not in"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

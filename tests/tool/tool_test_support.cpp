@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,27 +59,6 @@ Result RunInkband(const std::vector<std::string>& args, const std::string& input
   std::fclose(err);
   return r;
 }
-
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "inkband";
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  path_ = (fs::temp_directory_path() /
-           ("inkband-tool-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + name))
-              .string();
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string TempDir::operator/(const std::string& name) const { return (fs::path(path_) / name).string(); }
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

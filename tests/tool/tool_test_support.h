@@ -8,6 +8,7 @@
 
 #include "image_io.h"
 #include "mode_options.h"
+#include "support/temp_dir.h"
 
 namespace tool_test {
 
@@ -25,18 +26,7 @@ struct Result {
 // makes it believe stdout and stderr are terminals.
 Result RunInkband(const std::vector<std::string>& args, const std::string& input = "", bool terminal = false);
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const;
-
- private:
-  std::string path_;
-};
+using inkband_test::TempDir;
 
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);

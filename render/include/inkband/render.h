@@ -94,6 +94,11 @@ enum class Quality { kDraft, kNormal, kHigh, kBest };
 enum class ColourChoice { kColour, kGrey, kBlack };
 enum class HalftoneMethod { kOrdered, kDiffusion };
 
+// The words as options take them and messages say them: "draft",
+// "normal", "high", "best"; "colour", "grey", "black".
+const char* QualityWord(Quality quality);
+const char* ColourWord(ColourChoice colour);
+
 // What a user asks for. Fields left at -1 are chosen by the policy from the
 // words (quality, colour); a field given explicitly is kept if at all
 // possible.
@@ -171,7 +176,7 @@ struct PageLayout {
   int imageX = 0, imageY = 0, imageWidth = 0, imageHeight = 0;
   // The printable area in page pixels; nothing is drawn outside it.
   int areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0;
-  bool cut = false;
+  bool cut = false;  // also set when an image at actual size is cropped to the area
   std::string cutNote;  // says what was cut and why, when `cut`
 };
 
