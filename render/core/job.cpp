@@ -168,17 +168,22 @@ class Writer final : public JobWriter {
     uint16_t* ink[kMaxInputPlanes] = {};
     for (int i = 0; i < mode().inputPlaneCount; ++i) ink[i] = ink_[i].data();
     separator_->Row(pixels, format, width_, ink);
+    core::PlaneRow rows[kMaxInputPlanes];
+    int count = 0;
     if (OverBlack()) {
-      halftoners_[static_cast<size_t>(kBlack)]->Row(row_, ink[kBlack], levels_[kBlack].data(), width_);
+      // Black first, then the colours over its levels.
+      rows[0] = {halftoners_[static_cast<size_t>(kBlack)].get(), row_, ink[kBlack], nullptr, levels_[kBlack].data()};
+      core::HalftoneRows(rows, 1, BlackSteps(), width_);
       for (int i = 0; i < kBlack; ++i) {
-        halftoners_[static_cast<size_t>(i)]->RowOver(row_, ink[i], levels_[kBlack].data(), BlackSteps(),
-                                                     levels_[i].data(), width_);
+        rows[count++] = {halftoners_[static_cast<size_t>(i)].get(), row_, ink[i], levels_[kBlack].data(),
+                         levels_[i].data()};
       }
-      return SendRow(error);
+    } else {
+      for (int i = 0; i < mode().inputPlaneCount; ++i) {
+        rows[count++] = {halftoners_[static_cast<size_t>(i)].get(), row_, ink[i], nullptr, levels_[i].data()};
+      }
     }
-    for (int i = 0; i < mode().inputPlaneCount; ++i) {
-      halftoners_[static_cast<size_t>(i)]->Row(row_, ink[i], levels_[i].data(), width_);
-    }
+    core::HalftoneRows(rows, count, BlackSteps(), width_);
     return SendRow(error);
   }
 
