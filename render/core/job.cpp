@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <memory>
 #include <thread>
@@ -52,6 +53,24 @@ std::string StatusText(StatusWord status) {
 #undef INKBAND_STATUS_NAME
   std::snprintf(buf, sizeof buf, "status 0x%04X, %s", static_cast<unsigned>(status), name);
   return buf;
+}
+
+// Whether any of the bytes is `limit` (1..128) or more: eight bytes a
+// word, each byte below 128 raised by 128 - limit reaches its top bit
+// exactly when it is at least limit, with no carry into the next byte;
+// a byte of 128 or more shows its top bit itself.
+bool AnyAtLeast(const uint8_t* bytes, int count, int limit) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kTops = kOnes * 0x80;
+  const uint64_t raise = kOnes * static_cast<uint64_t>(128 - limit);
+  uint64_t seen = 0;
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, bytes + x, 8);
+    seen |= (((v & ~kTops) + raise) | v) & kTops;
+  }
+  for (; x < count; ++x) seen |= bytes[x] >= limit ? 1 : 0;
+  return seen != 0;
 }
 
 class Writer final : public JobWriter {
@@ -195,12 +214,10 @@ class Writer final : public JobWriter {
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
       const uint8_t* plane = levels[i];
       if (plane == nullptr) return Fail("PutLevels: no row for plane " + std::string(mode().input[i].name), error);
-      // The row's largest value first (a loop the compiler vectorises);
-      // only a row with a value too large is searched for the first one.
+      // Eight values at a time first; only a row with a value too large
+      // is searched for the first one.
       const int limit = mode().input[i].levels;
-      uint8_t largest = 0;
-      for (int x = 0; x < width_; ++x) largest = std::max(largest, plane[x]);
-      if (largest < limit) continue;
+      if (!AnyAtLeast(plane, width_, limit)) continue;
       for (int x = 0; x < width_; ++x) {
         if (plane[x] >= limit) {
           return Fail("PutLevels: value " + std::to_string(plane[x]) + " at pixel " + std::to_string(x) +
