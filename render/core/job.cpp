@@ -317,28 +317,38 @@ class Writer final : public JobWriter {
     return SendLevels(rows, error);
   }
 
-  // The rows taken so far, separated and halftoned by the threads and sent
-  // in order. Ordered dither: each thread takes a share of the rows, all
-  // planes. Error diffusion: the rows are separated in shares, then each
-  // plane is diffused by one thread from its first row to its last.
+  // The rows taken so far, separated, halftoned and packed by the threads
+  // and sent in order. A row is a task: whichever thread is free takes the
+  // next. Ordered dither: a row's every stage in one task. Error
+  // diffusion: the rows are separated, then each plane is diffused by one
+  // thread from its first row to its last, then the rows are packed.
   bool SendBlock(std::string* error) {
     const int n = pending_;
     pending_ = 0;
     const int planes = mode().inputPlaneCount;
-    const int threads = pool_->threads();
     const size_t w = static_cast<size_t>(width_);
     const bool ordered = settings_.halftone == HalftoneMethod::kOrdered;
-    pool_->Run(threads, [&](int t) {
-      for (int r = t * n / threads; r < (t + 1) * n / threads; ++r) {
-        uint16_t* ink[kMaxInputPlanes] = {};
-        for (int i = 0; i < planes; ++i) ink[i] = blockInk_[i].data() + static_cast<size_t>(r) * w;
-        clones_[static_cast<size_t>(t)]->Row(block_.data() + static_cast<size_t>(r) * w * 4, formats_[r], width_, ink);
-        if (!ordered) continue;
-        for (int i = 0; i < planes; ++i) {
-          halftoners_[static_cast<size_t>(i)]->Row(row_ + r, ink[i], blockLevels_[i].data() + static_cast<size_t>(r) * w,
-                                                   width_);
-        }
+    // Packed into the buffer the sender is not reading, then handed to the
+    // sender once it is done with the one before.
+    auto& packed = packedBlock_[nextBuffer_];
+    const auto pack = [&](int r) {
+      for (int i = 0; i < planes; ++i) {
+        const size_t bytes = packed_[i].size();
+        core::PackRow(blockLevels_[i].data() + static_cast<size_t>(r) * w, width_, mode().input[i].bitsPerPixel,
+                      packed[i].data() + static_cast<size_t>(r) * bytes);
       }
+    };
+    pool_->Run(n, [&](int r, int thread) {
+      uint16_t* ink[kMaxInputPlanes] = {};
+      for (int i = 0; i < planes; ++i) ink[i] = blockInk_[i].data() + static_cast<size_t>(r) * w;
+      clones_[static_cast<size_t>(thread)]->Row(block_.data() + static_cast<size_t>(r) * w * 4, formats_[r], width_,
+                                                 ink);
+      if (!ordered) return;
+      for (int i = 0; i < planes; ++i) {
+        halftoners_[static_cast<size_t>(i)]->Row(row_ + r, ink[i], blockLevels_[i].data() + static_cast<size_t>(r) * w,
+                                                 width_);
+      }
+      pack(r);
     });
     if (OverBlack()) {
       // Black first, then the colours over its levels, a thread each.
@@ -346,7 +356,7 @@ class Writer final : public JobWriter {
         halftoners_[static_cast<size_t>(kBlack)]->Row(row_ + r, blockInk_[kBlack].data() + static_cast<size_t>(r) * w,
                                  blockLevels_[kBlack].data() + static_cast<size_t>(r) * w, width_);
       }
-      pool_->Run(kBlack, [&](int i) {
+      pool_->Run(kBlack, [&](int i, int) {
         for (int r = 0; r < n; ++r) {
           const size_t at = static_cast<size_t>(r) * w;
           halftoners_[static_cast<size_t>(i)]->RowOver(row_ + r, blockInk_[i].data() + at,
@@ -355,25 +365,14 @@ class Writer final : public JobWriter {
         }
       });
     } else if (!ordered) {
-      pool_->Run(planes, [&](int i) {
+      pool_->Run(planes, [&](int i, int) {
         for (int r = 0; r < n; ++r) {
           halftoners_[static_cast<size_t>(i)]->Row(row_ + r, blockInk_[i].data() + static_cast<size_t>(r) * w,
                                                    blockLevels_[i].data() + static_cast<size_t>(r) * w, width_);
         }
       });
     }
-    // Packed by the threads into the buffer the sender is not reading, then
-    // handed to the sender once it is done with the one before.
-    auto& packed = packedBlock_[nextBuffer_];
-    pool_->Run(threads, [&](int t) {
-      for (int r = t * n / threads; r < (t + 1) * n / threads; ++r) {
-        for (int i = 0; i < planes; ++i) {
-          const size_t bytes = packed_[i].size();
-          core::PackRow(blockLevels_[i].data() + static_cast<size_t>(r) * w, width_, mode().input[i].bitsPerPixel,
-                        packed[i].data() + static_cast<size_t>(r) * bytes);
-        }
-      }
-    });
+    if (!ordered) pool_->Run(n, [&](int r, int) { pack(r); });
     if (!WaitSender(error)) return false;
     {
       std::lock_guard<std::mutex> lock(senderMutex_);
