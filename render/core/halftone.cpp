@@ -186,7 +186,7 @@ constexpr int kAboveTop = kLimit + kStep / 2 + kModulation - 1;
 // diffused on its own puts its dots under black dots as often as the
 // patterns happen to coincide, and that share of the colour is lost.
 template <bool kOver>
-inline void DiffusePixel(DiffusionPass& p) {
+[[gnu::always_inline]] inline void DiffusePixel(DiffusionPass& p) {
   const int x = p.x;
   const int steps = p.steps, top = steps * kStep;
   int error;
