@@ -101,12 +101,13 @@ constexpr bool AxisIsShiftAndMask() {
 }
 static_assert(AxisIsShiftAndMask(), "the vector path computes the axis by shifts and masks");
 
-// The words of four nodes in one register.
+// The words of four nodes in one register (64-bit loads that 32-bit
+// builds have too).
 __attribute__((target("avx2"))) inline __m256i LoadNodes(const long long* base, const int32_t* at) {
-  const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + at[0]));
-  const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + at[2]));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_insert_epi64(low, base[at[1]], 1)),
-                                 _mm_insert_epi64(high, base[at[3]], 1), 1);
+  __m128i word[4];
+  for (int i = 0; i < 4; ++i) word[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + at[i]));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(word[0], word[1])),
+                                 _mm_unpacklo_epi64(word[2], word[3]), 1);
 }
 
 // Eight pixels at a time: the same fractions, order, weights and sums as
