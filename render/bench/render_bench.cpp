@@ -241,12 +241,17 @@ PageWork ModuleOnly(benchmark::State& state) {
   };
 }
 
-// Ghostscript: the same pixels as a PDF page (made once, lossless), read,
-// rendered at 600 dpi and dithered to its own 1-bit CMYK device.
+// Ghostscript: the same pixels as a PDF page (made once, lossless, in a
+// folder of this run that main removes at the end), read, rendered at 600
+// dpi and dithered to its own 1-bit CMYK device.
+std::filesystem::path ScratchFolder() {
+  return std::filesystem::temp_directory_path() / ("inkband_render_bench_" + std::to_string(::getpid()));
+}
+
 std::string PagePdf() {
   static const std::string path = [] {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("inkband_render_bench_" + std::to_string(::getpid()));
+    const fs::path dir = ScratchFolder();
     fs::create_directories(dir);
     const std::string raw = (dir / "page.rgb").string(), ps = (dir / "page.ps").string();
     const std::string pdf = (dir / "page.pdf").string();
@@ -365,5 +370,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(ScratchFolder(), ignored);
   return 0;
 }
