@@ -4,16 +4,23 @@
 // a photograph-like picture of 1024 x 1024 pixels tiled in mirror image),
 // default print mode 26 (C M Y K, four and three levels). The stream goes
 // to a sink that counts its bytes.
+//
+// One table lists the ways through the page: the whole path, the
+// reference path, each stage alone, and the floor and the anchor beside
+// them (a plain copy of the pixels, Ghostscript's whole page). Each entry
+// prepares its inputs once, outside the timed loop, and gives the work of
+// one page; a single benchmark body times it.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +35,9 @@ using namespace inkband::render;
 
 constexpr int kWidth = 4960, kHeight = 7016, kTile = 1024;
 constexpr int kEntry = 26;
+// The stages alone repeat the first rows of the page: their inputs stay
+// in the caches as the whole path's rows do.
+constexpr int kRows = 64;
 
 const std::vector<uint8_t>& Page() {
   static const std::vector<uint8_t> page = [] {
@@ -44,12 +54,15 @@ const std::vector<uint8_t>& Page() {
   }();
   return page;
 }
+const uint8_t* PageRow(int y) { return Page().data() + static_cast<size_t>(y) * kWidth * 3; }
 
 ModeInfo Mode() {
   ModeInfo m;
   DescribeMode(kEntry, &m);
   return m;
 }
+
+HalftoneMethod Method(int64_t diffusion) { return diffusion ? HalftoneMethod::kDiffusion : HalftoneMethod::kOrdered; }
 
 class CountingSink : public StreamSink {
  public:
@@ -61,177 +74,184 @@ class CountingSink : public StreamSink {
   size_t bytes = 0;
 };
 
-void Finish(benchmark::State& state, size_t streamBytes) {
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kWidth) * kHeight);
-  state.counters["stream_MB"] = static_cast<double>(streamBytes) / 1e6;
+// Rows of ink amounts or levels of every plane, row by row.
+template <typename T>
+struct Planes {
+  explicit Planes(int rows) {
+    for (auto& p : plane) p.resize(static_cast<size_t>(kWidth) * static_cast<size_t>(rows));
+  }
+  T* Row(int p, int y) { return plane[p].data() + static_cast<size_t>(y) * kWidth; }
+  std::vector<T> plane[kMaxInputPlanes];
+};
+
+// The ink of the page's first rows, separated once.
+std::shared_ptr<Planes<uint16_t>> FirstRowsInk() {
+  RenderSettings settings;
+  settings.mode = Mode();
+  auto sep = core::MakeSeparator(settings);
+  auto ink = std::make_shared<Planes<uint16_t>>(kRows);
+  for (int y = 0; y < kRows; ++y) {
+    uint16_t* rows[kMaxInputPlanes];
+    for (int p = 0; p < kMaxInputPlanes; ++p) rows[p] = ink->Row(p, y);
+    sep->Row(PageRow(y), PixelFormat::kRgb8, kWidth, rows);
+  }
+  return ink;
 }
 
+// One page through the job writer: `row` gives row y to the job. Returns
+// the stream's bytes; an error ends the benchmark with its message.
+using RowFunction = std::function<bool(JobWriter*, int, std::string*)>;
+size_t WritePage(benchmark::State& state, const RenderSettings& settings, const RowFunction& row) {
+  CountingSink sink;
+  std::string error;
+  auto job = OpenJob(settings, &sink, &error);
+  bool ok = job && job->BeginPage(kWidth, kHeight, &error);
+  for (int y = 0; ok && y < kHeight; ++y) ok = row(job.get(), y, &error);
+  ok = ok && job->EndPage(&error) && job->Finish(&error);
+  if (!ok) state.SkipWithError(error.c_str());
+  return sink.bytes;
+}
+
+// --- The ways through the page ----------------------------------------------
+
+// The work of one page; returns the stream's bytes (0 where there is none).
+using PageWork = std::function<size_t()>;
+
 // The floor: the page's pixels copied row by row.
-void BM_Copy(benchmark::State& state) {
-  const auto& page = Page();
-  std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 3);
-  for (auto _ : state) {
+PageWork Copy(benchmark::State&) {
+  auto row = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(kWidth) * 3);
+  return [row] {
     for (int y = 0; y < kHeight; ++y) {
-      std::memcpy(row.data(), page.data() + static_cast<size_t>(y) * kWidth * 3, row.size());
-      benchmark::DoNotOptimize(row.data());
+      std::memcpy(row->data(), PageRow(y), row->size());
+      benchmark::DoNotOptimize(row->data());
       benchmark::ClobberMemory();
     }
-  }
-  Finish(state, 0);
+    return size_t{0};
+  };
 }
 
 // The whole path: pixels -> separation -> halftone -> module -> stream.
-void BM_Render(benchmark::State& state) {
-  const auto& page = Page();
+// Arguments: diffusion, threads.
+PageWork Render(benchmark::State& state) {
   RenderSettings settings;
   settings.mode = Mode();
-  settings.halftone = state.range(0) ? HalftoneMethod::kDiffusion : HalftoneMethod::kOrdered;
+  settings.halftone = Method(state.range(0));
   settings.threads = static_cast<int>(state.range(1));
-  size_t bytes = 0;
-  for (auto _ : state) {
-    CountingSink sink;
-    std::string error;
-    auto job = OpenJob(settings, &sink, &error);
-    job->BeginPage(kWidth, kHeight, &error);
-    for (int y = 0; y < kHeight; ++y) job->PutRow(page.data() + static_cast<size_t>(y) * kWidth * 3, PixelFormat::kRgb8, &error);
-    job->EndPage(&error);
-    if (!job->Finish(&error)) state.SkipWithError(error.c_str());
-    bytes = sink.bytes;
-  }
-  Finish(state, bytes);
+  return [&state, settings] {
+    return WritePage(state, settings, [](JobWriter* job, int y, std::string* error) {
+      return job->PutRow(PageRow(y), PixelFormat::kRgb8, error);
+    });
+  };
 }
 
 // The reference render path (the first separation and halftone), through
-// the same module and job writer.
-void BM_Reference(benchmark::State& state) {
-  const auto& page = Page();
-  const ModeInfo mode = Mode();
-  const auto method = state.range(0) ? reference::Method::kDiffusion : reference::Method::kOrdered;
-  RenderSettings settings;
-  settings.mode = mode;
-  size_t bytes = 0;
-  for (auto _ : state) {
-    CountingSink sink;
-    std::string error;
-    auto job = OpenJob(settings, &sink, &error);
-    job->BeginPage(kWidth, kHeight, &error);
-    std::vector<reference::Halftoner> h;
-    std::vector<uint8_t> ink[4], levels[4];
-    uint8_t* inkRows[4];
-    const uint8_t* levelRows[4];
-    for (int p = 0; p < mode.inputPlaneCount; ++p) {
-      h.emplace_back(method, mode.input[p].levels, kWidth);
-      ink[p].resize(kWidth);
-      levels[p].resize(kWidth);
-      inkRows[p] = ink[p].data();
-      levelRows[p] = levels[p].data();
-    }
-    for (int y = 0; y < kHeight; ++y) {
-      reference::SeparateRow(mode.layout, page.data() + static_cast<size_t>(y) * kWidth * 3, kWidth, inkRows);
-      for (int p = 0; p < mode.inputPlaneCount; ++p) h[static_cast<size_t>(p)].Row(y, inkRows[p], levels[p].data());
-      job->PutLevels(levelRows, &error);
-    }
-    job->EndPage(&error);
-    if (!job->Finish(&error)) state.SkipWithError(error.c_str());
-    bytes = sink.bytes;
-  }
-  Finish(state, bytes);
-}
-
-// Where the time goes: the stages alone over the same page.
-void BM_SeparateOnly(benchmark::State& state) {
-  const auto& page = Page();
+// the same module and job writer. Argument: diffusion.
+PageWork Reference(benchmark::State& state) {
   RenderSettings settings;
   settings.mode = Mode();
-  auto sep = core::MakeSeparator(settings);
-  std::vector<uint16_t> ink[4];
-  uint16_t* rows[4];
-  for (int p = 0; p < 4; ++p) {
-    ink[p].resize(kWidth);
-    rows[p] = ink[p].data();
+  const auto method = state.range(0) ? reference::Method::kDiffusion : reference::Method::kOrdered;
+  return [&state, settings, method] {
+    const ModeInfo& mode = settings.mode;
+    std::vector<reference::Halftoner> h;
+    Planes<uint8_t> ink(1), levels(1);
+    uint8_t* inkRows[kMaxInputPlanes] = {};
+    const uint8_t* levelRows[kMaxInputPlanes] = {};
+    for (int p = 0; p < mode.inputPlaneCount; ++p) {
+      h.emplace_back(method, mode.input[p].levels, kWidth);
+      inkRows[p] = ink.Row(p, 0);
+      levelRows[p] = levels.Row(p, 0);
+    }
+    return WritePage(state, settings, [&](JobWriter* job, int y, std::string* error) {
+      reference::SeparateRow(mode.layout, PageRow(y), kWidth, inkRows);
+      for (int p = 0; p < mode.inputPlaneCount; ++p) h[static_cast<size_t>(p)].Row(y, inkRows[p], levels.Row(p, 0));
+      return job->PutLevels(levelRows, error);
+    });
+  };
+}
+
+// Separation alone over the page, at a vector level. Argument: the level
+// (0 portable, 1 SSE2, 2 AVX2; the separation has a portable and an AVX2
+// path).
+PageWork SeparateOnly(benchmark::State& state) {
+  const auto level = static_cast<core::Simd>(state.range(0));
+  if (level > core::DetectedSimd()) {
+    state.SkipWithError("the processor lacks this vector level");
+    return [] { return size_t{0}; };
   }
-  for (auto _ : state) {
+  RenderSettings settings;
+  settings.mode = Mode();
+  std::shared_ptr<core::Separator> sep = core::MakeSeparator(settings);
+  auto ink = std::make_shared<Planes<uint16_t>>(1);
+  return [sep, ink, level] {
+    core::ForceSimd(level);
+    uint16_t* rows[kMaxInputPlanes];
+    for (int p = 0; p < kMaxInputPlanes; ++p) rows[p] = ink->Row(p, 0);
     for (int y = 0; y < kHeight; ++y) {
-      sep->Row(page.data() + static_cast<size_t>(y) * kWidth * 3, PixelFormat::kRgb8, kWidth, rows);
+      sep->Row(PageRow(y), PixelFormat::kRgb8, kWidth, rows);
       benchmark::DoNotOptimize(rows[0]);
     }
-  }
-  Finish(state, 0);
+    core::ForceSimd(core::DetectedSimd());
+    return size_t{0};
+  };
 }
 
-void BM_HalftoneOnly(benchmark::State& state) {
-  const auto& page = Page();
+// Halftone alone: the ink of the first rows, over and over, every plane
+// diffused on its own (as the reference path does; the whole path diffuses
+// the four-ink layout's colours over black), a row's planes handed over
+// together as the job writer does. Argument: diffusion.
+PageWork HalftoneOnly(benchmark::State& state) {
   const ModeInfo mode = Mode();
-  RenderSettings settings;
-  settings.mode = mode;
-  auto sep = core::MakeSeparator(settings);
-  // The ink of the page's first 64 rows, halftoned over and over.
-  constexpr int kRows = 64;
-  std::vector<uint16_t> ink[4];
-  for (int p = 0; p < 4; ++p) ink[p].resize(static_cast<size_t>(kWidth) * kRows);
-  for (int y = 0; y < kRows; ++y) {
-    uint16_t* rows[4];
-    for (int p = 0; p < 4; ++p) rows[p] = ink[p].data() + static_cast<size_t>(y) * kWidth;
-    sep->Row(page.data() + static_cast<size_t>(y) * kWidth * 3, PixelFormat::kRgb8, kWidth, rows);
-  }
-  const auto method = state.range(0) ? HalftoneMethod::kDiffusion : HalftoneMethod::kOrdered;
-  std::vector<uint8_t> level(kWidth);
-  for (auto _ : state) {
-    for (int p = 0; p < mode.inputPlaneCount; ++p) {
-      auto h = core::MakeHalftoner(method, mode.input[p].levels, p, kWidth);
-      for (int y = 0; y < kHeight; ++y) {
-        h->Row(y, ink[p].data() + static_cast<size_t>(y % kRows) * kWidth, level.data(), kWidth);
-        benchmark::DoNotOptimize(level.data());
-      }
-    }
-  }
-  Finish(state, 0);
-}
-
-// The module and the job writer alone: levels given, packed, encoded.
-void BM_ModuleOnly(benchmark::State& state) {
-  const auto& page = Page();
-  const ModeInfo mode = Mode();
-  RenderSettings settings;
-  settings.mode = mode;
-  constexpr int kRows = 64;
-  std::vector<uint8_t> levels[4];
-  {
-    auto sep = core::MakeSeparator(settings);
-    std::vector<uint16_t> ink(kWidth * 4);
-    for (int p = 0; p < 4; ++p) levels[p].resize(static_cast<size_t>(kWidth) * kRows);
+  const HalftoneMethod method = Method(state.range(0));
+  auto ink = FirstRowsInk();
+  auto levels = std::make_shared<Planes<uint8_t>>(1);
+  return [mode, method, ink, levels] {
     std::vector<std::unique_ptr<core::Halftoner>> h;
-    for (int p = 0; p < 4; ++p) h.push_back(core::MakeHalftoner(HalftoneMethod::kOrdered, mode.input[p].levels, p, kWidth));
-    for (int y = 0; y < kRows; ++y) {
-      uint16_t* rows[4] = {ink.data(), ink.data() + kWidth, ink.data() + 2 * kWidth, ink.data() + 3 * kWidth};
-      sep->Row(page.data() + static_cast<size_t>(y) * kWidth * 3, PixelFormat::kRgb8, kWidth, rows);
-      for (int p = 0; p < 4; ++p) h[static_cast<size_t>(p)]->Row(y, rows[p], levels[p].data() + static_cast<size_t>(y) * kWidth, kWidth);
+    for (int p = 0; p < mode.inputPlaneCount; ++p) {
+      h.push_back(core::MakeHalftoner(method, mode.input[p].levels, p, kWidth));
     }
-  }
-  size_t bytes = 0;
-  for (auto _ : state) {
-    CountingSink sink;
-    std::string error;
-    auto job = OpenJob(settings, &sink, &error);
-    job->BeginPage(kWidth, kHeight, &error);
     for (int y = 0; y < kHeight; ++y) {
-      const size_t at = static_cast<size_t>(y % kRows) * kWidth;
-      const uint8_t* rows[4] = {levels[0].data() + at, levels[1].data() + at, levels[2].data() + at, levels[3].data() + at};
-      job->PutLevels(rows, &error);
+      core::PlaneRow rows[kMaxInputPlanes];
+      for (int p = 0; p < mode.inputPlaneCount; ++p) {
+        rows[p] = {h[static_cast<size_t>(p)].get(), y, ink->Row(p, y % kRows), nullptr, levels->Row(p, 0)};
+      }
+      core::HalftoneRows(rows, mode.inputPlaneCount, 1, kWidth);
+      benchmark::DoNotOptimize(levels->Row(0, 0));
     }
-    job->EndPage(&error);
-    job->Finish(&error);
-    bytes = sink.bytes;
-  }
-  Finish(state, bytes);
+    return size_t{0};
+  };
 }
 
-// Ghostscript: the same pixels as a PDF page (made once, lossless), read,
-// rendered at 600 dpi and dithered to its own 1-bit CMYK device.
+// The module and the job writer alone: levels given (checked, packed,
+// encoded), the ordered levels of the first rows over and over.
+PageWork ModuleOnly(benchmark::State& state) {
+  RenderSettings settings;
+  settings.mode = Mode();
+  auto ink = FirstRowsInk();
+  auto levels = std::make_shared<Planes<uint8_t>>(kRows);
+  for (int p = 0; p < settings.mode.inputPlaneCount; ++p) {
+    auto h = core::MakeHalftoner(HalftoneMethod::kOrdered, settings.mode.input[p].levels, p, kWidth);
+    for (int y = 0; y < kRows; ++y) h->Row(y, ink->Row(p, y), levels->Row(p, y), kWidth);
+  }
+  return [&state, settings, levels] {
+    return WritePage(state, settings, [&](JobWriter* job, int y, std::string* error) {
+      const uint8_t* rows[kMaxInputPlanes] = {};
+      for (int p = 0; p < settings.mode.inputPlaneCount; ++p) rows[p] = levels->Row(p, y % kRows);
+      return job->PutLevels(rows, error);
+    });
+  };
+}
+
+// Ghostscript: the same pixels as a PDF page (made once, lossless, in a
+// folder of this run that main removes at the end), read, rendered at 600
+// dpi and dithered to its own 1-bit CMYK device.
+std::filesystem::path ScratchFolder() {
+  return std::filesystem::temp_directory_path() / ("inkband_render_bench_" + std::to_string(::getpid()));
+}
+
 std::string PagePdf() {
   static const std::string path = [] {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("inkband_render_bench_" + std::to_string(::getpid()));
+    const fs::path dir = ScratchFolder();
     fs::create_directories(dir);
     const std::string raw = (dir / "page.rgb").string(), ps = (dir / "page.ps").string();
     const std::string pdf = (dir / "page.pdf").string();
@@ -257,27 +277,61 @@ std::string PagePdf() {
   return path;
 }
 
-void BM_Ghostscript(benchmark::State& state) {
+PageWork Ghostscript(benchmark::State& state) {
   const std::string pdf = PagePdf();
   if (pdf.empty() || std::string(INKBAND_GS).empty()) {
     state.SkipWithError("Ghostscript is not installed or could not make the PDF");
-    return;
+    return [] { return size_t{0}; };
   }
   const std::string cmd = std::string(INKBAND_GS) + " -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bitcmyk -r600 -o /dev/null " + pdf;
-  for (auto _ : state) {
+  return [&state, cmd] {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("gs failed");
-  }
-  Finish(state, 0);
+    return size_t{0};
+  };
 }
 
-BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_Reference)->ArgName("diffusion")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Render)->ArgNames({"diffusion", "threads"})->Args({0, 1})->Args({1, 1})->Args({0, 8})->Args({1, 8})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_SeparateOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_HalftoneOnly)->ArgName("diffusion")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ModuleOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_Ghostscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The one benchmark body: the entry's page work, timed a page an
+// iteration.
+void BM_Page(benchmark::State& state, PageWork (*make)(benchmark::State&)) {
+  Page();  // made on first use: not in the first benchmark's time
+  const PageWork work = make(state);
+  size_t bytes = 0;
+  for (auto _ : state) bytes = work();
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kWidth) * kHeight);
+  state.counters["stream_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+// clang-format off
+struct Entry {
+  const char* name;
+  PageWork (*make)(benchmark::State&);
+  std::vector<std::string> argNames;
+  std::vector<std::vector<int64_t>> args;
+  int iterations;  // 0: as long as half a second takes
+};
+const Entry kEntries[] = {
+  {"BM_Copy",         Copy,         {},                       {},                                      0},
+  {"BM_Reference",    Reference,    {"diffusion"},            {{0}, {1}},                              3},
+  {"BM_Render",       Render,       {"diffusion", "threads"}, {{0, 1}, {1, 1}, {0, 8}, {1, 8}},        5},
+  {"BM_SeparateOnly", SeparateOnly, {"simd"},                 {{0}, {2}},                              5},
+  {"BM_HalftoneOnly", HalftoneOnly, {"diffusion"},            {{0}, {1}},                              5},
+  {"BM_ModuleOnly",   ModuleOnly,   {},                       {},                                      5},
+  {"BM_Ghostscript",  Ghostscript,  {},                       {},                                      3},
+};
+// clang-format on
+
+void Register() {
+  for (const Entry& e : kEntries) {
+    auto* b = benchmark::RegisterBenchmark(e.name, BM_Page, e.make)->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (!e.argNames.empty()) b->ArgNames(e.argNames);
+    for (const auto& args : e.args) b->Args(args);
+    if (e.iterations > 0) {
+      b->Iterations(e.iterations);
+    } else {
+      b->MinTime(0.5);
+    }
+  }
+}
 
 // Prints the ratios of the run's real times at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -311,9 +365,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Register();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(ScratchFolder(), ignored);
   return 0;
 }

@@ -63,6 +63,7 @@ function(inkband_render_core_setup)
     ${tests}/core_modes_test.cpp
     ${tests}/core_job_test.cpp
     ${tests}/core_halftone_test.cpp
+    ${tests}/core_paths_test.cpp
     ${tests}/core_colour_test.cpp
     ${measure})
   target_include_directories(inkband_render_core_tests PRIVATE ${PROJECT_SOURCE_DIR}/render ${PROJECT_SOURCE_DIR}/src)

@@ -34,9 +34,12 @@ std::unique_ptr<Separator> MakeSeparator(const RenderSettings& settings);
 
 // Ink amounts of one plane into levels 0 to levels - 1. Ordered dither
 // takes rows in any order; error diffusion takes them in order from row 0.
+class DiffusionHalftoner;
 class Halftoner {
  public:
   virtual ~Halftoner() = default;
+  // The error diffusion behind this halftoner, if it is one.
+  virtual DiffusionHalftoner* Diffusion() { return nullptr; }
   virtual void Row(int y, const uint16_t* ink, uint8_t* level, int width) = 0;
   // A colour plane's row printed with the black plane's levels of the same
   // row already known (`black`, levels 0 to blackSteps). Error diffusion
@@ -52,6 +55,22 @@ class Halftoner {
 // `plane`: the plane's index in the mode, so that planes place their dots
 // independently.
 std::unique_ptr<Halftoner> MakeHalftoner(HalftoneMethod method, int levels, int plane, int width);
+
+// One row of one plane for HalftoneRows: Row, or RowOver when `black` is
+// given (the black plane's levels of the row, complete before the call).
+struct PlaneRow {
+  Halftoner* halftoner;
+  int y;
+  const uint16_t* ink;
+  const uint8_t* black;
+  uint8_t* level;
+};
+constexpr int kMaxPlaneRows = 2 * kMaxInputPlanes;
+// Rows of different planes (each plane's rows still in order from row 0),
+// with the levels each plane's Row or RowOver writes. Error diffusion runs
+// up to four planes' pixel loops interleaved: each pixel waits for the
+// error of the one before it, and the planes' chains run side by side.
+void HalftoneRows(const PlaneRow* rows, int count, int blackSteps, int width);
 
 // The vector paths: the best the processor runs is taken unless a test
 // forces a lower one. Every path writes the same bytes.

@@ -27,7 +27,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/core.h"
@@ -144,6 +146,117 @@ class OrderedHalftoner final : public Halftoner {
 
 // --- Error diffusion ----------------------------------------------------------
 
+// One plane's row in the pixel loop: its buffers, and the loop's state at
+// pixel x (the loop runs in direction dir). The error to the right travels
+// in carry; the three below are stored as the pixel is done (the cell
+// behind it is final then).
+struct DiffusionPass {
+  const uint16_t* ink;
+  const uint8_t* black;         // RowOver: the black plane's levels of the row
+  const int16_t* mod;           // the row's 128 threshold modulations
+  const uint8_t* quant;         // quant[v >> 4]: the level of a modulated amount v
+  const uint16_t* quantAmount;  // quantAmount[v >> 4]: that level's amount
+  int32_t* here;                // here[x]: error carried into pixel x
+  int32_t* below;               // below[x]: into pixel x of the next row
+  uint8_t* level;
+  int steps, blackSteps, dir, x;
+  int carry, belowAhead, belowHere;
+};
+
+constexpr int kStep = kFull;  // one level step in error units
+// The carried error is bounded to two steps either way: a run of full or
+// empty pixels then cannot pile up an error that bleeds far.
+constexpr int kLimit = 2 * kStep;
+// The quantiser's threshold modulation: up to a quarter step either way.
+constexpr int kModulation = kStep / 4;
+// The modulated amount v = wanted + half a step + modulation, wanted
+// within [-kLimit, top + kLimit] and the modulation within
+// [-kModulation, kModulation - 1], lies in [kLowest, top + kAboveTop].
+constexpr int kLowest = -kLimit + kStep / 2 - kModulation;
+constexpr int kAboveTop = kLimit + kStep / 2 + kModulation - 1;
+
+// With kOver, the error is carried as light: a pixel whose black level l
+// of S covers (l / S) of it passes only (S - l) / S of this ink's light,
+// so the ink it takes there counts by that share. The colour's wanted
+// amount is its target plus the carried error scaled back up by the
+// share; the error handed on is the light the pixel misses. A pixel black
+// covers fully takes no colour ink (it would not show) and hands its error
+// on whole. The mean light of colour and black together then follows the
+// target whatever the two patterns' overlap: without it, the colour
+// diffused on its own puts its dots under black dots as often as the
+// patterns happen to coincide, and that share of the colour is lost.
+template <bool kOver>
+[[gnu::always_inline]] inline void DiffusePixel(DiffusionPass& p) {
+  const int x = p.x;
+  const int steps = p.steps, top = steps * kStep;
+  int error;
+  if constexpr (kOver) {
+    const int open = p.blackSteps - p.black[x];  // the pixel's uncovered share, in 1/blackSteps
+    const int carried = p.here[x] + p.carry;
+    if (open <= 0) {
+      p.level[x] = 0;
+      error = std::clamp(carried, -kLimit, kLimit);
+    } else {
+      // No black here (most pixels): the shares are 1, no division.
+      const bool clear = open == p.blackSteps;
+      const int wanted = std::clamp(p.ink[x] * steps + (clear ? carried : carried * p.blackSteps / open), -kLimit,
+                                    top + kLimit);
+      const int v = (wanted + kStep / 2 + p.mod[x & kMask]) >> 4;
+      p.level[x] = p.quant[v];
+      const int missed = p.ink[x] * steps - p.quantAmount[v];
+      error = std::clamp((clear ? missed : missed * open / p.blackSteps) + carried, -kLimit, kLimit);
+    }
+  } else {
+    const int wanted = std::clamp(p.ink[x] * steps + p.here[x] + p.carry, -kLimit, top + kLimit);
+    const int v = (wanted + kStep / 2 + p.mod[x & kMask]) >> 4;
+    p.level[x] = p.quant[v];
+    error = wanted - p.quantAmount[v];
+  }
+  const int e7 = (error * 7) >> 4, e3 = (error * 3) >> 4, e5 = (error * 5) >> 4;
+  const int e1 = error - e7 - e3 - e5;
+  p.carry = e7;
+  // Behind (x - dir) gets e3, here e5, ahead (x + dir) e1.
+  p.below[x - p.dir] = p.belowHere + e3;
+  p.belowHere = p.belowAhead + e5;
+  p.belowAhead = e1;
+  p.x = x + p.dir;
+}
+
+// The rows of kPlain planes diffused alone and then kOver planes over
+// black, pixel by pixel in one loop. Each pixel waits for the error of the
+// one before it through a chain of dependent steps; the planes' chains are
+// independent, and interleaved the processor runs them side by side
+// (about a third quicker for four planes than one after the other). The passes are copied to locals so that the level
+// stores (bytes, which may alias anything) do not force them through
+// memory.
+template <int kPlain, int kOver>
+void DiffuseInterleaved(DiffusionPass* passes, int width) {
+  constexpr int kCount = kPlain + kOver;
+  DiffusionPass p[kCount];
+  for (int c = 0; c < kCount; ++c) p[c] = passes[c];
+  for (int i = 0; i < width; ++i) {
+    [&]<int... c>(std::integer_sequence<int, c...>) {
+      (DiffusePixel<(c >= kPlain)>(p[c]), ...);
+    }(std::make_integer_sequence<int, kCount>());
+  }
+  for (int c = 0; c < kCount; ++c) passes[c] = p[c];
+}
+
+using DiffuseFunction = void (*)(DiffusionPass*, int);
+// By the count of plain passes (rows) and of passes over black (columns).
+// clang-format off
+constexpr DiffuseFunction kDiffuse[5][5] = {
+  {nullptr,                  DiffuseInterleaved<0, 1>, DiffuseInterleaved<0, 2>, DiffuseInterleaved<0, 3>, DiffuseInterleaved<0, 4>},
+  {DiffuseInterleaved<1, 0>, DiffuseInterleaved<1, 1>, DiffuseInterleaved<1, 2>, DiffuseInterleaved<1, 3>, nullptr},
+  {DiffuseInterleaved<2, 0>, DiffuseInterleaved<2, 1>, DiffuseInterleaved<2, 2>, nullptr,                  nullptr},
+  {DiffuseInterleaved<3, 0>, DiffuseInterleaved<3, 1>, nullptr,                  nullptr,                  nullptr},
+  {DiffuseInterleaved<4, 0>, nullptr,                  nullptr,                  nullptr,                  nullptr},
+};
+// clang-format on
+constexpr int kMaxInterleaved = 4;
+
+}  // namespace
+
 class DiffusionHalftoner final : public Halftoner {
  public:
   DiffusionHalftoner(int levels, int plane, int width)
@@ -159,109 +272,112 @@ class DiffusionHalftoner final : public Halftoner {
       for (int x = 0; x < kN; ++x) {
         const int rank = data::kBlueNoise[((y + dy) & kMask) * kN + ((x + dx) & kMask)];
         modulation_[static_cast<size_t>(y * kN + x)] =
-            static_cast<int16_t>((rank - kCells / 2) * (kStep / 4) / (kCells / 2));
+            static_cast<int16_t>((rank - kCells / 2) * kModulation / (kCells / 2));
       }
     }
+    // The quantiser as a table: the level of v is floor(v / 4080) =
+    // floor((v >> 4) / 255) (4080 = 16 x 255, and the division by 255 is
+    // exact as a multiplication by 0x8081 and a shift by 23 for any 16-bit
+    // value) up to the top level, and 0 below 0; a function of v >> 4
+    // alone, one entry per 16 units of v. A table lookup takes the
+    // multiplication, the shift and both clamps off the chain of dependent
+    // steps from one pixel to the next.
+    const int first = kLowest >> 4, last = (steps_ * kStep + kAboveTop) >> 4;
+    quant_.resize(static_cast<size_t>(last - first + 1));
+    quantAmount_.resize(quant_.size());
+    for (int i = first; i <= last; ++i) {
+      const int q = i < 0 ? 0 : std::min(static_cast<int>(static_cast<unsigned>(i) * 0x8081u >> 23), steps_);
+      quant_[static_cast<size_t>(i - first)] = static_cast<uint8_t>(q);
+      quantAmount_[static_cast<size_t>(i - first)] = static_cast<uint16_t>(q * kStep);
+    }
+    quantOrigin_ = -first;
   }
 
+  DiffusionHalftoner* Diffusion() override { return this; }
+
   void Row(int y, const uint16_t* ink, uint8_t* level, int width) override {
-    std::swap(thisRow_, nextRow_);
-    // Neighbouring planes run their rows in opposite directions, which
-    // keeps their patterns apart where they carry the same tone.
-    if (((y + phase_) & 1) == 0) {
-      RowIn<1, false>(y, ink, nullptr, 1, level, width);
-    } else {
-      RowIn<-1, false>(y, ink, nullptr, 1, level, width);
-    }
+    const PlaneRow row{this, y, ink, nullptr, level};
+    HalftoneRows(&row, 1, 1, width);
   }
 
   void RowOver(int y, const uint16_t* ink, const uint8_t* black, int blackSteps, uint8_t* level,
                int width) override {
+    const PlaneRow row{this, y, ink, black, level};
+    HalftoneRows(&row, 1, blackSteps, width);
+  }
+
+  // The pass of row y: the error buffers move down a row. Neighbouring
+  // planes run their rows in opposite directions, which keeps their
+  // patterns apart where they carry the same tone.
+  DiffusionPass Begin(const PlaneRow& row, int blackSteps, int width) {
+    const int y = row.y;
     std::swap(thisRow_, nextRow_);
-    if (((y + phase_) & 1) == 0) {
-      RowIn<1, true>(y, ink, black, blackSteps, level, width);
-    } else {
-      RowIn<-1, true>(y, ink, black, blackSteps, level, width);
-    }
+    DiffusionPass p{};
+    p.ink = row.ink;
+    p.black = row.black;
+    p.mod = modulation_.data() + (y & kMask) * kN;
+    p.quant = quant_.data() + quantOrigin_;
+    p.quantAmount = quantAmount_.data() + quantOrigin_;
+    p.here = thisRow_.data() + 1;
+    p.below = nextRow_.data() + 1;
+    p.level = row.level;
+    p.steps = steps_;
+    p.blackSteps = blackSteps;
+    p.dir = ((y + phase_) & 1) == 0 ? 1 : -1;
+    p.x = p.dir > 0 ? 0 : width - 1;
+    p.below[-1] = p.below[width] = 0;
+    return p;
+  }
+  // The last pixel's cells below; the guard cells back to 0.
+  static void End(const DiffusionPass& p, int width) {
+    p.below[p.x - p.dir] = p.belowHere;
+    p.below[-1] = p.below[width] = 0;
   }
 
  private:
-  // With kOver, the error is carried as light: a pixel whose black level
-  // l of S covers (l / S) of it passes only (S - l) / S of this ink's
-  // light, so the ink it takes there counts by that share. The colour's
-  // wanted amount is its target plus the carried error scaled back up by
-  // the share; the error handed on is the light the pixel misses. A pixel
-  // black covers fully takes no colour ink (it would not show) and hands
-  // its error on whole. The mean light of colour and black together then
-  // follows the target whatever the two patterns' overlap: without it, the
-  // colour diffused on its own puts its dots under black dots as often as
-  // the patterns happen to coincide, and that share of the colour is lost.
-  template <int kDir, bool kOver>
-  void RowIn(int y, const uint16_t* ink, const uint8_t* black, int blackSteps, uint8_t* level, int width) {
-    // The carried error is bounded to two steps either way: a run of full
-    // or empty pixels then cannot pile up an error that bleeds far.
-    constexpr int kHalf = kStep / 2;
-    constexpr int kLimit = 2 * kStep;
-    const int top = steps_ * kStep;
-    const int steps = steps_;
-    const int16_t* mod = modulation_.data() + (y & kMask) * kN;
-    int32_t* here = thisRow_.data() + 1;   // here[x]: error carried into pixel x
-    int32_t* below = nextRow_.data() + 1;  // below[x]: into pixel x of the next row
-    below[-1] = below[width] = 0;
-    // The error to the right travels in a register; the three below are
-    // stored as the pixel is done (the cell behind it is final then).
-    int carry = 0, belowAhead = 0, belowHere = 0;
-    const int first = kDir > 0 ? 0 : width - 1, end = kDir > 0 ? width : -1;
-    for (int x = first; x != end; x += kDir) {
-      int error;
-      if constexpr (kOver) {
-        const int open = blackSteps - black[x];  // the pixel's uncovered share, in 1/blackSteps
-        const int carried = here[x] + carry;
-        if (open <= 0) {
-          level[x] = 0;
-          error = std::clamp(carried, -kLimit, kLimit);
-        } else {
-          // No black here (most pixels): the shares are 1, no division.
-          const bool clear = open == blackSteps;
-          const int wanted =
-              std::clamp(ink[x] * steps + (clear ? carried : carried * blackSteps / open), -kLimit, top + kLimit);
-          const int v = wanted + kHalf + mod[x & kMask];
-          int q = v < 0 ? 0 : static_cast<int>((static_cast<unsigned>(v) >> 4) * 0x8081u >> 23);
-          q = std::min(q, steps);
-          level[x] = static_cast<uint8_t>(q);
-          const int missed = ink[x] * steps - q * kStep;
-          error = std::clamp((clear ? missed : missed * open / blackSteps) + carried, -kLimit, kLimit);
-        }
-      } else {
-        const int wanted = std::clamp(ink[x] * steps + here[x] + carry, -kLimit, top + kLimit);
-        const int v = wanted + kHalf + mod[x & kMask];
-        // v / 4080 = (v / 16) / 255 for v >= 0; below 0 it is level 0.
-        int q = v < 0 ? 0 : static_cast<int>((static_cast<unsigned>(v) >> 4) * 0x8081u >> 23);
-        q = std::min(q, steps);
-        level[x] = static_cast<uint8_t>(q);
-        error = wanted - q * kStep;
-      }
-      const int e7 = (error * 7) >> 4, e3 = (error * 3) >> 4, e5 = (error * 5) >> 4;
-      const int e1 = error - e7 - e3 - e5;
-      carry = e7;
-      // Behind (x - dir) gets e3, here e5, ahead (x + dir) e1.
-      below[x - kDir] = belowHere + e3;
-      belowHere = belowAhead + e5;
-      belowAhead = e1;
-    }
-    // The last pixel's cells below.
-    below[end - kDir] = belowHere;
-    below[-1] = below[width] = 0;
-  }
-
- private:
-  static constexpr int kStep = kFull;  // one level step in error units
   int steps_, phase_;
   std::vector<int16_t> modulation_;
+  std::vector<uint8_t> quant_;
+  std::vector<uint16_t> quantAmount_;
+  int quantOrigin_ = 0;  // the entry of v >> 4 = 0
   std::vector<int32_t> thisRow_, nextRow_;
 };
 
-}  // namespace
+void HalftoneRows(const PlaneRow* rows, int count, int blackSteps, int width) {
+  // Error diffusion's rows in groups of up to four, the plain ones first;
+  // any other halftone's rows one by one.
+  assert(count <= kMaxPlaneRows);
+  int order[kMaxPlaneRows];
+  int diffused = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < count; ++i) {
+      if (rows[i].halftoner->Diffusion() != nullptr && (rows[i].black != nullptr) == (pass == 1)) {
+        order[diffused++] = i;
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const PlaneRow& r = rows[i];
+    if (r.halftoner->Diffusion() != nullptr) continue;
+    if (r.black != nullptr) {
+      r.halftoner->RowOver(r.y, r.ink, r.black, blackSteps, r.level, width);
+    } else {
+      r.halftoner->Row(r.y, r.ink, r.level, width);
+    }
+  }
+  for (int from = 0; from < diffused; from += kMaxInterleaved) {
+    const int n = std::min(kMaxInterleaved, diffused - from);
+    DiffusionPass passes[kMaxInterleaved];
+    int plain = 0;
+    for (int k = 0; k < n; ++k) {
+      const PlaneRow& r = rows[order[from + k]];
+      passes[k] = r.halftoner->Diffusion()->Begin(r, blackSteps, width);
+      plain += r.black == nullptr ? 1 : 0;
+    }
+    kDiffuse[plain][n - plain](passes, width);
+    for (int k = 0; k < n; ++k) DiffusionHalftoner::End(passes[k], width);
+  }
+}
 
 void OrderedPortableTail(const uint16_t* ink, const uint16_t* u, int steps, int from, int width, uint8_t* level) {
   for (int x = from; x < width; ++x) {
@@ -303,6 +419,60 @@ std::unique_ptr<Halftoner> MakeHalftoner(HalftoneMethod method, int levels, int 
 
 int PackedBytes(int width, int bitsPerPixel) { return (width * bitsPerPixel + 7) / 8; }
 
+#if INKBAND_RENDER_X86
+// 32 or 64 levels a step, masked to their depth as the portable loops do:
+// one bit by the sign bits of each group of eight levels reversed (the
+// first level to the top bit), two and four bits by multiply-adds that
+// put each level at its bit position. Returns the whole bytes written.
+__attribute__((target("avx2"))) inline __m256i LoadMasked(const uint8_t* at, __m256i mask) {
+  return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), mask);
+}
+
+__attribute__((target("avx2"))) int PackAvx2(const uint8_t* level, int whole, int bitsPerPixel, uint8_t* packed) {
+  const __m256i mask = _mm256_set1_epi8(static_cast<char>((1 << bitsPerPixel) - 1));
+  int i = 0;
+  switch (bitsPerPixel) {
+    case 1: {
+      const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
+                                               2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+      for (; i + 4 <= whole; i += 4) {
+        const __m256i top = _mm256_shuffle_epi8(_mm256_slli_epi16(LoadMasked(level + 8 * i, mask), 7), reverse);
+        const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(top));
+        std::memcpy(packed + i, &bits, 4);
+      }
+      break;
+    }
+    case 2: {
+      // Four levels: l0 * 64 + l1 * 16 and l2 * 4 + l3, then their sum in
+      // a 32-bit lane; two registers' lanes packed down to 16 bytes.
+      const __m256i weights = _mm256_set1_epi32(0x01041040);
+      const __m256i ones = _mm256_set1_epi16(1);
+      for (; i + 16 <= whole; i += 16) {
+        const __m256i a = _mm256_madd_epi16(_mm256_maddubs_epi16(LoadMasked(level + 4 * i, mask), weights), ones);
+        const __m256i b = _mm256_madd_epi16(_mm256_maddubs_epi16(LoadMasked(level + 4 * i + 32, mask), weights), ones);
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + i), _mm256_castsi256_si128(bytes));
+      }
+      break;
+    }
+    case 4: {
+      const __m256i weights = _mm256_set1_epi16(0x0110);
+      for (; i + 32 <= whole; i += 32) {
+        const __m256i a = _mm256_maddubs_epi16(LoadMasked(level + 2 * i, mask), weights);
+        const __m256i b = _mm256_maddubs_epi16(LoadMasked(level + 2 * i + 32, mask), weights);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + i),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return i;
+}
+#endif
+
 void PackRow(const uint8_t* level, int width, int bitsPerPixel, uint8_t* packed) {
   // Whole bytes first, then the last partial one with zero padding. The
   // levels of a byte are loaded as one little-endian word and gathered by
@@ -311,30 +481,34 @@ void PackRow(const uint8_t* level, int width, int bitsPerPixel, uint8_t* packed)
   const int perByte = 8 / bitsPerPixel;
   const int whole = width / perByte;
   static_assert(std::endian::native == std::endian::little, "the packing loads little-endian words");
+  int from = 0;
+#if INKBAND_RENDER_X86
+  if (ActiveSimd() == Simd::kAvx2) from = PackAvx2(level, whole, bitsPerPixel, packed);
+#endif
   switch (bitsPerPixel) {
     case 1:
-      for (int i = 0; i < whole; ++i) {
+      for (int i = from; i < whole; ++i) {
         uint64_t v;
         std::memcpy(&v, level + 8 * i, 8);
         packed[i] = static_cast<uint8_t>(((v & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
       }
       break;
     case 2:
-      for (int i = 0; i < whole; ++i) {
+      for (int i = from; i < whole; ++i) {
         uint32_t v;
         std::memcpy(&v, level + 4 * i, 4);
         packed[i] = static_cast<uint8_t>(((v & 0x03030303u) * 0x40100401u) >> 24);
       }
       break;
     case 4:
-      for (int i = 0; i < whole; ++i) {
+      for (int i = from; i < whole; ++i) {
         uint16_t v;
         std::memcpy(&v, level + 2 * i, 2);
         packed[i] = static_cast<uint8_t>(((static_cast<uint32_t>(v) & 0x0F0Fu) * 0x1001u) >> 8);
       }
       break;
     default:
-      std::memcpy(packed, level, static_cast<size_t>(whole));
+      std::memcpy(packed + from, level + from, static_cast<size_t>(whole - from));
       break;
   }
   const int rest = width - whole * perByte;

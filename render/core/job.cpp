@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <memory>
 #include <thread>
@@ -52,6 +53,24 @@ std::string StatusText(StatusWord status) {
 #undef INKBAND_STATUS_NAME
   std::snprintf(buf, sizeof buf, "status 0x%04X, %s", static_cast<unsigned>(status), name);
   return buf;
+}
+
+// Whether any of the bytes is `limit` (1..128) or more: eight bytes a
+// word, each byte below 128 raised by 128 - limit reaches its top bit
+// exactly when it is at least limit, with no carry into the next byte;
+// a byte of 128 or more shows its top bit itself.
+bool AnyAtLeast(const uint8_t* bytes, int count, int limit) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kTops = kOnes * 0x80;
+  const uint64_t raise = kOnes * static_cast<uint64_t>(128 - limit);
+  uint64_t seen = 0;
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, bytes + x, 8);
+    seen |= (((v & ~kTops) + raise) | v) & kTops;
+  }
+  for (; x < count; ++x) seen |= bytes[x] >= limit ? 1 : 0;
+  return seen != 0;
 }
 
 class Writer final : public JobWriter {
@@ -168,17 +187,22 @@ class Writer final : public JobWriter {
     uint16_t* ink[kMaxInputPlanes] = {};
     for (int i = 0; i < mode().inputPlaneCount; ++i) ink[i] = ink_[i].data();
     separator_->Row(pixels, format, width_, ink);
+    core::PlaneRow rows[kMaxInputPlanes];
+    int count = 0;
     if (OverBlack()) {
-      halftoners_[static_cast<size_t>(kBlack)]->Row(row_, ink[kBlack], levels_[kBlack].data(), width_);
+      // Black first, then the colours over its levels.
+      rows[0] = {halftoners_[static_cast<size_t>(kBlack)].get(), row_, ink[kBlack], nullptr, levels_[kBlack].data()};
+      core::HalftoneRows(rows, 1, BlackSteps(), width_);
       for (int i = 0; i < kBlack; ++i) {
-        halftoners_[static_cast<size_t>(i)]->RowOver(row_, ink[i], levels_[kBlack].data(), BlackSteps(),
-                                                     levels_[i].data(), width_);
+        rows[count++] = {halftoners_[static_cast<size_t>(i)].get(), row_, ink[i], levels_[kBlack].data(),
+                         levels_[i].data()};
       }
-      return SendRow(error);
+    } else {
+      for (int i = 0; i < mode().inputPlaneCount; ++i) {
+        rows[count++] = {halftoners_[static_cast<size_t>(i)].get(), row_, ink[i], nullptr, levels_[i].data()};
+      }
     }
-    for (int i = 0; i < mode().inputPlaneCount; ++i) {
-      halftoners_[static_cast<size_t>(i)]->Row(row_, ink[i], levels_[i].data(), width_);
-    }
+    core::HalftoneRows(rows, count, BlackSteps(), width_);
     return SendRow(error);
   }
 
@@ -190,12 +214,10 @@ class Writer final : public JobWriter {
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
       const uint8_t* plane = levels[i];
       if (plane == nullptr) return Fail("PutLevels: no row for plane " + std::string(mode().input[i].name), error);
-      // The row's largest value first (a loop the compiler vectorises);
-      // only a row with a value too large is searched for the first one.
+      // Eight values at a time first; only a row with a value too large
+      // is searched for the first one.
       const int limit = mode().input[i].levels;
-      uint8_t largest = 0;
-      for (int x = 0; x < width_; ++x) largest = std::max(largest, plane[x]);
-      if (largest < limit) continue;
+      if (!AnyAtLeast(plane, width_, limit)) continue;
       for (int x = 0; x < width_; ++x) {
         if (plane[x] >= limit) {
           return Fail("PutLevels: value " + std::to_string(plane[x]) + " at pixel " + std::to_string(x) +
@@ -295,28 +317,38 @@ class Writer final : public JobWriter {
     return SendLevels(rows, error);
   }
 
-  // The rows taken so far, separated and halftoned by the threads and sent
-  // in order. Ordered dither: each thread takes a share of the rows, all
-  // planes. Error diffusion: the rows are separated in shares, then each
-  // plane is diffused by one thread from its first row to its last.
+  // The rows taken so far, separated, halftoned and packed by the threads
+  // and sent in order. A row is a task: whichever thread is free takes the
+  // next. Ordered dither: a row's every stage in one task. Error
+  // diffusion: the rows are separated, then each plane is diffused by one
+  // thread from its first row to its last, then the rows are packed.
   bool SendBlock(std::string* error) {
     const int n = pending_;
     pending_ = 0;
     const int planes = mode().inputPlaneCount;
-    const int threads = pool_->threads();
     const size_t w = static_cast<size_t>(width_);
     const bool ordered = settings_.halftone == HalftoneMethod::kOrdered;
-    pool_->Run(threads, [&](int t) {
-      for (int r = t * n / threads; r < (t + 1) * n / threads; ++r) {
-        uint16_t* ink[kMaxInputPlanes] = {};
-        for (int i = 0; i < planes; ++i) ink[i] = blockInk_[i].data() + static_cast<size_t>(r) * w;
-        clones_[static_cast<size_t>(t)]->Row(block_.data() + static_cast<size_t>(r) * w * 4, formats_[r], width_, ink);
-        if (!ordered) continue;
-        for (int i = 0; i < planes; ++i) {
-          halftoners_[static_cast<size_t>(i)]->Row(row_ + r, ink[i], blockLevels_[i].data() + static_cast<size_t>(r) * w,
-                                                   width_);
-        }
+    // Packed into the buffer the sender is not reading, then handed to the
+    // sender once it is done with the one before.
+    auto& packed = packedBlock_[nextBuffer_];
+    const auto pack = [&](int r) {
+      for (int i = 0; i < planes; ++i) {
+        const size_t bytes = packed_[i].size();
+        core::PackRow(blockLevels_[i].data() + static_cast<size_t>(r) * w, width_, mode().input[i].bitsPerPixel,
+                      packed[i].data() + static_cast<size_t>(r) * bytes);
       }
+    };
+    pool_->Run(n, [&](int r, int thread) {
+      uint16_t* ink[kMaxInputPlanes] = {};
+      for (int i = 0; i < planes; ++i) ink[i] = blockInk_[i].data() + static_cast<size_t>(r) * w;
+      clones_[static_cast<size_t>(thread)]->Row(block_.data() + static_cast<size_t>(r) * w * 4, formats_[r], width_,
+                                                 ink);
+      if (!ordered) return;
+      for (int i = 0; i < planes; ++i) {
+        halftoners_[static_cast<size_t>(i)]->Row(row_ + r, ink[i], blockLevels_[i].data() + static_cast<size_t>(r) * w,
+                                                 width_);
+      }
+      pack(r);
     });
     if (OverBlack()) {
       // Black first, then the colours over its levels, a thread each.
@@ -324,7 +356,7 @@ class Writer final : public JobWriter {
         halftoners_[static_cast<size_t>(kBlack)]->Row(row_ + r, blockInk_[kBlack].data() + static_cast<size_t>(r) * w,
                                  blockLevels_[kBlack].data() + static_cast<size_t>(r) * w, width_);
       }
-      pool_->Run(kBlack, [&](int i) {
+      pool_->Run(kBlack, [&](int i, int) {
         for (int r = 0; r < n; ++r) {
           const size_t at = static_cast<size_t>(r) * w;
           halftoners_[static_cast<size_t>(i)]->RowOver(row_ + r, blockInk_[i].data() + at,
@@ -333,25 +365,14 @@ class Writer final : public JobWriter {
         }
       });
     } else if (!ordered) {
-      pool_->Run(planes, [&](int i) {
+      pool_->Run(planes, [&](int i, int) {
         for (int r = 0; r < n; ++r) {
           halftoners_[static_cast<size_t>(i)]->Row(row_ + r, blockInk_[i].data() + static_cast<size_t>(r) * w,
                                                    blockLevels_[i].data() + static_cast<size_t>(r) * w, width_);
         }
       });
     }
-    // Packed by the threads into the buffer the sender is not reading, then
-    // handed to the sender once it is done with the one before.
-    auto& packed = packedBlock_[nextBuffer_];
-    pool_->Run(threads, [&](int t) {
-      for (int r = t * n / threads; r < (t + 1) * n / threads; ++r) {
-        for (int i = 0; i < planes; ++i) {
-          const size_t bytes = packed_[i].size();
-          core::PackRow(blockLevels_[i].data() + static_cast<size_t>(r) * w, width_, mode().input[i].bitsPerPixel,
-                        packed[i].data() + static_cast<size_t>(r) * bytes);
-        }
-      }
-    });
+    if (!ordered) pool_->Run(n, [&](int r, int) { pack(r); });
     if (!WaitSender(error)) return false;
     {
       std::lock_guard<std::mutex> lock(senderMutex_);

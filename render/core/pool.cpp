@@ -4,7 +4,7 @@
 namespace inkband::render::core {
 
 WorkerPool::WorkerPool(int threads) {
-  for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { Work(i); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -16,11 +16,11 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void WorkerPool::Drain() {
-  for (int i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) (*task_)(i);
+void WorkerPool::Drain(int thread) {
+  for (int i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) (*task_)(i, thread);
 }
 
-void WorkerPool::Work() {
+void WorkerPool::Work(int thread) {
   uint64_t seen = 0;
   for (;;) {
     {
@@ -29,7 +29,7 @@ void WorkerPool::Work() {
       if (stop_) return;
       seen = generation_;
     }
-    Drain();
+    Drain(thread);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (--running_ == 0) done_.notify_one();
@@ -37,9 +37,9 @@ void WorkerPool::Work() {
   }
 }
 
-void WorkerPool::Run(int count, const std::function<void(int)>& task) {
+void WorkerPool::Run(int count, const Task& task) {
   if (workers_.empty() || count <= 1) {
-    for (int i = 0; i < count; ++i) task(i);
+    for (int i = 0; i < count; ++i) task(i, 0);
     return;
   }
   {
@@ -51,7 +51,7 @@ void WorkerPool::Run(int count, const std::function<void(int)>& task) {
     ++generation_;
   }
   start_.notify_all();
-  Drain();
+  Drain(0);
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return running_ == 0; });
   task_ = nullptr;

@@ -1,6 +1,9 @@
 // A small pool of worker threads for the job writer: Run() hands tasks
-// 0..count-1 to the workers and the calling thread alike and returns when
-// all are done. The threads live as long as the pool.
+// 0..count-1 to the workers and the calling thread alike, one at a time to
+// whichever is free, and returns when all are done; a task learns which
+// thread runs it (0 the caller, 1..threads() - 1 the workers). Many small
+// tasks keep every thread busy when one of them is held up. The threads
+// live as long as the pool.
 #pragma once
 
 #include <atomic>
@@ -21,16 +24,17 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   int threads() const { return static_cast<int>(workers_.size()) + 1; }
-  void Run(int count, const std::function<void(int)>& task);
+  using Task = std::function<void(int task, int thread)>;
+  void Run(int count, const Task& task);
 
  private:
-  void Work();
-  void Drain();
+  void Work(int thread);
+  void Drain(int thread);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable start_, done_;
-  const std::function<void(int)>* task_ = nullptr;
+  const Task* task_ = nullptr;
   int count_ = 0;
   std::atomic<int> next_{0};
   int running_ = 0;

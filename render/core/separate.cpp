@@ -81,32 +81,66 @@ struct Corners {
 constexpr Corners kCorners;
 
 #if INKBAND_RENDER_X86
-// The axis table as one word a value (index << 8 | fraction), and the
-// corners as words, for the vector path's gathers.
-struct AxisWords {
-  int32_t word[256];
-  constexpr AxisWords() : word{} {
-    for (int v = 0; v < 256; ++v) word[v] = kAxis.index[v] << 8 | kAxis.frac[v];
+// The vector path reads the axis without a table: a value's node index is
+// v >> 4 for every value (the last cell's 240..255 included), and its
+// fraction v & 15 below 240; in the last cell the fraction is looked up by
+// the low four bits in a 16-byte shuffle table.
+struct LastCell {
+  int8_t frac[16];
+  constexpr LastCell() : frac{} {
+    for (int k = 0; k < 16; ++k) frac[k] = static_cast<int8_t>(kAxis.frac[240 + k]);
   }
 };
-constexpr AxisWords kAxisWords;
+constexpr LastCell kLastCell;
+constexpr bool AxisIsShiftAndMask() {
+  for (int v = 0; v < 256; ++v) {
+    if (kAxis.index[v] != v >> 4) return false;
+    if (v < 240 && kAxis.frac[v] != (v & 15)) return false;
+  }
+  return kLastCell.frac[0] == 0;
+}
+static_assert(AxisIsShiftAndMask(), "the vector path computes the axis by shifts and masks");
+
+// The words of four nodes in one register (64-bit loads that 32-bit
+// builds have too).
+__attribute__((target("avx2"))) inline __m256i LoadNodes(const long long* base, const int32_t* at) {
+  __m128i word[4];
+  for (int i = 0; i < 4; ++i) word[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + at[i]));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(word[0], word[1])),
+                                 _mm_unpacklo_epi64(word[2], word[3]), 1);
+}
 
 // Eight pixels at a time: the same fractions, order, weights and sums as
 // the portable loop, in 32-bit lanes for the addresses and in the nodes'
-// 16-bit lanes for the sums. Returns where the portable loop goes on: each
-// pixel is read as a 4-byte word, so the last pixel is left to it.
+// 16-bit lanes for the sums. The pixels are loaded as two 16-byte reads
+// (the second ends 4 bytes past the eighth pixel), the axis computed and
+// the corners picked by a permutation within one register, so that only
+// the nodes are read from tables; the neutral row is read only where a
+// pixel is neutral, and eight neutral pixels read nothing else. Returns
+// where the portable loop goes on.
 __attribute__((target("avx2"))) int InterpolateAvx2(const Node* nodes, const Node* neutral, const uint8_t* rgb,
                                                     int width, int planes, uint16_t* const* ink) {
-  const __m256i lane3 = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256i fracMask = _mm256_set1_epi32(0xFF);
+  // Channel c of the four pixels in each 128-bit lane into 32-bit lanes.
+  const __m256i channel[3] = {
+      _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1, 3, -1, -1, -1, 6,
+                       -1, -1, -1, 9, -1, -1, -1),
+      _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 1, -1, -1, -1, 4, -1, -1, -1, 7,
+                       -1, -1, -1, 10, -1, -1, -1),
+      _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1, 5, -1, -1, -1, 8,
+                       -1, -1, -1, 11, -1, -1, -1)};
+  const __m256i lastCell =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastCell.frac)));
+  const __m256i low4 = _mm256_set1_epi32(15), below240 = _mm256_set1_epi32(239);
   const __m256i sixteen = _mm256_set1_epi32(16);
+  const __m256i bit0 = _mm256_set1_epi32(1), bit1 = _mm256_set1_epi32(2), bit2 = _mm256_set1_epi32(4);
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kCorners.first));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kCorners.second));
   const __m256i far = _mm256_set1_epi32(kNodes * kNodes + kNodes + 1);
   const __m256i strideR = _mm256_set1_epi32(kNodes * kNodes), strideG = _mm256_set1_epi32(kNodes);
   const __m256i half = _mm256_set1_epi64x(static_cast<long long>(kHalf));
-  // Each pixel's weight (a byte) into the four 16-bit lanes of its word.
-  const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 8, -1, 8, -1, 8, -1, 8, -1, 0, -1, 0, -1, 0,
-                                          -1, 0, -1, 8, -1, 8, -1, 8, -1, 8, -1);
+  // A pixel's weight (a 32-bit lane, below 65536) into all four 16-bit
+  // lanes of its 64-bit word: pixels 0-3, then 4-7.
+  const __m256i spread[2] = {_mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)};
   // Within a 128-bit lane of two pixels' words: plane by plane.
   const __m256i byPlane = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
                                            10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
@@ -114,52 +148,73 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const Node* nodes, const Nod
   const long long* base = reinterpret_cast<const long long*>(nodes);
   const long long* neutralBase = reinterpret_cast<const long long*>(neutral);
   int x = 0;
-  for (; x + 9 <= width; x += 8) {
-    const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(rgb + 3 * x), lane3, 1);
-    const __m256i r = _mm256_and_si256(px, byte);
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
-    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
-    const __m256i ar = _mm256_i32gather_epi32(kAxisWords.word, r, 4);
-    const __m256i ag = _mm256_i32gather_epi32(kAxisWords.word, g, 4);
-    const __m256i ab = _mm256_i32gather_epi32(kAxisWords.word, b, 4);
-    const __m256i fr = _mm256_and_si256(ar, fracMask), fg = _mm256_and_si256(ag, fracMask);
-    const __m256i fb = _mm256_and_si256(ab, fracMask);
-    const __m256i one = _mm256_set1_epi32(1);
-    // (fr >= fg) | (fg >= fb) << 1 | (fr >= fb) << 2
-    const __m256i o0 = _mm256_andnot_si256(_mm256_cmpgt_epi32(fg, fr), one);
-    const __m256i o1 = _mm256_andnot_si256(_mm256_cmpgt_epi32(fb, fg), one);
-    const __m256i o2 = _mm256_andnot_si256(_mm256_cmpgt_epi32(fb, fr), one);
-    const __m256i order = _mm256_or_si256(o0, _mm256_or_si256(_mm256_slli_epi32(o1, 1), _mm256_slli_epi32(o2, 2)));
-    const __m256i hi = _mm256_max_epi32(fr, _mm256_max_epi32(fg, fb));
-    const __m256i lo = _mm256_min_epi32(fr, _mm256_min_epi32(fg, fb));
-    const __m256i mid = _mm256_sub_epi32(_mm256_add_epi32(fr, _mm256_add_epi32(fg, fb)), _mm256_add_epi32(hi, lo));
-    const __m256i n0 = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(ar, 8), strideR),
-                         _mm256_mullo_epi32(_mm256_srli_epi32(ag, 8), strideG)),
-        _mm256_srli_epi32(ab, 8));
-    const __m256i n1 = _mm256_add_epi32(n0, _mm256_i32gather_epi32(kCorners.first, order, 4));
-    const __m256i n2 = _mm256_add_epi32(n0, _mm256_i32gather_epi32(kCorners.second, order, 4));
-    const __m256i n3 = _mm256_add_epi32(n0, far);
-    const __m256i w[4] = {_mm256_sub_epi32(sixteen, hi), _mm256_sub_epi32(hi, mid), _mm256_sub_epi32(mid, lo), lo};
-    const __m256i idx[4] = {n0, n1, n2, n3};
+  for (; x + 10 <= width; x += 8) {
+    const __m256i px = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * x))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * x + 12)), 1);
+    const __m256i r = _mm256_shuffle_epi8(px, channel[0]);
+    const __m256i g = _mm256_shuffle_epi8(px, channel[1]);
+    const __m256i b = _mm256_shuffle_epi8(px, channel[2]);
     const __m256i neutralMask = _mm256_and_si256(_mm256_cmpeq_epi32(r, g), _mm256_cmpeq_epi32(g, b));
+    const int neutralBits = _mm256_movemask_epi8(neutralMask);
     __m256i out[2];
-    for (int h = 0; h < 2; ++h) {
-      __m256i acc = half;
-      for (int c = 0; c < 4; ++c) {
-        const __m128i i4 = h ? _mm256_extracti128_si256(idx[c], 1) : _mm256_castsi256_si128(idx[c]);
-        const __m128i w4 = h ? _mm256_extracti128_si256(w[c], 1) : _mm256_castsi256_si128(w[c]);
-        const __m256i node = _mm256_i32gather_epi64(base, i4, 8);
-        const __m256i weight = _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(w4), spread);
-        acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(node, weight));
+    if (neutralBits == -1) {
+      out[0] = _mm256_i32gather_epi64(neutralBase, _mm256_castsi256_si128(r), 8);
+      out[1] = _mm256_i32gather_epi64(neutralBase, _mm256_extracti128_si256(r, 1), 8);
+    } else {
+      __m256i frac[3];
+      const __m256i v[3] = {r, g, b};
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) {
+        const __m256i low = _mm256_and_si256(v[c], low4);
+        frac[c] = _mm256_blendv_epi8(low, _mm256_shuffle_epi8(lastCell, low), _mm256_cmpgt_epi32(v[c], below240));
       }
-      // Neutral pixels: their own row's word instead.
-      const __m128i r4 = h ? _mm256_extracti128_si256(r, 1) : _mm256_castsi256_si128(r);
-      const __m128i m4 = h ? _mm256_extracti128_si256(neutralMask, 1) : _mm256_castsi256_si128(neutralMask);
-      const __m256i grey = _mm256_i32gather_epi64(neutralBase, r4, 8);
-      acc = _mm256_blendv_epi8(acc, grey, _mm256_cvtepi32_epi64(m4));
-      out[h] = _mm256_shuffle_epi8(_mm256_srli_epi16(acc, 4), byPlane);
+      const __m256i fr = frac[0], fg = frac[1], fb = frac[2];
+      // (fr >= fg) | (fg >= fb) << 1 | (fr >= fb) << 2
+      const __m256i order = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpgt_epi32(fg, fr), bit0),
+                                            _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpgt_epi32(fb, fg), bit1),
+                                                            _mm256_andnot_si256(_mm256_cmpgt_epi32(fb, fr), bit2)));
+      const __m256i hi = _mm256_max_epi32(fr, _mm256_max_epi32(fg, fb));
+      const __m256i lo = _mm256_min_epi32(fr, _mm256_min_epi32(fg, fb));
+      const __m256i mid = _mm256_sub_epi32(_mm256_add_epi32(fr, _mm256_add_epi32(fg, fb)), _mm256_add_epi32(hi, lo));
+      // Node numbers stay below 65536: 16-bit products are exact.
+      const __m256i n0 = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(r, 4), strideR),
+                                                           _mm256_mullo_epi16(_mm256_srli_epi32(g, 4), strideG)),
+                                          _mm256_srli_epi32(b, 4));
+      const __m256i idx[4] = {n0, _mm256_add_epi32(n0, _mm256_permutevar8x32_epi32(first, order)),
+                              _mm256_add_epi32(n0, _mm256_permutevar8x32_epi32(second, order)),
+                              _mm256_add_epi32(n0, far)};
+      __m256i w[4] = {_mm256_sub_epi32(sixteen, hi), _mm256_sub_epi32(hi, mid), _mm256_sub_epi32(mid, lo), lo};
+#pragma GCC unroll 4
+      for (__m256i& weight : w) weight = _mm256_or_si256(weight, _mm256_slli_epi32(weight, 16));
+      // The corners' node numbers through memory: four scalar loads and
+      // inserts a register are quicker than a gather on the processors
+      // measured.
+      alignas(32) int32_t at[4][8];
+#pragma GCC unroll 4
+      for (int c = 0; c < 4; ++c) _mm256_store_si256(reinterpret_cast<__m256i*>(at[c]), idx[c]);
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        __m256i acc = half;
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+          const __m256i node = LoadNodes(base, at[c] + 4 * h);
+          acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(node, _mm256_permutevar8x32_epi32(w[c], spread[h])));
+        }
+        out[h] = acc;
+      }
+      if (neutralBits != 0) {
+        // Neutral pixels: their own row's word instead.
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+          const __m128i r4 = h ? _mm256_extracti128_si256(r, 1) : _mm256_castsi256_si128(r);
+          const __m128i m4 = h ? _mm256_extracti128_si256(neutralMask, 1) : _mm256_castsi256_si128(neutralMask);
+          out[h] = _mm256_blendv_epi8(out[h], _mm256_i32gather_epi64(neutralBase, r4, 8), _mm256_cvtepi32_epi64(m4));
+        }
+      }
     }
+    out[0] = _mm256_shuffle_epi8(_mm256_srli_epi16(out[0], 4), byPlane);
+    out[1] = _mm256_shuffle_epi8(_mm256_srli_epi16(out[1], 4), byPlane);
     // Plane p of pixels 0-3 in 64-bit element p of a, of pixels 4-7 in b.
     const __m256i a = _mm256_permutevar8x32_epi32(out[0], pairs);
     const __m256i bq = _mm256_permutevar8x32_epi32(out[1], pairs);

@@ -277,6 +277,42 @@ TEST(RenderJob, StreamIsTheSameOnEveryBuild) {
   EXPECT_EQ(hash, 0xa45fe24ac7bd57c7u);
 }
 
+// A level row with one value too large for its plane is refused wherever
+// the value sits (the check reads eight bytes at a time, then the tail);
+// the largest valid value everywhere is taken.
+TEST(RenderJob, LevelsTooLargeAreFoundAnywhereInTheRow) {
+  constexpr int kWidth = 21;  // two words and a tail of five
+  const ModeInfo mode = Mode(26);
+  for (int plane = 0; plane < mode.inputPlaneCount; ++plane) {
+    const int limit = mode.input[plane].levels;
+    for (int at : {0, 7, 8, 15, 16, 20}) {
+      for (int value : {limit, limit + 1, 127, 128, 255}) {
+        SCOPED_TRACE("plane " + std::to_string(plane) + " pixel " + std::to_string(at) + " value " +
+                     std::to_string(value));
+        MemorySink sink;
+        std::string error;
+        RenderSettings settings;
+        settings.mode = mode;
+        auto job = OpenJob(settings, &sink, &error);
+        ASSERT_TRUE(job) << error;
+        ASSERT_TRUE(job->BeginPage(kWidth, 2, &error)) << error;
+        std::vector<std::vector<uint8_t>> levels;
+        const uint8_t* rows[kMaxInputPlanes] = {};
+        for (int p = 0; p < mode.inputPlaneCount; ++p) {
+          levels.emplace_back(kWidth, static_cast<uint8_t>(mode.input[p].levels - 1));
+          rows[p] = levels.back().data();
+        }
+        ASSERT_TRUE(job->PutLevels(rows, &error)) << error;
+        levels[static_cast<size_t>(plane)][static_cast<size_t>(at)] = static_cast<uint8_t>(value);
+        EXPECT_FALSE(job->PutLevels(rows, &error));
+        EXPECT_NE(error.find("value " + std::to_string(value) + " at pixel " + std::to_string(at) + " of row 1"),
+                  std::string::npos)
+            << error;
+      }
+    }
+  }
+}
+
 TEST(RenderJob, BadCallsAreRefused) {
   MemorySink sink;
   std::string error;
