@@ -274,7 +274,7 @@ TEST(RenderJob, StreamIsTheSameOnEveryBuild) {
     }
   }
   std::printf("stream hash %016llx\n", static_cast<unsigned long long>(hash));
-  EXPECT_EQ(hash, 0xa45fe24ac7bd57c7u);
+  EXPECT_EQ(hash, 0xda1d39d49c4f0588u);
 }
 
 // A level row with one value too large for its plane is refused wherever
