@@ -29,7 +29,7 @@ namespace {
 
 constexpr int32_t kMaxLiteral = format::kLiteralMax;  // bytes per literal (control 0x7F)
 constexpr int32_t kMaxRepeat = format::kRepeatMax;    // copies per repeat (control 0x81)
-constexpr int32_t kRepeatBase = 257;  // control of a repeat of n copies: 257 - n
+constexpr int32_t kRepeatBase = format::kRepeatBase;  // control of a repeat of n copies: 257 - n
 // A pair of equal bytes merges into an open literal that holds at most this
 // many bytes (it then holds at most 127, so the literal stays open).
 constexpr int32_t kMaxLiteralBeforePair = 125;
