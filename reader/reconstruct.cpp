@@ -215,9 +215,8 @@ int PlaneOfInk(int layout, Ink ink) {
 std::vector<Ink> LayoutInks(int layout) {
   std::vector<Ink> inks;
   for (int i = 0; i < PlaneCount(layout); ++i) {
-    Ink ink;
-    InkOfLetter(format::kPlaneLetters[layout][i], &ink);
-    inks.push_back(ink);
+    Ink ink = Ink::kCyan;
+    if (InkOfLetter(format::kPlaneLetters[layout][i], &ink)) inks.push_back(ink);
   }
   return inks;
 }
