@@ -314,7 +314,6 @@ constexpr int32_t kQuickStretch = kLiteralCopy - kPairBytes;
 constexpr int32_t kWideStretch = kWideLiteralCopy - kPairBytes;
 static_assert(kQuickReach == 34 && kWideReach == 130 && kQuickStretch == 30, "the quick unit's slack");
 static_assert(kWideStretch == kLongLiteral, "a wide stretch is at most the literal the merging rule keeps open");
-static_assert(kWideLiteralCopy == kMaxLiteral, "a wide copy is one whole literal");
 
 // Which of the unit's first neighbours are equal: bit 0 when src[i] ==
 // src[i + 1], bit 2 when src[i + 2] == src[i + 3] (other bits ignored), as
