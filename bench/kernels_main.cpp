@@ -1,5 +1,5 @@
-// A micro-benchmark per kernel and vector level: the byte scans, the ink-
-// testing copy and line compression, each at every level the processor
+// A micro-benchmark per kernel and vector level: the byte scans, the line
+// copy and line compression, each at every level the processor
 // offers (forced through the test build's seam), on lines of a printed
 // page's sizes. Run beside each other in one binary, the levels compare by
 // their ratios; the page benchmarks (inkband_bench) judge the whole module.
@@ -71,12 +71,13 @@ void LastNonZero(benchmark::State& state) {
   inkband::seam::LimitSimdLevel(SimdLevel::kAvx2);
 }
 
-void CopyTestingInk(benchmark::State& state) {
+void CopyLine(benchmark::State& state) {
   if (!UseLevel(state, static_cast<int>(state.range(0)))) return;
   const Bytes line = Line(state.range(1), 2);
   Bytes out(line.size() + 64);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(inkband::CopyTestingInk(out.data() + 1, line.data(), static_cast<int32_t>(line.size())));
+    inkband::CopyLine(out.data() + 1, line.data(), static_cast<int32_t>(line.size()));
+    benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * state.range(1));
@@ -111,7 +112,7 @@ void PackLevels(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(FirstNonZero)->Apply(Levels);
 BENCHMARK(LastNonZero)->Apply(Levels);
-BENCHMARK(CopyTestingInk)->Apply(Levels);
+BENCHMARK(CopyLine)->Apply(Levels);
 BENCHMARK(PackLine)->Apply(PackLevels);
 
 }  // namespace

@@ -8,34 +8,24 @@
 namespace inkband_reader {
 namespace {
 
-constexpr int kMaxBandHeight = 255;  // ESC ( J carries one byte
-constexpr int kLayoutCount = 4;
-constexpr size_t kMaxPlanes = 6;
+namespace format = inkband::format;
 
-// clang-format off
-// The planes of each layout in plane order; a selection letter names the
-// plane at its position here.
-struct LayoutPlanes {
-  size_t count;
-  Ink inks[kMaxPlanes];
-};
-constexpr LayoutPlanes kLayouts[kLayoutCount] = {
-  {3, {Ink::kCyan, Ink::kMagenta, Ink::kYellow}},                  // 1: C M Y
-  {1, {Ink::kBlack}},                                              // 2: K alone
-  {4, {Ink::kCyan, Ink::kMagenta, Ink::kYellow, Ink::kBlack}},     // 3: C M Y K
-  {6, {Ink::kCyan, Ink::kMagenta, Ink::kYellow,                    // 4: C M Y and the
-       Ink::kCyan2, Ink::kMagenta2, Ink::kYellow2}},               //    second C M Y
-};
-// The letter of each ink; the second planes of layout 4 have bit 7 set.
+constexpr int kMaxBandHeight = format::kMaxBandHeight;  // ESC ( J carries one byte
+
+// The letter of each ink; the second planes of the six-plane layout have
+// the second-plane bit set.
 constexpr uint8_t kInkLetters[kInkCount] = {
-  'C', 'M', 'Y', 'K', 'C' | 0x80, 'M' | 0x80, 'Y' | 0x80,
+    format::kCyan,
+    format::kMagenta,
+    format::kYellow,
+    format::kBlack,
+    format::kCyan | format::kSecondPlaneBit,
+    format::kMagenta | format::kSecondPlaneBit,
+    format::kYellow | format::kSecondPlaneBit,
 };
-// clang-format on
 
-const LayoutPlanes* LayoutOf(int layout) {
-  if (layout < 1 || layout > kLayoutCount) return nullptr;
-  return &kLayouts[layout - 1];
-}
+// The layouts a stream is replayed for: every layout with planes.
+bool KnownLayout(int layout) { return format::IsLayout(layout) && format::OutputPlanesOf(layout) > 0; }
 
 ReadError At(ErrorReason reason, size_t offset) { return ReadError{reason, offset}; }
 
@@ -212,24 +202,23 @@ bool InkOfLetter(uint8_t letter, Ink* ink) {
   return false;
 }
 
-int PlaneCount(int layout) {
-  const LayoutPlanes* planes = LayoutOf(layout);
-  return planes == nullptr ? 0 : static_cast<int>(planes->count);
-}
+int PlaneCount(int layout) { return KnownLayout(layout) ? format::OutputPlanesOf(layout) : 0; }
 
 int PlaneOfInk(int layout, Ink ink) {
-  const LayoutPlanes* planes = LayoutOf(layout);
-  if (planes == nullptr) return -1;
-  for (size_t i = 0; i < planes->count; ++i) {
-    if (planes->inks[i] == ink) return static_cast<int>(i);
+  const uint8_t letter = InkLetter(ink);
+  for (int i = 0; i < PlaneCount(layout); ++i) {
+    if (letter != 0 && format::kPlaneLetters[layout][i] == letter) return i;
   }
   return -1;
 }
 
 std::vector<Ink> LayoutInks(int layout) {
-  const LayoutPlanes* planes = LayoutOf(layout);
-  if (planes == nullptr) return {};
-  return std::vector<Ink>(planes->inks, planes->inks + planes->count);
+  std::vector<Ink> inks;
+  for (int i = 0; i < PlaneCount(layout); ++i) {
+    Ink ink = Ink::kCyan;
+    if (InkOfLetter(format::kPlaneLetters[layout][i], &ink)) inks.push_back(ink);
+  }
+  return inks;
 }
 
 ReconstructResult Reconstruct(int layout, const Event* events, size_t count,

@@ -7,25 +7,27 @@
 namespace inkband_reader {
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kOpenParen = 0x28;
-constexpr size_t kCommandHeaderSize = 5;  // 1B 28 letter LL HH
+namespace format = inkband::format;
+
+constexpr uint8_t kEsc = format::kEscape;
+constexpr uint8_t kOpenParen = format::kIntroducer;
+constexpr size_t kCommandHeaderSize = format::kCommandHeaderSize;  // 1B 28 letter LL HH
 constexpr size_t kLetterOffset = 2;
-constexpr uint8_t kSetupData = 0x01;
-constexpr uint8_t kMaxLiteralControl = 0x7F;
-constexpr int kRepeatBase = 257;  // a repeat control c stands for 257 - c copies
+constexpr uint8_t kSetupData = format::kSetupData;
+constexpr uint8_t kMaxLiteralControl = format::kLiteralControlMax;
+constexpr int kRepeatBase = format::kRepeatBase;  // a repeat control c stands for 257 - c copies
 
 constexpr size_t Index(EventKind kind) { return static_cast<size_t>(kind); }
 
 // The command letters and the event each one starts.
 bool EventOfLetter(uint8_t letter, EventKind* kind) {
   switch (letter) {
-    case 'b': *kind = EventKind::kSetup; return true;
-    case 'I': *kind = EventKind::kPageHeaderI; return true;
-    case 'J': *kind = EventKind::kBandHeight; return true;
-    case 'L': *kind = EventKind::kSelect; return true;
-    case 'e': *kind = EventKind::kSkip; return true;
-    case 'F': *kind = EventKind::kRasterBlock; return true;
+    case format::kSetupLetter: *kind = EventKind::kSetup; return true;
+    case format::kPageLetterI: *kind = EventKind::kPageHeaderI; return true;
+    case format::kBandHeightLetter: *kind = EventKind::kBandHeight; return true;
+    case format::kSelectLetter: *kind = EventKind::kSelect; return true;
+    case format::kSkipLetter: *kind = EventKind::kSkip; return true;
+    case format::kRasterLetter: *kind = EventKind::kRasterBlock; return true;
     default: return false;
   }
 }
@@ -35,8 +37,8 @@ size_t FixedDataLength(EventKind kind) {
   switch (kind) {
     case EventKind::kSetup:
     case EventKind::kPageHeaderI:
-    case EventKind::kBandHeight: return 1;
-    case EventKind::kSkip: return 2;
+    case EventKind::kBandHeight: return format::kOneByteData;
+    case EventKind::kSkip: return format::kSkipDataLength;
     default: return 0;
   }
 }

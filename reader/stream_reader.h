@@ -29,18 +29,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "format.h"
+
 namespace inkband_reader {
 
 using Bytes = std::vector<uint8_t>;
 
-// The longest line a record may decode to, in bytes.
-constexpr size_t kMaxLineBytes = 32767;
+// The longest line a record may decode to, in bytes: no line is wider than
+// the settings' widest width in pixels, of at most 8 bits each.
+constexpr size_t kMaxLineBytes = inkband::format::kMaxLineWidthField;
 // The largest band count of one skip command.
-constexpr int kMaxSkipBands = 32767;
+constexpr int kMaxSkipBands = inkband::format::kMaxSkipBands;
 // The end-of-line byte that ends every line record.
-constexpr uint8_t kEndOfLine = 0x80;
+constexpr uint8_t kEndOfLine = inkband::format::kEndOfLine;
 // The unframed form-feed byte.
-constexpr uint8_t kFormFeedByte = 0x0C;
+constexpr uint8_t kFormFeedByte = inkband::format::kFormFeedByte;
 
 // --- Errors -----------------------------------------------------------------
 

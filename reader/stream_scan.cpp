@@ -11,10 +11,10 @@
 namespace inkband_reader {
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
-constexpr size_t kHeader = 5;
+constexpr uint8_t kEsc = inkband::format::kEscape;
+constexpr size_t kHeader = inkband::format::kCommandHeaderSize;
 constexpr size_t kChunk = size_t{1} << 17;
-constexpr int kMaxBandHeight = 255;
+constexpr int kMaxBandHeight = inkband::format::kMaxBandHeight;
 
 ReadError At(ErrorReason reason, size_t offset) { return ReadError{reason, offset}; }
 

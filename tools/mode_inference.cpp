@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "encode.h"
+#include "format.h"
 #include "packed_pixels.h"
 #include "stream_summary.h"
 
@@ -14,6 +15,9 @@ namespace inkband::tool {
 namespace rd = inkband_reader;
 
 namespace {
+
+constexpr int kSixPlanes = static_cast<int>(format::Layout::SixPlanes);
+constexpr int kFourPlanes = static_cast<int>(format::Layout::Cmyk);
 
 constexpr int kDefaultEntry = 26;
 
@@ -24,9 +28,19 @@ const char* InkText(rd::Ink ink) {
 
 // The values an output plane may hold.
 bool ValueAllowed(const ModeInfo& mode, int plane, int value) {
-  if (mode.layout != 4) return value < mode.output[plane].levels;
-  const uint8_t* table = plane < 3 ? kSplitLow : kSplitHigh;
-  return std::find(table, table + kSplitLevels, value) != table + kSplitLevels;
+  if (mode.layout != kSixPlanes) return value < mode.output[plane].levels;
+  const uint8_t* table = format::SplitLevelsOf(plane);
+  return std::find(table, table + format::kSplitLevelCount, value) != table + format::kSplitLevelCount;
+}
+
+// The widest line the mode's planes all take: the narrowest of the widest
+// lines of their depths.
+int WidestLine(const ModeInfo& mode) {
+  int widest = format::kMaxLineWidthField;
+  for (int p = 0; p < mode.outputPlaneCount; ++p) {
+    widest = std::min(widest, static_cast<int>(format::MaxLineWidth(mode.output[p].bitsPerPixel, mode.linesPerBand)));
+  }
+  return widest;
 }
 
 bool Seen(const rd::StreamFacts& f, rd::Ink ink) { return (f.inks >> static_cast<unsigned>(ink) & 1u) != 0; }
@@ -71,23 +85,23 @@ bool StructureFits(const ModeInfo& mode, const rd::StreamFacts& f, std::string* 
       return false;
     }
   }
-  if (mode.layout == 3) {
+  if (mode.layout == kFourPlanes) {
     for (const auto& [letters, n] : f.selections) {
-      if (letters.find('K') == std::string::npos) {
+      if (letters.find(static_cast<char>(format::kBlack)) == std::string::npos) {
         *why = "it selects colour planes without K, which layout 3 never does";
         return false;
       }
     }
   }
   // The band height (0 is the page header of a form-feed job before any page).
-  for (int h = 1; h < 256; ++h) {
+  for (int h = 1; h <= format::kMaxBandHeight; ++h) {
     if ((f.bandHeights[static_cast<size_t>(h / 64)] >> (h % 64) & 1u) != 0 && h != mode.linesPerBand) {
       *why = "its bands are " + std::to_string(h) + " lines high; the mode's are " + std::to_string(mode.linesPerBand);
       return false;
     }
   }
   // Widths and values, plane by plane.
-  const int maxWidth = MaxLineWidth(mode);
+  const int maxWidth = WidestLine(mode);
   for (size_t i = 0; i < rd::kInkCount; ++i) {
     const int p = rd::PlaneOfInk(mode.layout, static_cast<rd::Ink>(i));
     if (p < 0 || !Seen(f, static_cast<rd::Ink>(i))) continue;
@@ -115,7 +129,7 @@ bool ValuesFit(const ModeInfo& mode, const rd::StreamFacts& f, const rd::ValueHi
         const int v = PixelAt(&byte, x, bits);
         if (!ValueAllowed(mode, p, v)) {
           *why = std::string("plane ") + InkText(static_cast<rd::Ink>(i)) + " holds the value " + std::to_string(v) +
-                 (mode.layout == 4 ? ", which the six-plane level tables never give"
+                 (mode.layout == kSixPlanes ? ", which the six-plane level tables never give"
                                    : ", above its " + std::to_string(mode.output[p].levels) + " levels");
           return false;
         }

@@ -19,21 +19,17 @@
 // places.
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "command/command.h"
-#include "platform/cpu.h"
-#include "platform/words.h"
-
-#if defined(INKBAND_X86)
-#include <immintrin.h>
-#endif
+#include "platform/vectors.h"
 
 namespace inkband {
 namespace {
 
 constexpr int32_t kMaxLiteral = format::kLiteralMax;  // bytes per literal (control 0x7F)
 constexpr int32_t kMaxRepeat = format::kRepeatMax;    // copies per repeat (control 0x81)
-constexpr int32_t kRepeatBase = 257;  // control of a repeat of n copies: 257 - n
+constexpr int32_t kRepeatBase = format::kRepeatBase;  // control of a repeat of n copies: 257 - n
 // A pair of equal bytes merges into an open literal that holds at most this
 // many bytes (it then holds at most 127, so the literal stays open).
 constexpr int32_t kMaxLiteralBeforePair = 125;
@@ -54,213 +50,174 @@ uint8_t* WriteRepeat(uint8_t* out, uint8_t v, int32_t copies) {
   return out + 2;
 }
 
+// Zero run bytes for n zero bytes: 2 per started 128. This and PackedBound
+// serve the debug checks of the encoder and of AppendLine.
+[[maybe_unused]] int32_t ZeroRunSize(int32_t n) {
+  return n > 0 ? 2 * ((n + kMaxRepeat - 1) / kMaxRepeat) : 0;
+}
+
+// Upper bound of PackLine's output for `count` bytes. Every literal costs
+// one control byte and every repeat saves at least nothing, so the output is
+// the input plus one byte per literal less the savings of the repeats. A new
+// literal opens at the start, after a literal of at least 126 bytes (a pair
+// that no longer fits, or a single after a closed literal of 128, possibly
+// behind repeats of two), or after a run of three or more, which saves at
+// least the byte the new literal costs. Literals of 126 bytes or more are at
+// most count / 126, which gives count + 1 + count / 126.
+[[maybe_unused]] int32_t PackedBound(int32_t count) {
+  return count > 0 ? count + 1 + count / kLongLiteral : 0;
+}
+
 // --- Run detection ---------------------------------------------------------
 //
-// Each width gives NextRunOfThree(src, from, count): the first index p in
-// [from, count - 2) with src[p] == src[p + 1] == src[p + 2], or `count` when
-// there is none; and RunLength(src, run, count): the length of the run that
-// starts there (at least 3). The vector widths also give
-// EqualNeighbours(src, w): for the 64 positions from w, which begin a pair
-// of equal bytes, for whole windows inside the line. All read only bytes
-// 0 .. count - 1 of src. A vector that would reach past the line is
-// replaced by one that ends at its last byte and so overlaps bytes already
-// looked at; what it finds before `from` (or inside the run) is shifted off.
+// Runs<T> gives, for each vector type T of platform/vectors.h,
+// NextRunOfThree(src, from, count): the first index p in [from, count - 2)
+// with src[p] == src[p + 1] == src[p + 2], or `count` when there is none;
+// and RunLength(src, run, count): the length of the run that starts there
+// (at least 3). The vector widths also give EqualNeighbours(src, w): for
+// the 64 positions from w, which begin a pair of equal bytes, for whole
+// windows inside the line. All read only bytes 0 .. count - 1 of src. A
+// vector that would reach past the line is replaced by one that ends at its
+// last byte and so overlaps bytes already looked at; what it finds before
+// `from` (or inside the run) is dropped. A line shorter than that vector
+// goes to the next narrower width, down to bytes one at a time.
 //
 // When the search starts where a run ended (or at byte 0), the first such p
 // begins a run: the byte before it is either the end of that run, unlike
 // src[p], or itself part of an earlier match.
 
-// The portable width: a machine word at a time.
-struct WordRuns {
-  static constexpr bool kWindows = false;  // no window masks: one search per run
-  static constexpr bool kWideLiterals = false;  // quick literals of at most 30 bytes
-  static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
-    for (; j + kWordBytes + 1 < count; j += kWordBytes) {
-      const Word a = LoadWord(src + j);
-      const Word b = LoadWord(src + j + 1);
-      const Word c = LoadWord(src + j + 2);
-      const Word three = ZeroByteFlags(a ^ b) & ZeroByteFlags(b ^ c);
-      if (three != 0) return j + FirstSetByte(three);
+// A window of equal-neighbour positions: 64, one bit each.
+constexpr int32_t kWindowBytes = 64;
+
+// The copy widths of a quick unit's literal (see AppendQuickUnit): a short
+// literal as one block of kLiteralCopy bytes, a wide one as a whole literal.
+constexpr int32_t kLiteralCopy = 32;
+constexpr int32_t kWideLiteralCopy = kMaxLiteral;
+
+template <class T>
+struct Runs {
+  using V = typename T::V;
+  static constexpr int32_t W = T::kBytes;
+  // The word width takes no windows (one search per run) and copies quick
+  // literals of at most kQuickStretch bytes; the vector widths take windows
+  // and copy quick literals of up to kWideStretch bytes.
+  static constexpr bool kWindows = !simd::kIsNarrowest<T>;
+  static constexpr bool kWideLiterals = kWindows;
+  static_assert(kLiteralCopy % W == 0 && kWideLiteralCopy % W == 0 && kWindowBytes % W == 0,
+                "the copies and the window are whole vectors");
+
+  // The positions k where src[base + k], src[base + k + 1], src[base + k + 2]
+  // are equal (reads src[base .. base + W + 1]).
+  INKBAND_INLINE static typename T::Mask Threes(const uint8_t* src, int32_t base) {
+    V a, b, c;
+    T::Load(a, src + base);
+    T::Load(b, src + base + 1);
+    T::Load(c, src + base + 2);
+    T::Equal(a, a, b);
+    T::Equal(c, b, c);
+    T::And(a, c);
+    return T::MaskOf(a);
+  }
+
+  // The positions k where src[base + k] differs from the pattern's byte.
+  INKBAND_INLINE static typename T::Mask Differ(const uint8_t* src, int32_t base, const V& pattern) {
+    V v;
+    T::Load(v, src + base);
+    return T::DifferBytes(v, pattern);
+  }
+
+  // Bit k set where src[w + k] == src[w + k + 1], for the kWindowBytes
+  // positions of the window at w (reads src[w .. w + kWindowBytes]).
+  // Bit k set where src[at + k] == src[at + k + 1], for the kBytes
+  // positions of one vector at `at`.
+  INKBAND_INLINE static typename T::Mask EqualAt(const uint8_t* src, int32_t at) {
+    V a, b;
+    T::Load(a, src + at);
+    T::Load(b, src + at + 1);
+    return T::EqualBytes(a, b);
+  }
+  // The same for the vectors 0 .. K - 1 from `at`, gathered in one mask.
+  template <int32_t... K>
+  INKBAND_INLINE static typename T::Mask EqualVectorsAt(const uint8_t* src, int32_t at,
+                                                        std::integer_sequence<int32_t, K...>) {
+    return (... | (EqualAt(src, at + K * W) << (K * W)));
+  }
+  // Bit k set where src[w + k] == src[w + k + 1], for the kWindowBytes
+  // positions of the window at w (reads src[w .. w + kWindowBytes]). Each
+  // half of the window is gathered in one mask first.
+  INKBAND_INLINE static uint64_t EqualNeighbours(const uint8_t* src, int32_t w) {
+    constexpr int32_t kHalf = kWindowBytes / 2;
+    static_assert(kHalf % W == 0 && kHalf <= 8 * static_cast<int32_t>(sizeof(typename T::Mask)),
+                  "a half window is whole vectors of one mask");
+    constexpr auto kVectors = std::make_integer_sequence<int32_t, kHalf / W>{};
+    return T::Bits(EqualVectorsAt(src, w, kVectors)) | T::Bits(EqualVectorsAt(src, w + kHalf, kVectors)) << kHalf;
+  }
+
+  // A quick unit's literal of at most kQuickStretch bytes as kLiteralCopy:
+  // reads src[0 .. kLiteralCopy - 1], writes dst[0 .. kLiteralCopy - 1].
+  // The bytes behind the literal are scratch of the record's room, written
+  // over by what follows.
+  INKBAND_INLINE static void CopyLiteral(uint8_t* dst, const uint8_t* src) {
+    simd::CopyBlock<T, kLiteralCopy>(dst, src);
+  }
+  // A quick literal of up to kWideStretch bytes as kWideLiteralCopy. One
+  // copy of fixed size costs less than a branch on the literal's length,
+  // which follows no pattern.
+  INKBAND_INLINE static void CopyWideLiteral(uint8_t* dst, const uint8_t* src) {
+    simd::CopyBlock<T, kWideLiteralCopy>(dst, src);
+  }
+
+  INKBAND_INLINE static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
+    if (count < W + 2) {
+      if constexpr (simd::kIsNarrowest<T>) {
+        for (; j + 2 < count; ++j) {
+          if (src[j] == src[j + 1] && src[j] == src[j + 2]) return j;
+        }
+        return count;
+      } else {
+        return Runs<typename T::Narrower>::NextRunOfThree(src, j, count);
+      }
     }
-    for (; j + 2 < count; ++j) {
-      if (src[j] == src[j + 1] && src[j] == src[j + 2]) return j;
-    }
-    return count;
-  }
-
-  // Copies a quick unit's literal of at most 30 bytes as 32: reads
-  // src[0 .. 31], writes dst[0 .. 31]. The bytes behind the literal are
-  // scratch of the record's room, written over by what follows.
-  static void CopyLiteral(uint8_t* dst, const uint8_t* src) {
-    const Bytes16 low = Load16(src);
-    const Bytes16 high = Load16(src + 16);
-    Store16(dst, low);
-    Store16(dst + 16, high);
-  }
-
-  static int32_t RunLength(const uint8_t* src, int32_t run, int32_t count) {
-    const uint8_t v = src[run];
-    int32_t i = run + 3;
-    if (i >= count || src[i] != v) return 3;
-    const Word pattern = Broadcast(v);
-    for (; i + kWordBytes <= count; i += kWordBytes) {
-      const Word differ = LoadWord(src + i) ^ pattern;
-      if (differ != 0) return i + FirstSetByte(differ) - run;
-    }
-    while (i < count && src[i] == v) ++i;
-    return i - run;
-  }
-};
-
-#if defined(INKBAND_X86)
-
-// 16 bytes at a time.
-struct Sse2Runs {
-  static constexpr bool kWindows = true;
-  static constexpr bool kWideLiterals = true;  // quick literals of up to 126 bytes
-  INKBAND_TARGET_SSE2 static __m128i Load(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  }
-  // Bit k set where src[base + k], src[base + k + 1], src[base + k + 2]
-  // are equal.
-  INKBAND_TARGET_SSE2 static uint32_t Threes(const uint8_t* src, int32_t base) {
-    const __m128i a = Load(src + base);
-    const __m128i b = Load(src + base + 1);
-    const __m128i c = Load(src + base + 2);
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c))));
-  }
-  // Bit k set where src[base + k] differs from the pattern's byte.
-  INKBAND_TARGET_SSE2 static uint32_t Differ(const uint8_t* src, int32_t base, __m128i pattern) {
-    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(src + base), pattern))) & 0xFFFFu;
-  }
-  // Bit k set where src[w + k] == src[w + k + 1], for the 64 positions of
-  // the window at w (reads src[w .. w + 64]).
-  INKBAND_TARGET_SSE2 static uint32_t Equal16(const uint8_t* src, int32_t w) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(src + w), Load(src + w + 1))));
-  }
-  INKBAND_TARGET_SSE2 static uint64_t EqualNeighbours(const uint8_t* src, int32_t w) {
-    const uint64_t low = Equal16(src, w) | Equal16(src, w + 16) << 16;
-    const uint64_t high = Equal16(src, w + 32) | Equal16(src, w + 48) << 16;
-    return low | high << 32;
-  }
-
-  // The portable copy: its 16-byte moves are vector moves here.
-  INKBAND_TARGET_SSE2 static void CopyLiteral(uint8_t* dst, const uint8_t* src) { WordRuns::CopyLiteral(dst, src); }
-  // A quick literal of up to 126 bytes as 128: reads src[0 .. 127], writes
-  // dst[0 .. 127], every load before the first store. One copy of fixed
-  // size costs less than a branch on the literal's length, which follows
-  // no pattern.
-  INKBAND_TARGET_SSE2 static void CopyWideLiteral(uint8_t* dst, const uint8_t* src) {
-    __m128i v[8];
-    for (int k = 0; k < 8; ++k) v[k] = Load(src + 16 * k);
-    for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), v[k]);
-  }
-
-  INKBAND_TARGET_SSE2 static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
-    if (count < 18) return WordRuns::NextRunOfThree(src, j, count);
-    for (; j + 17 < count; j += 16) {
-      const uint32_t three = Threes(src, j);
-      if (three != 0) return j + __builtin_ctz(three);
+    for (; j + W + 1 < count; j += W) {
+      const auto three = Threes(src, j);
+      if (three != 0) return j + T::First(three);
     }
     if (j + 2 < count) {
-      const int32_t base = count - 18;
-      const uint32_t three = Threes(src, base) >> (j - base);
-      if (three != 0) return j + __builtin_ctz(three);
+      const int32_t base = count - W - 2;
+      const auto three = T::Drop(Threes(src, base), j - base);
+      if (three != 0) return j + T::First(three);
     }
     return count;
   }
 
-  INKBAND_TARGET_SSE2 static int32_t RunLength(const uint8_t* src, int32_t run, int32_t count) {
+  INKBAND_INLINE static int32_t RunLength(const uint8_t* src, int32_t run, int32_t count) {
     const uint8_t v = src[run];
     int32_t i = run + 3;
-    if (count < 16) return WordRuns::RunLength(src, run, count);
-    const __m128i pattern = _mm_set1_epi8(static_cast<char>(v));
-    for (; i + 16 <= count; i += 16) {
-      const uint32_t differ = Differ(src, i, pattern);
-      if (differ != 0) return i + __builtin_ctz(differ) - run;
+    if constexpr (simd::kIsNarrowest<T>) {
+      if (i >= count || src[i] != v) return 3;
+    }
+    if (count < W) {
+      if constexpr (simd::kIsNarrowest<T>) {
+        while (i < count && src[i] == v) ++i;
+        return i - run;
+      } else {
+        return Runs<typename T::Narrower>::RunLength(src, run, count);
+      }
+    }
+    V pattern;
+    T::Splat(pattern, v);
+    for (; i + W <= count; i += W) {
+      const auto differ = Differ(src, i, pattern);
+      if (differ != 0) return i + T::First(differ) - run;
     }
     if (i < count) {
-      const int32_t base = count - 16;
-      const uint32_t differ = Differ(src, base, pattern) >> (i - base);
-      if (differ != 0) return i + __builtin_ctz(differ) - run;
+      const int32_t base = count - W;
+      const auto differ = T::Drop(Differ(src, base, pattern), i - base);
+      if (differ != 0) return i + T::First(differ) - run;
     }
     return count - run;
   }
 };
-
-// 32 bytes at a time.
-struct Avx2Runs {
-  static constexpr bool kWindows = true;
-  static constexpr bool kWideLiterals = true;
-  INKBAND_TARGET_AVX2 static __m256i Load(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  }
-  INKBAND_TARGET_AVX2 static uint32_t Threes(const uint8_t* src, int32_t base) {
-    const __m256i a = Load(src + base);
-    const __m256i b = Load(src + base + 1);
-    const __m256i c = Load(src + base + 2);
-    return static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, b), _mm256_cmpeq_epi8(b, c))));
-  }
-  INKBAND_TARGET_AVX2 static uint32_t Differ(const uint8_t* src, int32_t base, __m256i pattern) {
-    return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(src + base), pattern)));
-  }
-  INKBAND_TARGET_AVX2 static uint64_t Equal32(const uint8_t* src, int32_t w) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(src + w), Load(src + w + 1))));
-  }
-  INKBAND_TARGET_AVX2 static uint64_t EqualNeighbours(const uint8_t* src, int32_t w) {
-    return Equal32(src, w) | Equal32(src, w + 32) << 32;
-  }
-
-  // As Sse2Runs::CopyLiteral, one vector of 32 bytes.
-  INKBAND_TARGET_AVX2 static void CopyLiteral(uint8_t* dst, const uint8_t* src) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), Load(src));
-  }
-  // As Sse2Runs::CopyWideLiteral, four vectors of 32 bytes.
-  INKBAND_TARGET_AVX2 static void CopyWideLiteral(uint8_t* dst, const uint8_t* src) {
-    const __m256i a = Load(src);
-    const __m256i b = Load(src + 32);
-    const __m256i c = Load(src + 64);
-    const __m256i d = Load(src + 96);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), b);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64), c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 96), d);
-  }
-
-  INKBAND_TARGET_AVX2 static int32_t NextRunOfThree(const uint8_t* src, int32_t j, int32_t count) {
-    if (count < 34) return Sse2Runs::NextRunOfThree(src, j, count);
-    for (; j + 33 < count; j += 32) {
-      const uint32_t three = Threes(src, j);
-      if (three != 0) return j + __builtin_ctz(three);
-    }
-    if (j + 2 < count) {
-      const int32_t base = count - 34;
-      const uint32_t three = Threes(src, base) >> (j - base);
-      if (three != 0) return j + __builtin_ctz(three);
-    }
-    return count;
-  }
-
-  INKBAND_TARGET_AVX2 static int32_t RunLength(const uint8_t* src, int32_t run, int32_t count) {
-    const uint8_t v = src[run];
-    int32_t i = run + 3;
-    if (count < 32) return Sse2Runs::RunLength(src, run, count);
-    const __m256i pattern = _mm256_set1_epi8(static_cast<char>(v));
-    for (; i + 32 <= count; i += 32) {
-      const uint32_t differ = Differ(src, i, pattern);
-      if (differ != 0) return i + __builtin_ctz(differ) - run;
-    }
-    if (i < count) {
-      const int32_t base = count - 32;
-      const uint32_t differ = Differ(src, base, pattern) >> (i - base);
-      if (differ != 0) return i + __builtin_ctz(differ) - run;
-    }
-    return count - run;
-  }
-};
-
-#endif  // INKBAND_X86
 
 // --- The encoder -------------------------------------------------------------
 
@@ -351,15 +308,12 @@ inline void AppendRepeat(PackState& s, uint8_t v, int32_t copies) {
 // copy's width less the pair (a stretch with its pair, or one without a
 // pair whose copy then still has the pair's room to spare).
 constexpr int32_t kPairBytes = 2;
-constexpr int32_t kLiteralCopy = 32;
-constexpr int32_t kWideLiteralCopy = 128;
 constexpr int32_t kQuickReach = kPairBytes + kLiteralCopy;
 constexpr int32_t kWideReach = kPairBytes + kWideLiteralCopy;
 constexpr int32_t kQuickStretch = kLiteralCopy - kPairBytes;
 constexpr int32_t kWideStretch = kWideLiteralCopy - kPairBytes;
 static_assert(kQuickReach == 34 && kWideReach == 130 && kQuickStretch == 30, "the quick unit's slack");
 static_assert(kWideStretch == kLongLiteral, "a wide stretch is at most the literal the merging rule keeps open");
-static_assert(kWideLiteralCopy == kMaxLiteral, "a wide copy is one whole literal");
 
 // Which of the unit's first neighbours are equal: bit 0 when src[i] ==
 // src[i + 1], bit 2 when src[i + 2] == src[i + 3] (other bits ignored), as
@@ -387,9 +341,18 @@ inline uint32_t LeadingPairs(const uint8_t* src, int32_t i) {
 // a unit starts at the line's start or behind a run of three, where the
 // output so far is at most i + i / 126 bytes (see PackedBound), and
 // i + kQuickReach <= count (or i + kWideReach <= count).
+//
+// `line` is the record's room (out's start and the line's byte count), for
+// the debug checks of these bounds.
+struct LineRoom {
+  const uint8_t* out;
+  int32_t count;
+};
+
 template <class Runs>
 [[gnu::always_inline]] inline bool AppendQuickUnit(uint8_t*& out, const uint8_t* src, int32_t i, int32_t run,
-                                                   int32_t length, uint32_t leadingPairs, bool wide) {
+                                                   int32_t length, uint32_t leadingPairs, bool wide,
+                                                   [[maybe_unused]] LineRoom line) {
   const int32_t n = run - i;
   const int32_t pair = static_cast<int32_t>(leadingPairs & 1u) & static_cast<int32_t>(n >= 2);
   const int32_t m = n - 2 * pair;
@@ -407,6 +370,10 @@ template <class Runs>
   uint8_t* o = out;
   uint8_t* const literalTo = o + 2 * pair + 1;
   const uint8_t* const literalFrom = src + i + 2 * pair;
+  [[maybe_unused]] const int32_t copy = Runs::kWideLiterals && n > kQuickStretch ? kWideLiteralCopy : kLiteralCopy;
+  assert(i + kPairBytes + copy <= line.count && "the unit reads inside the line");
+  assert(o - line.out <= i + i / kLongLiteral && "a unit starts within the record bound");
+  assert(literalTo + copy <= line.out + PackedBound(line.count) && "the unit's scratch lies in the record's room");
   // Most literals are short: they take one vector, the long ones four.
   if constexpr (Runs::kWideLiterals) {
     if (n > kQuickStretch) {
@@ -442,8 +409,11 @@ template <class Runs>
 // step-by-step path.
 template <class Runs>
 [[gnu::always_inline]] inline void AppendUnit(PackState& s, uint8_t*& out, const uint8_t* src, int32_t i,
-                                              int32_t run, int32_t length, uint32_t leadingPairs, bool wide) {
-  if (s.literalControl == nullptr && AppendQuickUnit<Runs>(out, src, i, run, length, leadingPairs, wide)) return;
+                                              int32_t run, int32_t length, uint32_t leadingPairs, bool wide,
+                                              LineRoom line) {
+  if (s.literalControl == nullptr && AppendQuickUnit<Runs>(out, src, i, run, length, leadingPairs, wide, line)) {
+    return;
+  }
   s.out = out;
   AppendUnitStepByStep(s, src, i, run, length);
   out = s.out;
@@ -461,6 +431,7 @@ template <class Runs>
 template <class Runs>
 [[gnu::always_inline]] inline int32_t PackLineWith(uint8_t* out, const uint8_t* src, int32_t count) {
   PackState s = {out, nullptr, 0};
+  const LineRoom line = {out, count};
   uint8_t* o = out;
   int32_t i = 0;
   if constexpr (Runs::kWindows) {
@@ -468,8 +439,9 @@ template <class Runs>
     // lacks its second pair). A window is taken while its bytes and a quick
     // unit's reach from any of its positions lie in the line. A unit begins
     // inside the window, or earlier, before windows without a run of three.
-    constexpr int32_t kPositions = 63;
+    constexpr int32_t kPositions = kWindowBytes - 1;
     constexpr int32_t kReach = kPositions + kQuickReach;
+    static_assert(kReach >= kWindowBytes + 1, "a window's neighbours lie in the line");
     int32_t w = 0;
     while (w + kReach <= count) {
       // Every unit of the window starts before w + kPositions: where the
@@ -497,10 +469,11 @@ template <class Runs>
         // The window's mask gives the unit's leading pairs (bits 0 and 2 from
         // its start) while position i - w + 2 is still one of the window's.
         constexpr int32_t kLastMaskedStart = kPositions - 1 - 2;
-        static_assert(kLastMaskedStart == 60);
+        static_assert(kLastMaskedStart + 2 < kWindowBytes, "the second leading pair is a bit of the mask");
         const uint32_t leading = i >= w && i - w <= kLastMaskedStart ? static_cast<uint32_t>(equal >> (i - w))
                                                                       : LeadingPairs(src, i);
-        AppendUnit<Runs>(s, o, src, i, run, length, leading, wide);
+        assert(run >= i && run + length <= count && "a run of the window lies behind the unit's start");
+        AppendUnit<Runs>(s, o, src, i, run, length, leading, wide, line);
         i = run + length;
         if (i - w >= kPositions) break;
       }
@@ -519,7 +492,7 @@ template <class Runs>
     }
     const int32_t length = Runs::RunLength(src, run, count);
     if (i + kQuickReach <= count) {
-      AppendUnit<Runs>(s, o, src, i, run, length, LeadingPairs(src, i), i + kWideReach <= count);
+      AppendUnit<Runs>(s, o, src, i, run, length, LeadingPairs(src, i), i + kWideReach <= count, line);
     } else {
       s.out = o;
       AppendUnitStepByStep(s, src, i, run, length);
@@ -527,35 +500,26 @@ template <class Runs>
     }
     i = run + length;
   }
+  assert(o - out <= PackedBound(count) && "the line within its record bound");
   return static_cast<int32_t>(o - out);
 }
 
+// --- One entry point per width, compiled for its instructions ---------------
+
+int32_t PackLineWords(uint8_t* out, const uint8_t* src, int32_t count) {
+  return PackLineWith<Runs<simd::WordVector>>(out, src, count);
+}
 #if defined(INKBAND_X86)
 INKBAND_TARGET_SSE2 int32_t PackLineSse2(uint8_t* out, const uint8_t* src, int32_t count) {
-  return PackLineWith<Sse2Runs>(out, src, count);
+  return PackLineWith<Runs<simd::Sse2Vector>>(out, src, count);
 }
 INKBAND_TARGET_AVX2 int32_t PackLineAvx2(uint8_t* out, const uint8_t* src, int32_t count) {
-  return PackLineWith<Avx2Runs>(out, src, count);
+  return PackLineWith<Runs<simd::Avx2Vector>>(out, src, count);
 }
 #endif
 
-// Zero run bytes for n zero bytes: 2 per started 128. This and PackedBound
-// serve the debug check of AppendLine.
-[[maybe_unused]] int32_t ZeroRunSize(int32_t n) {
-  return n > 0 ? 2 * ((n + kMaxRepeat - 1) / kMaxRepeat) : 0;
-}
-
-// Upper bound of PackLine's output for `count` bytes. Every literal costs
-// one control byte and every repeat saves at least nothing, so the output is
-// the input plus one byte per literal less the savings of the repeats. A new
-// literal opens at the start, after a literal of at least 126 bytes (a pair
-// that no longer fits, or a single after a closed literal of 128, possibly
-// behind repeats of two), or after a run of three or more, which saves at
-// least the byte the new literal costs. Literals of 126 bytes or more are at
-// most count / 126, which gives count + 1 + count / 126.
-[[maybe_unused]] int32_t PackedBound(int32_t count) {
-  return count > 0 ? count + 1 + count / kLongLiteral : 0;
-}
+constexpr simd::KernelTable<int32_t, uint8_t*, const uint8_t*, int32_t> kPackLine =
+    INKBAND_KERNELS(PackLineWords, PackLineSse2, PackLineAvx2);
 
 }  // namespace
 
@@ -574,14 +538,7 @@ int32_t EncodeZeroRun(uint8_t* out, int32_t n) {
 }
 
 int32_t PackLine(uint8_t* out, const uint8_t* src, int32_t count) {
-#if defined(INKBAND_X86)
-  switch (CurrentSimdLevel()) {
-    case SimdLevel::kAvx2: return PackLineAvx2(out, src, count);
-    case SimdLevel::kSse2: return PackLineSse2(out, src, count);
-    default: break;
-  }
-#endif
-  return PackLineWith<WordRuns>(out, src, count);
+  return simd::RunAtLevel(kPackLine, out, src, count);
 }
 
 void AppendLine(const LineSpan& span, BufferChunk* chunk, const uint8_t* lineData) {

@@ -14,13 +14,14 @@ using namespace format;
 // ESC ( letter and the data length, low byte first.
 #define INKBAND_COMMAND(letter, length) kEscape, kIntroducer, letter, (length) & 0xFF, (length) >> 8
 
-constexpr uint8_t kSetupTemplate[kSetupCommandSize] = {INKBAND_COMMAND(kSetupLetter, 1), 0x01};
-constexpr uint8_t kPageHeaderI[kCommandHeaderSize + 1] = {INKBAND_COMMAND(kPageLetterI, 1), 0x01};
-constexpr uint8_t kPageHeaderJ[kCommandHeaderSize] = {INKBAND_COMMAND(kBandHeightLetter, 1)};  // + band height
+constexpr uint8_t kSetupTemplate[kSetupCommandSize] = {INKBAND_COMMAND(kSetupLetter, kOneByteData), kSetupData};
+constexpr uint8_t kPageHeaderI[kCommandHeaderSize + kOneByteData] = {INKBAND_COMMAND(kPageLetterI, kOneByteData),
+                                                                    kSetupData};
+constexpr uint8_t kPageHeaderJ[kCommandHeaderSize] = {INKBAND_COMMAND(kBandHeightLetter, kOneByteData)};  // + height
 constexpr uint8_t kBlockTemplate[kBlockHeaderSize] = {INKBAND_COMMAND(kRasterLetter, 0)};
-constexpr uint8_t kSkipTemplate[kCommandHeaderSize] = {INKBAND_COMMAND(kSkipLetter, 2)};  // + count, high byte first
-static_assert(sizeof kPageHeaderI + sizeof kPageHeaderJ + 1 == kPageHeaderSize);
-static_assert(sizeof kSkipTemplate + 2 == kSkipCommandSize);
+constexpr uint8_t kSkipTemplate[kCommandHeaderSize] = {INKBAND_COMMAND(kSkipLetter, kSkipDataLength)};  // + count
+static_assert(sizeof kPageHeaderI + sizeof kPageHeaderJ + kOneByteData == kPageHeaderSize);
+static_assert(sizeof kSkipTemplate + kSkipDataLength == kSkipCommandSize);
 
 // Plane-selection commands: one letter per plane whose block follows, in
 // plane order.

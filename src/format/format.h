@@ -31,14 +31,21 @@ inline constexpr uint8_t kRasterLetter = 0x46;      // 'F': a raster block of li
 inline constexpr uint8_t kSkipLetter = 0x65;        // 'e': two data bytes, bands, high byte first
 inline constexpr uint8_t kSelectLetter = 0x4C;      // 'L': one letter per plane that follows
 
+// The data of the fixed-size commands: b, I and J carry one byte (b and I
+// always kSetupData, J the band height), e two.
+inline constexpr int32_t kOneByteData = 1;
+inline constexpr int32_t kSkipDataLength = 2;
+inline constexpr uint8_t kSetupData = 0x01;
+inline constexpr int32_t kMaxBandHeight = 0xFF;  // the one data byte of J
+
 // Bytes outside commands.
 inline constexpr uint8_t kEndOfLine = 0x80;     // ends every line record of a raster block
 inline constexpr uint8_t kFormFeedByte = 0x0C;  // the bare form feed
 
 // Sizes of whole commands.
-inline constexpr int32_t kSetupCommandSize = kCommandHeaderSize + 1;                            // 6
-inline constexpr int32_t kPageHeaderSize = 2 * (kCommandHeaderSize + 1);                       // 12: I and J
-inline constexpr int32_t kSkipCommandSize = kCommandHeaderSize + 2;                            // 7
+inline constexpr int32_t kSetupCommandSize = kCommandHeaderSize + kOneByteData;                 // 6
+inline constexpr int32_t kPageHeaderSize = 2 * (kCommandHeaderSize + kOneByteData);            // 12: I and J
+inline constexpr int32_t kSkipCommandSize = kCommandHeaderSize + kSkipDataLength;              // 7
 inline constexpr int32_t kBlockHeaderSize = kCommandHeaderSize;                                // 5
 inline constexpr int32_t kMaxSkipBands = 32767;                                                // per skip command
 inline constexpr int32_t kMaxSelectPlanes = 6;
@@ -60,6 +67,13 @@ inline constexpr int32_t kZeroRunMax = 128;     // zeros per zero-run code (two 
 inline constexpr int32_t kRepeatMax = 128;      // bytes per repeat code
 inline constexpr int32_t kLiteralMax = 128;     // bytes per literal code
 inline constexpr int32_t kWorstLiteralRun = 126;  // the merging rule's worst case: one code per 126 bytes
+// Control bytes: 0 .. kLiteralControlMax take control + 1 literal bytes,
+// 0x81 .. 0xFF repeat the next byte kRepeatBase - control times; the
+// end-of-line byte lies between them.
+inline constexpr uint8_t kLiteralControlMax = kLiteralMax - 1;  // 0x7F
+inline constexpr int32_t kRepeatBase = kEndOfLine + 1 + kRepeatMax;  // 257
+static_assert(kLiteralControlMax + 1 == kEndOfLine && kRepeatBase - kRepeatMax == kEndOfLine + 1,
+              "the end-of-line byte is the one byte that is no control");
 
 // Upper bound of one line record for a line buffer of `bufferBytes` bytes.
 // A line of a buffer of B bytes has z leading zeros and a span of c bytes
@@ -148,6 +162,16 @@ constexpr int16_t InputPlanesOf(int layout) { return IsLayout(layout) ? kInputPl
 inline constexpr int16_t kExclusivePlane[kLayoutCount] = {-1, -1, 0, 3, -1};
 constexpr int16_t ExclusivePlaneOf(int layout) { return IsLayout(layout) ? kExclusivePlane[layout] : -1; }
 
+// The letters of each layout's output planes, in plane order: what its
+// all-planes selection names.
+inline constexpr uint8_t kPlaneLetters[kLayoutCount][kMaxPlanes] = {
+    {},
+    {kCyan, kMagenta, kYellow},
+    {kBlack},
+    {kCyan, kMagenta, kYellow, kBlack},
+    {kCyan, kMagenta, kYellow, kCyan | kSecondPlaneBit, kMagenta | kSecondPlaneBit, kYellow | kSecondPlaneBit},
+};
+
 // --- The six-plane split ----------------------------------------------------
 //
 // Input plane d feeds output planes d and d + 3; each input value selects
@@ -163,6 +187,10 @@ inline constexpr int16_t kSplitBitsPerPixel = 4;
 
 constexpr uint8_t SplitLevel(bool high, unsigned value) {
   return value < static_cast<unsigned>(kSplitLevelCount) ? (high ? kSplitLevelsHigh : kSplitLevelsLow)[value] : 0;
+}
+// The level table of an output plane of the six-plane layout.
+constexpr const uint8_t* SplitLevelsOf(int outputPlane) {
+  return outputPlane < kSixPlaneOutputs / 2 ? kSplitLevelsLow : kSplitLevelsHigh;
 }
 
 // --- Job settings -----------------------------------------------------------

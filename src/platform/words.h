@@ -80,6 +80,17 @@ inline void CopyHeadAndTail(uint8_t* dst, const uint8_t* src, int32_t n) {
   for (int k = 0; k < K; ++k) Store16(dst + n - 16 * (K - k), tail[k]);
 }
 
+// Copies the first and the last sizeof(U) bytes of src[0 .. n - 1], for
+// sizeof(U) <= n <= 2 * sizeof(U): both loads before the stores.
+template <class U>
+inline void CopyTwoMoves(uint8_t* dst, const uint8_t* src, int32_t n) {
+  U head, tail;
+  std::memcpy(&head, src, sizeof head);
+  std::memcpy(&tail, src + n - sizeof tail, sizeof tail);
+  std::memcpy(dst, &head, sizeof head);
+  std::memcpy(dst + n - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies exactly n bytes, 0 <= n <= 128, between buffers that do not
 // overlap, in a few word moves: from 16 bytes on as a head and a tail that
 // overlap, below 16 bytes two overlapping moves of 8, 4 or 2 bytes (line
@@ -99,23 +110,11 @@ inline void CopyBytes(uint8_t* dst, const uint8_t* src, int32_t n) {
       CopyHeadAndTail<1>(dst, src, n);
     }
   } else if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&tail, src + n - 8, 8);
-    std::memcpy(dst, &head, 8);
-    std::memcpy(dst + n - 8, &tail, 8);
+    CopyTwoMoves<uint64_t>(dst, src, n);
   } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + n - 4, 4);
-    std::memcpy(dst, &head, 4);
-    std::memcpy(dst + n - 4, &tail, 4);
+    CopyTwoMoves<uint32_t>(dst, src, n);
   } else if (n >= 2) {
-    uint16_t head, tail;
-    std::memcpy(&head, src, 2);
-    std::memcpy(&tail, src + n - 2, 2);
-    std::memcpy(dst, &head, 2);
-    std::memcpy(dst + n - 2, &tail, 2);
+    CopyTwoMoves<uint16_t>(dst, src, n);
   } else if (n == 1) {
     dst[0] = src[0];
   }

@@ -20,19 +20,6 @@
 
 namespace inkband {
 
-namespace {
-
-// Row, line and band of the line, the same for every plane: worked out once
-// per line (by shifts for bands of eight lines) and copied into each
-// plane's span.
-inline void CopyPosition(LineSpan* span, const LineSpan& position) {
-  span->rowInBand = position.rowInBand;
-  span->lineNumber = position.lineNumber;
-  span->bandNumber = position.bandNumber;
-}
-
-}  // namespace
-
 void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
   assert(ctx->inputPlaneCount >= 0 && ctx->inputPlaneCount <= kMaxInputPlanes);
   assert(ctx->linesPerBand > 0);
@@ -75,7 +62,7 @@ void TakeLine(OutputContext* ctx, const RasterLine* rasterLine) {
       CopyPosition(&plane.incoming, position);
       continue;
     }
-    if (l >= from) CopyTestingInk(own + from, in.data + from, l - from + 1);
+    if (l >= from) CopyLine(own + from, in.data + from, l - from + 1);
 
     // Clear stray pixels in the copy's edge bytes; a refused range stays
     // unmasked.

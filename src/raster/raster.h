@@ -84,6 +84,14 @@ inline void SetLinePosition(LineSpan* span, int32_t lineNumber, int16_t linesPer
   // GCOVR_EXCL_STOP
 }
 
+// Row, line and band of a line, the same for every plane: worked out once
+// per line (SetLinePosition) and copied into each plane's span.
+inline void CopyPosition(LineSpan* span, const LineSpan& position) {
+  span->rowInBand = position.rowInBand;
+  span->lineNumber = position.lineNumber;
+  span->bandNumber = position.bandNumber;
+}
+
 // The caller's-contract check done by the producing call before it touches
 // anything: false when a plane line with data and a non-empty range has a
 // negative left or right, a negative pixel count, or reaches beyond the

@@ -1,7 +1,7 @@
 // Byte scans for span measurement and line intake, a word or a vector at a
-// time: where the first and last non-zero bytes of a range lie, and a copy
-// that tells whether it copied any ink. The widest instructions the
-// processor offers are chosen at each call (AVX2, SSE2, or portable words).
+// time: where the first and last non-zero bytes of a range lie, and the
+// copy of a line's byte range. The widest instructions the processor offers
+// are chosen at each call (AVX2, SSE2, or portable words).
 //
 // Each reads exactly the bytes of the range it is given and nothing around
 // them, so its callers keep their guarantees about which bytes of a line
@@ -20,8 +20,7 @@ int32_t FirstNonZero(const uint8_t* data, int32_t from, int32_t to);
 // when there is none (also when to <= from).
 int32_t LastNonZero(const uint8_t* data, int32_t from, int32_t to);
 
-// Copies n >= 0 bytes between buffers that do not overlap; true when any
-// of them is not zero.
-bool CopyTestingInk(uint8_t* dst, const uint8_t* src, int32_t n);
+// Copies n >= 0 bytes between buffers that do not overlap.
+void CopyLine(uint8_t* dst, const uint8_t* src, int32_t n);
 
 }  // namespace inkband

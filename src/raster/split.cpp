@@ -21,13 +21,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "platform/cpu.h"
-#include "platform/words.h"
+#include "platform/vectors.h"
 #include "raster/raster.h"
-
-#if defined(INKBAND_X86)
-#include <immintrin.h>
-#endif
 
 namespace inkband {
 
@@ -138,27 +133,16 @@ INKBAND_TARGET_AVX2 void ConvertBothAvx2(const uint8_t* in, int nIn, uint8_t* lo
 
 #endif  // INKBAND_X86
 
-void ConvertBothNibbles(const uint8_t* in, int nIn, uint8_t* low, uint8_t* high, int nOut) {
-#if defined(INKBAND_X86)
-  if (CurrentSimdLevel() == SimdLevel::kAvx2) {
-    ConvertBothAvx2(in, nIn, low, high, nOut);
-    return;
-  }
-#endif
+void ConvertBothWordsFromStart(const uint8_t* in, int nIn, uint8_t* low, uint8_t* high, int nOut) {
   ConvertBothWords(in, nIn, low, high, nOut, 0);
 }
 
-}  // namespace
+// SSE2 has no byte shuffle: its level converts a word at a time.
+constexpr simd::KernelTable<void, const uint8_t*, int, uint8_t*, uint8_t*, int> kConvertBoth =
+    INKBAND_KERNELS(ConvertBothWordsFromStart, ConvertBothWordsFromStart, ConvertBothAvx2);
 
-namespace {
-
-// Row, line and band of the line, the same for every plane: worked out once
-// per line (by shifts for bands of eight lines) and copied into each
-// plane's span.
-inline void CopyPosition(LineSpan* span, const LineSpan& position) {
-  span->rowInBand = position.rowInBand;
-  span->lineNumber = position.lineNumber;
-  span->bandNumber = position.bandNumber;
+void ConvertBothNibbles(const uint8_t* in, int nIn, uint8_t* low, uint8_t* high, int nOut) {
+  simd::RunAtLevel(kConvertBoth, in, nIn, low, high, nOut);
 }
 
 }  // namespace

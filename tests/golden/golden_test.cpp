@@ -4,8 +4,9 @@
 // receives, to their split into pieces, or to a call's status shows here,
 // natively and against both DLLs under Wine.
 //
-// The jobs come from a small generator of their own (not the standard
-// library's distributions), so that every platform builds the same jobs.
+// The random jobs are the suites' own (random_job.h); the wide pages come
+// from a small generator of this file (not the standard library's
+// distributions), so that every platform builds the same pages.
 // To write the transcripts anew after an intended change of the stream:
 //   INKBAND_GOLDEN_UPDATE=1 inkband_api_tests --gtest_filter='Golden*'
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "random_job.h"
 #include "test_support.h"
 
 using namespace inkband_test;
@@ -41,15 +43,6 @@ class Numbers {
  private:
   uint64_t state_;
 };
-
-std::vector<int> DepthsOf(int layout) {
-  switch (layout) {
-    case 2: return {2};
-    case 3: return {2, 2, 2, 2};
-    case 4: return {4, 4, 4};
-    default: return {1, 1, 1};
-  }
-}
 
 struct PlaneInput {
   Bytes bytes;
@@ -132,7 +125,7 @@ Bytes MakeBytes(Numbers& rng, size_t size, Fill fill) {
 Step LineStep(Numbers& rng, int layout, int16_t width, int32_t lineNumber, bool edges, int fillMask = 0x3F) {
   Step step(Step::Produce);
   step.number = lineNumber;
-  for (int depth : DepthsOf(layout)) {
+  for (int depth : InputPlaneDepths(layout)) {
     PlaneInput in;
     in.width = width;
     const size_t size = (static_cast<size_t>(width) * depth + 7) / 8;
@@ -150,32 +143,27 @@ Step LineStep(Numbers& rng, int layout, int16_t width, int32_t lineNumber, bool 
   return step;
 }
 
-// Random jobs: every layout, both modes, narrow pages, gaps of several
-// bands and pixel ranges that cut bytes.
-GoldenJob RandomJob(uint64_t seed) {
-  Numbers rng(seed);
-  const int layout = rng.Between(1, 4);
-  const bool formFeed = rng.Below(3) == 0;
-  const auto width = static_cast<int16_t>(rng.Between(1, 200));
-  GoldenJob job("random " + std::to_string(seed) + " layout " + std::to_string(layout) +
-             (formFeed ? " form feed" : " normal") + " width " + std::to_string(width));
-  const Settings s = LayoutSettings(layout, width, formFeed);
+// Random jobs: the suites' random jobs (every layout, both modes, narrow
+// pages, gaps of several bands and pixel ranges that cut bytes), as the
+// calls RunJob makes of them.
+GoldenJob RandomGoldenJob(uint32_t seed) {
+  const inkband_test::RandomJob random = MakeRandomJob(seed);
+  GoldenJob job("random " + random.Describe());
+  const Settings s = random.settings();
   job.steps.push_back(InitTwoStep(s));
-  const int pages = rng.Between(1, 3);
-  for (int pg = 0; pg < pages; ++pg) {
+  for (const RandomPage& page : random.pages) {
     job.steps.push_back(InitPartStep(s));
-    int32_t line = rng.Between(0, 20) - 1;
-    for (int i = rng.Between(0, 30); i > 0; --i) {
-      line += rng.Below(10) == 0 ? rng.Between(8, 200) : rng.Between(1, 3);
-      job.steps.push_back(LineStep(rng, layout, width, line, true));
+    for (const RandomLine& line : page.lines) {
+      Step step(Step::Produce);
+      step.number = line.lineNumber;
+      for (const RandomPlaneLine& p : line.planes) {
+        step.planes.push_back(PlaneInput{p.bytes, p.null, random.width, p.left, p.right});
+      }
+      job.steps.push_back(std::move(step));
     }
-    if (formFeed) {
-      job.steps.push_back(FormFeedStep(line + rng.Between(-10, 10)));
-    } else {
-      job.steps.push_back(FlushStep());
-    }
+    job.steps.push_back(random.formFeed ? FormFeedStep(page.feedLines) : FlushStep());
   }
-  if (formFeed) job.steps.push_back(FlushStep());
+  if (random.formFeed) job.steps.push_back(FlushStep());
   return job;
 }
 
@@ -196,7 +184,7 @@ GoldenJob WideJob(uint64_t seed, int layout, int16_t width, int fillMask) {
 Step FixedLine(int layout, int16_t width, int32_t lineNumber, uint8_t value) {
   Step step(Step::Produce);
   step.number = lineNumber;
-  for (int depth : DepthsOf(layout)) {
+  for (int depth : InputPlaneDepths(layout)) {
     PlaneInput in;
     in.width = width;
     in.bytes.assign((static_cast<size_t>(width) * depth + 7) / 8, value);
@@ -380,7 +368,7 @@ void CheckTranscript(const std::string& file, const std::vector<GoldenJob>& jobs
 
 TEST(Golden, RandomJobs) {
   std::vector<GoldenJob> jobs;
-  for (uint64_t seed = 1; seed <= 120; ++seed) jobs.push_back(RandomJob(seed));
+  for (uint32_t seed = 1; seed <= 120; ++seed) jobs.push_back(RandomGoldenJob(seed));
   CheckTranscript("random_jobs.txt", jobs);
 }
 

@@ -263,6 +263,13 @@ int32_t LineRecord(const Span& span, const uint8_t* line, uint8_t* out) {
   return size;
 }
 
+std::vector<uint8_t> LineRecord(const Span& span, const uint8_t* line) {
+  const int32_t bytes = span.lastByte + 1 > 0 ? span.lastByte + 1 : 1;
+  std::vector<uint8_t> record(static_cast<size_t>(LineRecordBound(bytes + 1)));
+  record.resize(static_cast<size_t>(LineRecord(span, line, record.data())));
+  return record;
+}
+
 bool DecodeLineRecord(const uint8_t* body, size_t size, size_t* at, std::vector<uint8_t>* line,
                       const char** error) {
   for (;;) {

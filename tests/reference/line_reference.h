@@ -73,6 +73,8 @@ int32_t PackLine(uint8_t* out, const uint8_t* src, int32_t count);
 // The whole line record of a measured line: zero run, compressed span,
 // end-of-line byte. Returns its size.
 int32_t LineRecord(const Span& span, const uint8_t* line, uint8_t* out);
+// The same record as bytes of its own.
+std::vector<uint8_t> LineRecord(const Span& span, const uint8_t* line);
 
 // Decodes the line record at body[*at]: literal codes (00-7F: c + 1 bytes)
 // and repeat codes (81-FF: the next byte 257 - c times) up to the

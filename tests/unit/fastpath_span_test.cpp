@@ -43,7 +43,7 @@ std::vector<int> ScanLengths() {
 
 // --- The scans themselves ------------------------------------------------------
 
-TEST(FastPathScan, ZeroScansAndInkCopyMatchByteLoops) {
+TEST(FastPathScan, ZeroScansAndLineCopyMatchByteLoops) {
   constexpr uint32_t kSeed = 0x5CA40001;
   std::printf("[ seed     ] scans: %u\n", kSeed);
   ForEachLevel([&](SimdLevel) {
@@ -65,16 +65,14 @@ TEST(FastPathScan, ZeroScansAndInkCopyMatchByteLoops) {
         ASSERT_EQ(inkband::FirstNonZero(line.data(), from, to), first) << "from " << from << " to " << to;
         ASSERT_EQ(inkband::LastNonZero(line.data(), from, to), last) << "from " << from << " to " << to;
 
-        // The copy writes exactly its n bytes and tells whether one is not
-        // zero.
-        // The copy's target at any alignment, canaries on both sides.
+        // The copy reads exactly its n bytes (the source is guarded) and
+        // writes exactly them, its target at any alignment, canaries on
+        // both sides.
         const GuardedLine source(bytes, 0, n - 1, TightOf(rng));
         const size_t at = 32 + rng() % 32;
         Bytes target(static_cast<size_t>(n) + 96, 0xA5);
-        const bool any = inkband::CopyTestingInk(target.data() + at, n > 0 ? source.data() : nullptr, n);
-        const bool want = std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; });
-        ASSERT_EQ(any, want) << Hex(bytes);
-        ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), target.begin() + static_cast<long>(at)));
+        inkband::CopyLine(target.data() + at, n > 0 ? source.data() : nullptr, n);
+        ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), target.begin() + static_cast<long>(at))) << Hex(bytes);
         for (size_t i = 0; i < at; ++i) ASSERT_EQ(target[i], 0xA5) << "before the copy";
         for (size_t i = at + static_cast<size_t>(n); i < target.size(); ++i) ASSERT_EQ(target[i], 0xA5) << "after the copy";
       }
@@ -320,8 +318,10 @@ TEST(FastPathIntake, TakeLineMatchesReference) {
           ASSERT_EQ(span.firstByte, want.firstByte);
           ASSERT_EQ(span.lastByte, want.lastByte);
           ASSERT_EQ(span.lineNumber, raster.lineNumber);
-          ASSERT_TRUE(std::equal(own.begin(), own.end(), ctx->lineBuffers[i]))
-              << "\n  want " << Hex(own) << "\n  got  " << Hex(ctx->lineBuffers[i], own.size());
+          // What the line sends: the record of the measured span over the
+          // line buffer, whatever earlier lines left in it.
+          ASSERT_EQ(Hex(fastpath_test::RecordOf(span.isBlank, span.firstByte, span.lastByte, ctx->lineBuffers[i])),
+                    Hex(fastpath_test::RecordOf(want.isBlank, want.firstByte, want.lastByte, own.data())));
           ASSERT_EQ(ctx->lines[i].width, in.width);
           ASSERT_EQ(ctx->lines[i].left, in.left);
           ASSERT_EQ(ctx->lines[i].right, in.right);

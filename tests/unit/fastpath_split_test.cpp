@@ -1,8 +1,7 @@
 // Differential test of the fast six-plane split: at every vector width the
-// processor offers, SplitSixPlanes must leave the caller's bytes, both
-// output lines of every input plane (and the rest of their line buffers),
-// the spans and the working lines exactly as the byte-at-a-time reference
-// does, on random 4-bit lines with values 0 to 15, margins, odd and even
+// processor offers, SplitSixPlanes must leave the caller's bytes, the
+// spans, the line records both output lines of every input plane send and
+// the working lines exactly as the byte-at-a-time reference does, on random 4-bit lines with values 0 to 15, margins, odd and even
 // widths, zero stretches around every word and vector boundary, and lines
 // without data. The caller's line lies in guarded memory holding only the
 // bytes the split may touch: 0 through the last byte of its byte range.
@@ -111,15 +110,20 @@ TEST(FastPathSplit, SplitSixPlanesMatchesReference) {
           if (in.data != nullptr) {
             ASSERT_TRUE(SameBytes(in.data, caller)) << "caller's bytes";
           }
-          ASSERT_TRUE(SameBytes(ctx->lineBuffers[d], low)) << "output plane " << d;
-          ASSERT_TRUE(SameBytes(ctx->lineBuffers[d + 3], high)) << "output plane " << d + 3;
           const ref::Span* spans[2] = {&want.low, &want.high};
+          const Bytes* wantLines[2] = {&low, &high};
           for (int half = 0; half < 2; ++half) {
             const int p = d + 3 * half;
             const inkband::LineSpan& span = ctx->planes[p].incoming;
             ASSERT_EQ(span.isBlank, spans[half]->isBlank) << "plane " << p;
             ASSERT_EQ(span.firstByte, spans[half]->firstByte) << "plane " << p;
             ASSERT_EQ(span.lastByte, spans[half]->lastByte) << "plane " << p;
+            // What the output line sends: the record of its span over its
+            // line buffer, whatever earlier lines left in it.
+            ASSERT_EQ(Hex(fastpath_test::RecordOf(span.isBlank, span.firstByte, span.lastByte, ctx->lineBuffers[p])),
+                      Hex(fastpath_test::RecordOf(spans[half]->isBlank, spans[half]->firstByte,
+                                                  spans[half]->lastByte, wantLines[half]->data())))
+                << "output plane " << p;
             const PlaneLine& work = ctx->lines[p];
             if (in.data == nullptr || in.left == in.width) {
               ASSERT_EQ(work.width, in.width);

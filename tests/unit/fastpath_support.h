@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../reference/line_reference.h"
 #include "platform/cpu.h"
 
 namespace fastpath_test {
@@ -207,6 +208,15 @@ inline Bytes StructuredLine(std::mt19937& rng, int n) {
   }
   line.resize(static_cast<size_t>(n > 0 ? n : 0));
   return line;
+}
+
+// The line record the printer receives for a line held in `line` with its
+// measured span, as the reference encoder writes it. Intake is judged by
+// this: what a line buffer holds outside the span never reaches the
+// printer, so which bytes the buffer keeps from earlier lines is the
+// intake's own affair.
+inline Bytes RecordOf(int16_t isBlank, int32_t firstByte, int32_t lastByte, const uint8_t* line) {
+  return inkband_reference::LineRecord(inkband_reference::Span{isBlank, firstByte, lastByte}, line);
 }
 
 }  // namespace fastpath_test

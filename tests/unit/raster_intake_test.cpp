@@ -144,8 +144,8 @@ struct TakeCase {
   const char* caller;  // the caller's bytes; null: no data
   int16_t width, left, right;
   int32_t lineNumber;
-  uint8_t leftover;  // what earlier lines left in the own line buffer
-  const char* own;   // the whole own line buffer afterwards
+  uint8_t leftover;    // what earlier lines left in the own line buffer
+  const char* record;  // the line record the line sends
   int16_t wantWidth, wantLeft, wantRight;
   int16_t isBlank;
   int32_t firstByte, lastByte;
@@ -155,34 +155,34 @@ struct TakeCase {
 
 // clang-format off
 const TakeCase kTakeCases[] = {
-  {"NullDataIsBlank",                 3, 0, 16, nullptr,             16,  3, 2, 17, 0xEE, "EE EE EE",
+  {"NullDataIsBlank",                 3, 0, 16, nullptr,             16,  3, 2, 17, 0xEE, "80",
    16, 3, 2,  1, 0, 0, 1, 2},
-  {"LeftEqualsWidthIsBlank",          3, 0, 16, "FF FF",             16, 16, 0,  0, 0xEE, "EE EE EE",
+  {"LeftEqualsWidthIsBlank",          3, 0, 16, "FF FF",             16, 16, 0,  0, 0xEE, "80",
    16, 16, 0, 1, 0, 0, 0, 0},
-  {"MasksFirstEdgeInOwnCopy",         3, 0, 16, "FF 00",             16,  3, 0,  0, 0xEE, "1F 00 EE",
+  {"MasksFirstEdge",                  3, 0, 16, "FF 00",             16,  3, 0,  0, 0xEE, "00 1F 80",
    16, 3, 0,  0, 0, 0, 0, 0},
   {"KeepsOutsideInkOfNonEdgeByte",    3, 0, 48, "80 00 00 00 00 01", 48,  3, 0,  0, 0xEE,
-   "80 00 00 00 00 01 EE",
+   "00 80 FD 00 00 01 80",
    48, 3, 0,  0, 0, 5, 0, 0},
-  {"CopiesOnlyTheByteRange",          3, 0, 32, "FF 0F F0 FF",       32, 12, 12, 9, 0xEE, "EE 0F F0 EE EE",
+  {"SendsOnlyTheByteRange",           3, 0, 32, "FF 0F F0 FF",       32, 12, 12, 9, 0xEE, "00 00 01 0F F0 80",
    32, 12, 12, 0, 1, 2, 1, 1},
-  {"MasksLastEdge",                   1, 0,  6, "0F 12 FF",           6,  1, 1,  0, 0xEE, "0F 12 F0 EE",
+  {"MasksLastEdge",                   1, 0,  6, "0F 12 FF",           6,  1, 1,  0, 0xEE, "02 0F 12 F0 80",
    6, 1, 1,   0, 0, 2, 0, 0},
-  {"ZeroRangeCopiesNothing",          3, 0, 16, "00 00",             16,  3, 0,  0, 0xEE, "EE EE EE",
+  {"ZeroRangeIsBlank",                3, 0, 16, "00 00",             16,  3, 0,  0, 0xEE, "80",
    16, 3, 0,  1, 0, 0, 0, 0},
-  {"InkOnlyOutsideStaysUnmasked",     3, 0, 16, "E0 00",             16,  3, 0,  0, 0xEE, "E0 00 EE",
+  {"InkOnlyOutsideStaysUnmasked",     3, 0, 16, "E0 00",             16,  3, 0,  0, 0xEE, "80",
    16, 3, 0,  1, 0, 0, 0, 0},
-  {"NegativeLineNumber",              3, 0,  8, "01",                 8,  0, 0, -9, 0xEE, "01 EE",
+  {"NegativeLineNumber",              3, 0,  8, "01",                 8,  0, 0, -9, 0xEE, "00 01 80",
    8, 0, 0,   0, 0, 0, -1, -1},
-  {"NegativeLeftCopiesFromByteZero",  3, 0, 16, "FF FF",             16, -3, 0,  0, 0xEE, "FF FF EE",
+  {"NegativeLeftReadsFromByteZero",   3, 0, 16, "FF FF",             16, -3, 0,  0, 0xEE, "00 FF 80",
    16, -3, 0, -1, 0, 0, 0, 0},
-  {"PacksIgnoringLeftoverAfterLine",  2, 1,  8, "18 00",              8,  0, 0,  0, 0x40, "2D 00 40",
+  {"PacksIgnoringLeftoverAfterLine",  2, 1,  8, "18 00",              8,  0, 0,  0, 0x40, "00 2D 80",
    8, 0, 0,   0, 0, 0, 0, 0},
-  {"PackedLineStartsAtFirstInk",      2, 1, 12, "FF 18 00",          12,  4, 0,  0, 0xEE, "00 87 00 EE",
+  {"PackedLineStartsAtFirstInk",      2, 1, 12, "FF 18 00",          12,  4, 0,  0, 0xEE, "00 00 00 87 80",
    12, 4, 0,  0, 1, 1, 0, 0},
-  {"PackedAllZeroIsBlank",            2, 1,  8, "00 00",              8,  0, 0,  0, 0xEE, "00 00 EE",
+  {"PackedAllZeroIsBlank",            2, 1,  8, "00 00",              8,  0, 0,  0, 0xEE, "80",
    8, 8, 0,   1, 0, 0, 0, 0},
-  {"PackedDigitThreeVanishes",        2, 1,  4, "C0",                 4,  0, 0,  0, 0xEE, "00 EE",
+  {"PackedDigitThreeVanishes",        2, 1,  4, "C0",                 4,  0, 0,  0, 0xEE, "80",
    4, 4, 0,   1, 0, 0, 0, 0},
 };
 // clang-format on
@@ -217,7 +217,9 @@ TEST(TakeLine, WorkedCases) {
       TakeLine(hand.ctx(), &raster);
 
       const OutputContext* ctx = hand.ctx();
-      EXPECT_EQ(Hex(hand.BufferBytes(0)), c.own);
+      // What the line sends, whatever the own buffer held before.
+      const inkband::LineSpan& sent = ctx->planes[0].incoming;
+      EXPECT_EQ(Hex(raster_test::RecordOf(sent, hand.buffer(0))), c.record);
       EXPECT_EQ(ctx->lines[0].data, hand.buffer(0));
       EXPECT_EQ(ctx->lines[0].width, c.wantWidth);
       EXPECT_EQ(ctx->lines[0].left, c.wantLeft);
@@ -450,7 +452,7 @@ TEST(TakeLine, MatchesModelWithinGuardedBuffers) {
         ASSERT_EQ(span.rowInBand, raster.lineNumber % 8);
         ASSERT_EQ(span.bandNumber, raster.lineNumber / 8);
 
-        // Blank planes: geometry copied, buffer untouched.
+        // Blank planes: geometry copied; the line sends nothing but its end.
         Bytes want = before[i];
         if (in.data == nullptr || in.left == in.width) {
           ASSERT_EQ(span.isBlank, 1);
@@ -459,12 +461,11 @@ TEST(TakeLine, MatchesModelWithinGuardedBuffers) {
           ASSERT_EQ(work.width, in.width);
           ASSERT_EQ(work.left, in.left);
           ASSERT_EQ(work.right, in.right);
-          ASSERT_EQ(Hex(hand.BufferBytes(i)), Hex(want));
+          ASSERT_EQ(Hex(raster_test::RecordOf(span, hand.buffer(i))), "80");
           continue;
         }
 
-        // An unpacked range of zero bytes is blank and copies nothing: the
-        // buffer keeps its leftovers.
+        // An unpacked range of zero bytes is blank.
         const int f = in.left >> s;
         const int l = (in.width - in.right - 1) >> s;
         if (packs[i] != 1 && in.left >= 0 &&
@@ -476,12 +477,12 @@ TEST(TakeLine, MatchesModelWithinGuardedBuffers) {
           ASSERT_EQ(work.width, in.width);
           ASSERT_EQ(work.left, in.left);
           ASSERT_EQ(work.right, in.right);
-          ASSERT_EQ(Hex(hand.BufferBytes(i)), Hex(want));
+          ASSERT_EQ(Hex(raster_test::RecordOf(span, hand.buffer(i))), "80");
           continue;
         }
 
         // The byte range copied with its edge bytes masked at pixel
-        // precision; every other byte keeps its leftover.
+        // precision, over what earlier lines left in the buffer.
         const Bytes masked = raster_test::MaskedEdges(lines[i], s, in.left, in.width - in.right);
         for (int k = f; k <= l; ++k) want[k] = masked[k];
         PlaneLine model = in;
@@ -497,7 +498,6 @@ TEST(TakeLine, MatchesModelWithinGuardedBuffers) {
           model.right = 0;
           if (j < static_cast<int>(packed.size())) ++packedInked;
         }
-        ASSERT_EQ(Hex(hand.BufferBytes(i)), Hex(want));
         ASSERT_EQ(work.width, model.width);
         ASSERT_EQ(work.left, model.left);
         ASSERT_EQ(work.right, model.right);
@@ -506,6 +506,8 @@ TEST(TakeLine, MatchesModelWithinGuardedBuffers) {
         ASSERT_EQ(span.isBlank, spanWant.isBlank);
         ASSERT_EQ(span.firstByte, spanWant.firstByte);
         ASSERT_EQ(span.lastByte, spanWant.lastByte);
+        // What the line sends: the model's bytes over the measured span.
+        ASSERT_EQ(Hex(raster_test::RecordOf(span, hand.buffer(i))), Hex(raster_test::RecordOf(span, want.data())));
 
         // The caller's bytes are only read.
         for (int k = f; k <= l; ++k) ASSERT_EQ(in.data[k], lines[i][k]) << "caller byte " << k;

@@ -68,8 +68,8 @@ struct SplitCase {
   int16_t width, left, right;
   int32_t lineNumber;
   const char* callerAfter;
-  const char* low;   // output plane `plane`: the whole own buffer afterwards
-  const char* high;  // output plane `plane` + 3
+  const char* low;   // the line record output plane `plane` sends
+  const char* high;  // the line record output plane `plane` + 3 sends
   int16_t outWidth, outLeft, outRight;
   int16_t isBlank;  // both output planes
   int32_t lowFirst, lowLast, highFirst, highLast;
@@ -78,44 +78,44 @@ struct SplitCase {
 };
 
 // Page width 16 at 4 bits per pixel: own buffers of 9 bytes, holding EE
-// from earlier lines.
+// from earlier lines, which no record may send.
 // clang-format off
 const SplitCase kSplitCases[] = {
   {"MasksEdgesAndConvertsByteRange", 0, "12 34 00 79 8F F1 00 00", 11, 1, 2, 21,
    "02 34 00 79 80 F1 00 00",
-   "03 57 00 C0 00 00 EE EE EE", "04 68 00 D0 00 00 EE EE EE",
+   "03 03 57 00 C0 80", "03 04 68 00 D0 80",
    12, 0, 0, 0, 0, 3, 0, 3, 5, 2},
   {"ClearsBytesBeforeRange",         2, "77 07 70 10 00", 9, 3, 0, 0,
    "00 07 70 10 00",
-   "00 0C C0 10 00 00 EE EE EE", "00 0D D0 20 00 00 EE EE EE",
+   "00 00 02 0C C0 10 80", "00 00 02 0D D0 20 80",
    12, 0, 0, 0, 1, 3, 1, 3, 0, 0},
   {"ZeroesWholeBytesBeforeLeft",     0, "FF FF 00 31", 8, 5, 0, 8,
    "00 00 00 31",
-   "00 00 00 51 EE EE EE EE EE", "00 00 00 62 EE EE EE EE EE",
+   "FE 00 00 51 80", "FE 00 00 62 80",
    8, 0, 0, 0, 3, 3, 3, 3, 0, 1},
   {"EveryInputValue",                1, "01 23 45 67 89 AB CD EF", 16, 0, 0, 3,
    "01 23 45 67 89 AB CD EF",
-   "01 35 79 BC 00 00 00 00 EE", "02 46 8A BD 00 00 00 00 EE",
+   "03 01 35 79 BC 80", "03 02 46 8A BD 80",
    16, 0, 0, 0, 0, 3, 0, 3, 3, 0},
   {"OddWidthAddsZeroByte",           1, "77", 1, 0, 0, 0,
    "70",
-   "C0 00 EE EE EE EE EE EE EE", "D0 00 EE EE EE EE EE EE EE",
+   "00 C0 80", "00 D0 80",
    4, 0, 0, 0, 0, 0, 0, 0, 0, 0},
   {"AllZeroIsBlank",                 1, "00 00 00 00", 8, 0, 0, 0,
    "00 00 00 00",
-   "00 00 00 00 EE EE EE EE EE", "00 00 00 00 EE EE EE EE EE",
+   "80", "80",
    8, 0, 0, 1, 0, 0, 0, 0, 0, 0},
   {"InkOnlyOutsideRangeIsConverted", 0, "70 00", 4, 1, 0, 0,
    "70 00",
-   "C0 00 EE EE EE EE EE EE EE", "D0 00 EE EE EE EE EE EE EE",
+   "00 C0 80", "00 D0 80",
    4, 0, 0, 0, 0, 0, 0, 0, 0, 0},
   {"NullDataKeepsGeometry",          1, nullptr, 10, 2, 3, 17,
    nullptr,
-   "EE EE EE EE EE EE EE EE EE", "EE EE EE EE EE EE EE EE EE",
+   "80", "80",
    10, 2, 3, 1, 0, 0, 0, 0, 1, 2},
   {"LeftEqualsWidthIsBlank",         2, "FF", 2, 2, 0, 0,
    "FF",
-   "EE EE EE EE EE EE EE EE EE", "EE EE EE EE EE EE EE EE EE",
+   "80", "80",
    2, 2, 0, 1, 0, 0, 0, 0, 0, 0},
 };
 // clang-format on
@@ -166,7 +166,7 @@ TEST(SplitSixPlanes, WorkedCases) {
       for (int k = 0; k < 2; ++k) {
         const int i = outputs[k];
         SCOPED_TRACE(testing::Message() << "output plane " << i);
-        EXPECT_EQ(Hex(hand.BufferBytes(i)), wantBytes[k]);
+        EXPECT_EQ(Hex(raster_test::RecordOf(ctx->planes[i].incoming, hand.buffer(i))), wantBytes[k]);
         EXPECT_EQ(ctx->lines[i].data, hand.buffer(i));
         EXPECT_EQ(ctx->lines[i].width, c.outWidth);
         EXPECT_EQ(ctx->lines[i].left, c.outLeft);
@@ -181,11 +181,11 @@ TEST(SplitSixPlanes, WorkedCases) {
       }
 
       // The other input planes have no data: their output planes are blank
-      // and keep their buffers.
+      // and send the end-of-line byte alone.
       for (int i = 0; i < 6; ++i) {
         if (i % 3 == c.plane) continue;
         EXPECT_EQ(ctx->planes[i].incoming.isBlank, 1) << i;
-        EXPECT_EQ(Hex(hand.BufferBytes(i)), "EE EE EE EE EE EE EE EE EE") << i;
+        EXPECT_EQ(Hex(raster_test::RecordOf(ctx->planes[i].incoming, hand.buffer(i))), "80") << i;
       }
       EXPECT_TRUE(hand.CanariesIntact());
     }
@@ -317,21 +317,21 @@ TEST(SplitSixPlanes, MatchesModelWithinGuardedBuffers) {
           ASSERT_EQ(span.bandNumber, raster.lineNumber / 8);
           ASSERT_EQ(span.lineNumber, raster.lineNumber);
           if (blank) {
-            // Geometry of the input, buffer untouched.
+            // Geometry of the input; the line sends nothing but its end.
             ASSERT_EQ(work.width, in.width);
             ASSERT_EQ(work.left, in.left);
             ASSERT_EQ(work.right, in.right);
             ASSERT_EQ(span.isBlank, 1);
             ASSERT_EQ(span.firstByte, 0);
             ASSERT_EQ(span.lastByte, 0);
-            ASSERT_EQ(Hex(hand.BufferBytes(i)), Hex(before[i]));
+            ASSERT_EQ(Hex(raster_test::RecordOf(span, hand.buffer(i))), "80");
             continue;
           }
 
-          // Bytes 0 .. nOut - 1 built, the rest of the buffer left alone.
+          // Bytes 0 .. nOut - 1 built, the rest of the buffer as earlier
+          // lines left it: the record sends the built bytes only.
           Bytes want = before[i];
           std::copy(m.out[t].begin(), m.out[t].end(), want.begin());
-          ASSERT_EQ(Hex(hand.BufferBytes(i)), Hex(want)) << "output plane " << i;
           ASSERT_EQ(work.width, m.nOut[t] << sOut[t]);
           ASSERT_EQ(work.left, 0);
           ASSERT_EQ(work.right, 0);
@@ -340,6 +340,8 @@ TEST(SplitSixPlanes, MatchesModelWithinGuardedBuffers) {
           ASSERT_EQ(span.isBlank, spanWant.isBlank);
           ASSERT_EQ(span.firstByte, spanWant.firstByte);
           ASSERT_EQ(span.lastByte, spanWant.lastByte);
+          ASSERT_EQ(Hex(raster_test::RecordOf(span, hand.buffer(i))), Hex(raster_test::RecordOf(span, want.data())))
+              << "output plane " << i;
           if (span.isBlank == 0) ++inked;
         }
 

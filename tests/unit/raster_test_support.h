@@ -17,11 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "../reference/line_reference.h"
 #include "raster/raster.h"
 
 namespace raster_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// The line record a line sends: its measured span over its line buffer, as
+// the reference encoder writes it. Intake is judged by this rather than by
+// the buffer's bytes: what the buffer holds outside the span (from earlier
+// lines, or never written) never reaches the printer.
+inline Bytes RecordOf(const inkband::LineSpan& span, const uint8_t* line) {
+  return inkband_reference::LineRecord(inkband_reference::Span{span.isBlank, span.firstByte, span.lastByte}, line);
+}
 
 inline std::string Hex(const uint8_t* bytes, size_t n) {
   std::string out;
