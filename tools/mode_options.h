@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "format.h"
 #include "inkband/render.h"
 
 namespace inkband::tool {
@@ -60,9 +61,9 @@ std::string NoPrintModeMessage(const ModeSettings& wanted, const GivenFields& gi
 void ListModes(std::FILE* out, bool json);
 
 // Six-plane layout: the level tables that turn an input value 0 to 7 into
-// the values of the first and second output plane.
-constexpr int kSplitLevels = 8;
-constexpr uint8_t kSplitLow[kSplitLevels] = {0, 1, 3, 5, 7, 9, 11, 12};
-constexpr uint8_t kSplitHigh[kSplitLevels] = {0, 2, 4, 6, 8, 10, 11, 13};
+// the values of the first and second output plane (the module's).
+constexpr int kSplitLevels = format::kSplitLevelCount;
+inline constexpr auto& kSplitLow = format::kSplitLevelsLow;
+inline constexpr auto& kSplitHigh = format::kSplitLevelsHigh;
 
 }  // namespace inkband::tool

@@ -6,34 +6,29 @@
 #include <vector>
 
 #include "inkband/render.h"
+#include "format.h"
 #include "mode/mode.h"
 
 namespace inkband::render {
 
 namespace {
 
-// Codes by table index, heaviest field first; the entry number is the sum
-// of each index times its weight.
-constexpr int kMediaCodes[] = {0, 7, 8, 72, 70, 71, 54, 68, 28, 16, 27, 42, 51, 63, 50, 160};
-constexpr int kVariantCodes[] = {0, 1, 2};
-constexpr int kColorPlanesOnlyCodes[] = {0, 1};
-constexpr int kInkSetCodes[] = {1, 2, 4};
-constexpr int kColorModeCodes[] = {0, 1, 2};
-// Gradation codes in table order: two levels first, the six-plane split last,
-// so the index grows with the levels a mode prints.
-constexpr int kGradationCodes[] = {15, 10, 5, 0};
+// Codes by table index, heaviest field first, and the weights that make an
+// entry number of the indices: the module's format facts.
+using format::kColorModeCodes;
+using format::kColorModeWeight;
+using format::kColorPlanesOnlyCodes;
+using format::kColorPlanesWeight;
+using format::kGradationCodes;
+using format::kInkSetCodes;
+using format::kInkSetWeight;
+using format::kMediaCodes;
+using format::kMediaWeight;
+constexpr auto& kVariantCodes = format::kMediaVariantCodes;
+constexpr int kVariantWeight = format::kMediaVariantWeight;
 
-constexpr int kMediaWeight = 216;
-constexpr int kVariantWeight = 72;
-constexpr int kColorPlanesWeight = 36;
-constexpr int kInkSetWeight = 12;
-constexpr int kColorModeWeight = 4;
-
-constexpr int kMaxFieldWidth = 32767;
-constexpr int kMaxBlockLength = 65535;
-
-constexpr int kLayoutK = 2;
-constexpr int kLayoutSixPlanes = 4;
+constexpr int kLayoutK = static_cast<int>(format::Layout::Black);
+constexpr int kLayoutSixPlanes = static_cast<int>(format::Layout::SixPlanes);
 
 // Ink-set and colour-mode codes the policy prefers.
 constexpr int kInkSetBlack = 2;
@@ -43,7 +38,7 @@ constexpr int kColourModeGrey = 1;
 constexpr int kColourModeMono = 2;
 
 template <size_t N>
-int IndexOf(const int (&codes)[N], int code) {
+int IndexOf(const int16_t (&codes)[N], int code) {
   for (size_t i = 0; i < N; ++i) {
     if (codes[i] == code) return static_cast<int>(i);
   }
@@ -360,23 +355,13 @@ std::string Grouped(long long value) {
 }
 
 int MaxLineWidth(const ModeInfo& mode) {
-  // A band block holds linesPerBand records of at most B + B / 64 + 4 bytes
-  // each, B being the plane's line buffer (the packed line plus one byte),
-  // behind a 5-byte header; its length field is 16 bits.
-  auto fits = [&mode](int width) {
-    for (int p = 0; p < mode.outputPlaneCount; ++p) {
-      const int64_t b = (static_cast<int64_t>(width) * mode.output[p].bitsPerPixel + 7) / 8 + 1;
-      if (5 + mode.linesPerBand * (b + b / 64 + 4) > kMaxBlockLength) return false;
-    }
-    return true;
-  };
-  int lo = 0, hi = kMaxFieldWidth;
-  if (fits(hi)) return hi;
-  while (hi - lo > 1) {
-    const int mid = lo + (hi - lo) / 2;
-    (fits(mid) ? lo : hi) = mid;
+  // The widest line every output plane's depth allows at the mode's band
+  // height: the module refuses a wider page.
+  int widest = format::kMaxLineWidthField;
+  for (int p = 0; p < mode.outputPlaneCount; ++p) {
+    widest = std::min(widest, static_cast<int>(format::MaxLineWidth(mode.output[p].bitsPerPixel, mode.linesPerBand)));
   }
-  return lo;
+  return widest;
 }
 
 std::vector<int> MediaCodes() { return std::vector<int>(std::begin(kMediaCodes), std::end(kMediaCodes)); }
@@ -390,13 +375,12 @@ bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choi
   }
   // A given code that no entry has is refused whatever the fallback: it is
   // a typing error rather than a combination without a mode.
-  const int* const lists[] = {nullptr, kVariantCodes, kColorPlanesOnlyCodes, kInkSetCodes, kColorModeCodes,
-                              kGradationCodes};
-  const int sizes[] = {0, 3, 2, 3, 3, 4};
-  for (int f = 1; f < 6; ++f) {
+  static_assert(format::kModeFieldCount == 6, "one settings field a policy field, in the same order");
+  for (int f = 1; f < format::kModeFieldCount; ++f) {
     const int given = options.*kFields[f].option;
     if (given < 0) continue;
-    if (std::find(lists[f], lists[f] + sizes[f], given) == lists[f] + sizes[f]) {
+    const int16_t* codes = format::kModeFields[f].codes;
+    if (std::find(codes, codes + format::kModeFields[f].count, given) == codes + format::kModeFields[f].count) {
       *error = std::string(kFields[f].name) + " code " + std::to_string(given) + " does not exist";
       return false;
     }
