@@ -4,6 +4,7 @@
 // to the sink and the list acknowledged, and a flush (or a form feed) at
 // the end.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -351,13 +352,25 @@ class Writer final : public JobWriter {
       pack(r);
     });
     if (OverBlack()) {
-      // Black first, then the colours over its levels, a thread each.
-      for (int r = 0; r < n; ++r) {
-        halftoners_[static_cast<size_t>(kBlack)]->Row(row_ + r, blockInk_[kBlack].data() + static_cast<size_t>(r) * w,
-                                 blockLevels_[kBlack].data() + static_cast<size_t>(r) * w, width_);
-      }
-      pool_->Run(kBlack, [&](int i, int) {
+      // Black on one thread and each colour on another, a colour's row
+      // over black's levels of the same row as soon as black has done it:
+      // the colours follow black row by row instead of waiting for the
+      // whole block. Black is the first task, so whichever thread takes
+      // it runs it while the colours wait, however few threads there are.
+      std::atomic<int> blackRows{0};
+      pool_->Run(kBlack + 1, [&](int task, int) {
+        if (task == 0) {
+          for (int r = 0; r < n; ++r) {
+            const size_t at = static_cast<size_t>(r) * w;
+            halftoners_[static_cast<size_t>(kBlack)]->Row(row_ + r, blockInk_[kBlack].data() + at,
+                                                          blockLevels_[kBlack].data() + at, width_);
+            blackRows.store(r + 1, std::memory_order_release);
+          }
+          return;
+        }
+        const int i = task - 1;
         for (int r = 0; r < n; ++r) {
+          while (blackRows.load(std::memory_order_acquire) <= r) std::this_thread::yield();
           const size_t at = static_cast<size_t>(r) * w;
           halftoners_[static_cast<size_t>(i)]->RowOver(row_ + r, blockInk_[i].data() + at,
                                                        blockLevels_[kBlack].data() + at, BlackSteps(),
