@@ -1,5 +1,6 @@
-# One precompiled GoogleTest header for every test program of a native
-# build with unoptimised test code (sanitizers, valgrind, coverage).
+# One precompiled GoogleTest header for every test program of a build whose
+# test code is unoptimised (sanitizers, valgrind, coverage, the Windows
+# builds' tests).
 #
 # Parsing and instantiating gtest.h takes a few seconds in every test file
 # of an unoptimised sanitizer build, more than many of the files themselves.
@@ -28,12 +29,10 @@ function(_inkband_collect_targets dir out)
 endfunction()
 
 function(inkband_test_pch_apply)
-  # Native builds whose test code is unoptimised only (the sanitizer,
-  # valgrind and coverage builds): in optimised test code GCC's warnings
-  # from inlined library code come out differently through a precompiled
-  # header, and would stop the build.
-  if(NOT INKBAND_TEST_PCH OR NOT INKBAND_BUILD_TESTS OR CMAKE_CROSSCOMPILING
-     OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Builds whose test code is unoptimised only: in optimised test code
+  # GCC's warnings from inlined library code come out differently through a
+  # precompiled header, and would stop the build.
+  if(NOT INKBAND_TEST_PCH OR NOT INKBAND_BUILD_TESTS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
@@ -47,13 +46,18 @@ function(inkband_test_pch_apply)
   if(NOT level STREQUAL "-O0")
     return()
   endif()
-  # Debian's GoogleTest; its imported targets are seen only where
+  # The cross builds compile GoogleTest themselves (target gtest); native
+  # builds take Debian's, whose imported targets are seen only where
   # find_package ran.
-  find_package(GTest QUIET)
-  if(NOT TARGET GTest::gtest)
-    return()
+  if(TARGET gtest)
+    set(gtest gtest)
+  else()
+    find_package(GTest QUIET)
+    if(NOT TARGET GTest::gtest)
+      return()
+    endif()
+    set(gtest GTest::gtest)
   endif()
-  set(gtest GTest::gtest)
   _inkband_collect_targets(${PROJECT_SOURCE_DIR} all_targets)
   set(test_programs)
   foreach(target IN LISTS all_targets)
