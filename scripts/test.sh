@@ -23,10 +23,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then (wineboot -i >/dev/null 2>&1 || true)
 
 times=()
 # Budgets in seconds on a machine of two cores.
+# The release build makes only what its tests and the packages need (no
+# suites: they run under the sanitizers and Wine).
 declare -A budget=(
-  ["build host-asan"]=240 ["build release"]=200 ["build win32"]=120 ["build win64"]=120
-  ["test host-asan"]=150 ["test release"]=120 ["test win32"]=60 ["test win64"]=60
-  ["fuzz"]=60 ["memcheck"]=180 ["tsan"]=60 ["coverage"]=120 ["consumer"]=150)
+  ["build host-asan"]=300 ["build release"]=90 ["build win32"]=110 ["build win64"]=115
+  ["test host-asan"]=230 ["test release"]=70 ["test win32"]=30 ["test win64"]=35
+  ["fuzz"]=60 ["memcheck"]=110 ["tsan"]=30 ["coverage"]=80 ["consumer"]=60)
 record() {
   local name=$1 took=$2 line
   line="$name: $took s (budget ${budget[$name]:-?} s)"
@@ -59,7 +61,9 @@ stage() {
 }
 # The sanitizer build runs everything but the print path, whose tests start
 # Ghostscript, CUPS and the printer application: those run from the
-# optimised build, with the install tests.
+# optimised build, with the install tests. The cross-build test (label
+# wine: the Windows builds of the tool under Wine against the native one)
+# runs here too, started first as the longest.
 stage "test host-asan" ctest --preset host-asan -j "$jobs" -LE print-path
 stage "test release" ctest --preset release -j "$jobs" -L "print-path|install"
 for preset in win32 win64; do

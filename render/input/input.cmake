@@ -51,6 +51,7 @@ function(inkband_render_input_setup)
     find_package(GTest REQUIRED)
     include(GoogleTest)
     set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tests)
+    if(INKBAND_BUILD_TEST_SUITES)
     add_executable(inkband_render_input_tests
       ${dir}/input_test_support.cpp
       ${dir}/input_geometry_test.cpp
@@ -65,6 +66,7 @@ function(inkband_render_input_setup)
     target_link_libraries(inkband_render_input_tests PRIVATE inkband_render GTest::gtest_main GTest::gtest
       inkband_warnings inkband_sanitizers inkband_test_code)
     gtest_discover_tests(inkband_render_input_tests PROPERTIES LABELS "render" TIMEOUT 300)
+    endif()
     # PDF goes through Ghostscript: its tests run in the print-path stage.
     if(INKBAND_RENDER_SYSTEM_INPUTS)
       add_executable(inkband_render_pdf_tests ${dir}/input_test_support.cpp ${dir}/input_pdf_test.cpp)
