@@ -87,42 +87,72 @@ void OrderedPortable(const uint16_t* ink, const uint16_t* u, int steps, int widt
 }
 
 #if INKBAND_RENDER_X86
+// The vector widths of the ordered row, in 16-bit lanes. The kernel is
+// written once over them; each type's functions carry its instruction set
+// and take vectors by reference, and the kernel is inlined into the entry
+// point of its width, which carries that width's instructions.
+#define INKBAND_LANES(isa) __attribute__((target(isa))) static
+struct Sse2Lanes {
+  using V = __m128i;
+  static constexpr int kLanes = 8;
+  INKBAND_LANES("sse2") void Splat(V& v, int x) { v = _mm_set1_epi16(static_cast<short>(x)); }
+  INKBAND_LANES("sse2") void Load(V& v, const uint16_t* p) { v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  // v = v * mul + add, then the quotient by 4080 of each lane.
+  INKBAND_LANES("sse2") void Level(V& v, const V& mul, const V& add, const V& recip) {
+    v = _mm_add_epi16(_mm_mullo_epi16(v, mul), add);
+    v = _mm_srli_epi16(_mm_mulhi_epu16(_mm_srli_epi16(v, 4), recip), 7);
+  }
+  INKBAND_LANES("sse2") void StoreBytes(uint8_t* p, const V& lo, const V& hi) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+  }
+};
+struct Avx2Lanes {
+  using V = __m256i;
+  static constexpr int kLanes = 16;
+  INKBAND_LANES("avx2") void Splat(V& v, int x) { v = _mm256_set1_epi16(static_cast<short>(x)); }
+  INKBAND_LANES("avx2") void Load(V& v, const uint16_t* p) {
+    v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  INKBAND_LANES("avx2") void Level(V& v, const V& mul, const V& add, const V& recip) {
+    v = _mm256_add_epi16(_mm256_mullo_epi16(v, mul), add);
+    v = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(v, 4), recip), 7);
+  }
+  // packus works within 128-bit lanes: the quarters are put back in order.
+  INKBAND_LANES("avx2") void StoreBytes(uint8_t* p, const V& lo, const V& hi) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
+  }
+};
+#undef INKBAND_LANES
+
+// Two vectors of pixels a step; returns where the portable tail goes on.
+template <class L>
+__attribute__((always_inline)) inline int OrderedLanes(const uint16_t* ink, const uint16_t* u, int steps, int width,
+                                                       uint8_t* level) {
+  typename L::V mul, recip, lo, hi, tlo, thi;
+  L::Splat(mul, steps);
+  L::Splat(recip, 0x8081);
+  int x = 0;
+  for (; x + 2 * L::kLanes <= width; x += 2 * L::kLanes) {
+    const uint16_t* t = u + (x & kMask);
+    L::Load(lo, ink + x);
+    L::Load(hi, ink + x + L::kLanes);
+    L::Load(tlo, t);
+    L::Load(thi, t + L::kLanes);
+    L::Level(lo, mul, tlo, recip);
+    L::Level(hi, mul, thi, recip);
+    L::StoreBytes(level + x, lo, hi);
+  }
+  return x;
+}
+
 __attribute__((target("sse2"))) void OrderedSse2(const uint16_t* ink, const uint16_t* u, int steps, int width,
                                                  uint8_t* level) {
-  const __m128i mul = _mm_set1_epi16(static_cast<short>(steps));
-  const __m128i recip = _mm_set1_epi16(static_cast<short>(0x8081));
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const uint16_t* t = u + (x & kMask);
-    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ink + x));
-    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ink + x + 8));
-    lo = _mm_add_epi16(_mm_mullo_epi16(lo, mul), _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
-    hi = _mm_add_epi16(_mm_mullo_epi16(hi, mul), _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8)));
-    lo = _mm_srli_epi16(_mm_mulhi_epu16(_mm_srli_epi16(lo, 4), recip), 7);
-    hi = _mm_srli_epi16(_mm_mulhi_epu16(_mm_srli_epi16(hi, 4), recip), 7);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(level + x), _mm_packus_epi16(lo, hi));
-  }
-  OrderedPortableTail(ink, u, steps, x, width, level);
+  OrderedPortableTail(ink, u, steps, OrderedLanes<Sse2Lanes>(ink, u, steps, width, level), width, level);
 }
 
 __attribute__((target("avx2"))) void OrderedAvx2(const uint16_t* ink, const uint16_t* u, int steps, int width,
                                                  uint8_t* level) {
-  const __m256i mul = _mm256_set1_epi16(static_cast<short>(steps));
-  const __m256i recip = _mm256_set1_epi16(static_cast<short>(0x8081));
-  int x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const uint16_t* t = u + (x & kMask);
-    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ink + x));
-    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ink + x + 16));
-    lo = _mm256_add_epi16(_mm256_mullo_epi16(lo, mul), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)));
-    hi = _mm256_add_epi16(_mm256_mullo_epi16(hi, mul), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 16)));
-    lo = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(lo, 4), recip), 7);
-    hi = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(hi, 4), recip), 7);
-    // packus works within 128-bit lanes: put the quarters back in order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + x), packed);
-  }
-  OrderedPortableTail(ink, u, steps, x, width, level);
+  OrderedPortableTail(ink, u, steps, OrderedLanes<Avx2Lanes>(ink, u, steps, width, level), width, level);
 }
 #endif
 
