@@ -18,6 +18,8 @@
 
 #include <stb_image_write.h>
 
+#include "ink_use.h"
+#include "inkband/forward_model.h"
 #include "packed_pixels.h"
 #include "image_io.h"
 #include "mode_inference.h"
@@ -42,7 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kInkCount = 4;  // C, M, Y, K
 constexpr int kNoValue = -1;
 constexpr size_t kProgressStep = size_t{1} << 20;
 
@@ -224,24 +225,6 @@ ReadOutcome ReadPages(Cursor& cursor, int layout, bool onePage,
 
 // --- Values ----------------------------------------------------------------
 
-// Which ink a printer plane lays down, 0 C 1 M 2 Y 3 K.
-int InkOf(const PlaneInfo& plane) {
-  switch (plane.name[0]) {
-    case 'C': return 0;
-    case 'M': return 1;
-    case 'Y': return 2;
-    default: return 3;
-  }
-}
-
-// The input value behind a six-plane output value, or kNoValue.
-int SplitInverse(const uint8_t (&table)[kSplitLevels], int value) {
-  for (int v = 0; v < kSplitLevels; ++v) {
-    if (table[v] == value) return v;
-  }
-  return kNoValue;
-}
-
 // One raster line of every printer plane, unpacked to a value per pixel.
 // Only the pixels a record holds are written; the rest stay 0.
 class LineValues {
@@ -280,11 +263,9 @@ class LineValues {
   int Value(int p, int x) const { return values_[p][static_cast<size_t>(x)]; }
   // Input value of input plane d in the six-plane layout; kNoValue when
   // the two output planes hold a pair no input value gives.
-  int SplitValue(int d, int x) const {
-    const int low = SplitInverse(kSplitLow, Value(d, x));
-    const int high = SplitInverse(kSplitHigh, Value(d + 3, x));
-    return low == high ? low : kNoValue;
-  }
+  int SplitValue(int d, int x) const { return rd::SplitValueOf(Value(d, x), Value(d + 3, x)); }
+  // The values of plane p, as many as the width.
+  const uint8_t* Row(int p) const { return values_[p].data(); }
   // Values of the first `extent` pixels that the mode's planes can't hold.
   int64_t Misfits(int extent) const {
     int64_t n = 0;
@@ -317,7 +298,7 @@ class Canvas {
 
   Canvas(const ModeInfo& mode, Kind kind, int plane, int width, int64_t lines, int scale)
       : mode_(mode), kind_(kind), plane_(plane), width_(width), lines_(lines), scale_(kind == Kind::kPreview ? scale : 1),
-        line_(mode, width) {
+        line_(mode, width), model_(ForwardModelOf(mode)) {
     image_.channels = kind == Kind::kPreview ? 3 : 1;
     image_.width = std::max(1, (width + scale_ - 1) / scale_);
     image_.height = static_cast<int>(std::max<int64_t>(1, (lines + scale_ - 1) / scale_));
@@ -327,6 +308,9 @@ class Canvas {
     if (kind == Kind::kPreview) {
       sum_.assign(static_cast<size_t>(image_.width) * 3, 0);
       marked_.assign(static_cast<size_t>(image_.height), false);
+      if (mode.layout == 4) {
+        for (auto& row : split_) row.assign(static_cast<size_t>(std::max(width, 1)), 0);
+      }
     }
   }
 
@@ -373,8 +357,18 @@ class Canvas {
   int64_t cutLines() const { return cut_; }
 
  private:
-  // Adds line y to the preview row it falls in: the darkness of each
-  // pixel (255 less its colour), blank pixels adding nothing.
+  // The forward model of the mode's input planes, from the header that
+  // the render library's preview uses too.
+  static forward::ForwardModel ForwardModelOf(const ModeInfo& mode) {
+    int levels[forward::kMaxPlanes] = {2, 2, 2, 2};
+    for (int p = 0; p < mode.inputPlaneCount && p < forward::kMaxPlanes; ++p) levels[p] = mode.input[p].levels;
+    return forward::ForwardModel(mode.layout, levels);
+  }
+
+  // Adds line y to the preview: each pixel's colour through the forward
+  // model. At scale 1 a pixel is its sRGB colour; otherwise its light is
+  // added to its block's (as the light it takes away, so that blank
+  // pixels add nothing) and the block is encoded once it is whole.
   void Accumulate(int64_t y, int extent) {
     const int64_t oy = y / scale_;
     if (oy != row_) {
@@ -382,38 +376,55 @@ class Canvas {
       row_ = oy;
     }
     misfits_ += line_.Misfits(extent);
-    for (int x = 0; x < extent; ++x) {
-      int ink[kInkCount] = {0, 0, 0, 0};
-      if (mode_.layout == 4) {
-        for (int d = 0; d < 3; ++d) {
-          const int v = line_.SplitValue(d, x);
-          ink[d] = v == kNoValue ? 255 : v * 255 / (kSplitLevels - 1);
+    const uint8_t* rows[forward::kMaxPlanes] = {};
+    if (mode_.layout == 4) {
+      // The input planes behind the six printer planes; a pair that no
+      // input value gives is full ink.
+      for (int d = 0; d < 3; ++d) {
+        uint8_t* out = split_[d].data();
+        const uint8_t* low = line_.Row(d);
+        const uint8_t* high = line_.Row(d + 3);
+        for (int x = 0; x < extent; ++x) {
+          const int v = rd::SplitValueOf(low[x], high[x]);
+          out[x] = static_cast<uint8_t>(v == kNoValue ? kSplitLevels - 1 : v);
         }
-      } else {
-        for (int p = 0; p < mode_.outputPlaneCount; ++p) {
-          const int top = mode_.output[p].levels - 1;
-          ink[InkOf(mode_.output[p])] = std::min(line_.Value(p, x), top) * 255 / top;
-        }
+        rows[d] = out;
       }
-      const int paper = 255 - ink[3];
-      const size_t o = static_cast<size_t>(x / scale_);
-      for (int c = 0; c < 3; ++c) sum_[3 * o + static_cast<size_t>(c)] += static_cast<uint32_t>(255 - (255 - ink[c]) * paper / 255);
+    } else {
+      for (int p = 0; p < mode_.outputPlaneCount; ++p) rows[p] = line_.Row(p);
+    }
+    const int planes = model_.planeCount();
+    uint8_t v[forward::kMaxPlanes] = {};
+    if (scale_ == 1) {
+      uint8_t* out = image_.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image_.width) * 3;
+      for (int x = 0; x < extent; ++x) {
+        for (int p = 0; p < planes; ++p) v[p] = rows[p][x];
+        model_.Srgb(v, out + 3 * static_cast<size_t>(x));
+      }
+      return;
+    }
+    uint16_t light[3];
+    for (int x = 0; x < extent; ++x) {
+      for (int p = 0; p < planes; ++p) v[p] = rows[p][x];
+      model_.Light(v, light);
+      uint64_t* sum = sum_.data() + 3 * static_cast<size_t>(x / scale_);
+      for (int c = 0; c < 3; ++c) sum[c] += static_cast<uint64_t>(forward::kLight - light[c]);
     }
     touched_ = true;
   }
 
-  // Writes the preview row being summed: each pixel the mean colour of its
-  // scale x scale block within the page.
+  // Writes the preview row being summed: each pixel the mean light of its
+  // scale x scale block within the page, encoded as sRGB.
   void Flush() {
     if (kind_ != Kind::kPreview || !touched_) return;
     const int64_t rows = std::min<int64_t>(scale_, lines_ - row_ * scale_);
     uint8_t* out = image_.pixels.data() + static_cast<size_t>(row_) * static_cast<size_t>(image_.width) * 3;
     for (int o = 0; o < image_.width; ++o) {
       const int64_t cols = std::min<int64_t>(scale_, width_ - static_cast<int64_t>(o) * scale_);
-      const int64_t n = std::max<int64_t>(1, cols * rows);
+      const uint64_t n = static_cast<uint64_t>(std::max<int64_t>(1, cols * rows));
       for (int c = 0; c < 3; ++c) {
         const size_t i = 3 * static_cast<size_t>(o) + static_cast<size_t>(c);
-        out[i] = static_cast<uint8_t>((255 * n - sum_[i] + n / 2) / n);
+        out[i] = static_cast<uint8_t>(forward::MeanToSrgb(n * forward::kLight - sum_[i], n));
         sum_[i] = 0;
       }
     }
@@ -427,8 +438,10 @@ class Canvas {
   int64_t lines_;
   int scale_;
   LineValues line_;
+  forward::ForwardModel model_;
+  std::vector<uint8_t> split_[3];  // six-plane layout: the input planes of the line
   Image image_;
-  std::vector<uint32_t> sum_;
+  std::vector<uint64_t> sum_;
   std::vector<bool> marked_;
   int64_t row_ = 0;
   bool touched_ = false;
@@ -436,18 +449,41 @@ class Canvas {
   int64_t cut_ = 0;
 };
 
+// The CRC-32 of PNG chunks (ISO 3309), bit by bit: it runs over a few
+// bytes only.
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// Writes the image as PNG. A colour image (a preview) is tagged sRGB (an
+// sRGB chunk, rendering intent perceptual, right after the header chunk),
+// since its values are the forward model's sRGB encoding; a grey one (a
+// plane image) holds values, not colours, and stays untagged.
 bool WritePngTo(std::FILE* f, const Image& image) {
-  struct Sink {
-    std::FILE* f;
-    bool ok = true;
-  } sink{f};
-  auto write = [](void* context, void* data, int size) {
-    auto* s = static_cast<Sink*>(context);
-    s->ok = s->ok && std::fwrite(data, 1, static_cast<size_t>(size), s->f) == static_cast<size_t>(size);
+  std::vector<uint8_t> png;
+  auto collect = [](void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
   };
-  const int ok = stbi_write_png_to_func(write, &sink, image.width, image.height, image.channels, image.pixels.data(),
+  const int ok = stbi_write_png_to_func(collect, &png, image.width, image.height, image.channels, image.pixels.data(),
                                         image.width * image.channels);
-  return ok != 0 && sink.ok;
+  if (ok == 0) return false;
+  // The signature (8 bytes) and the header chunk (length, "IHDR", 13 bytes
+  // of data, CRC).
+  constexpr size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;
+  if (image.channels == 3 && png.size() > kAfterHeader && std::memcmp(png.data() + 12, "IHDR", 4) == 0) {
+    uint8_t chunk[13] = {0, 0, 0, 1, 's', 'R', 'G', 'B', 0};
+    const uint32_t crc = Crc32(chunk + 4, 5);
+    for (int i = 0; i < 4; ++i) chunk[9 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    png.insert(png.begin() + kAfterHeader, chunk, chunk + sizeof chunk);
+  }
+  return std::fwrite(png.data(), 1, png.size(), f) == png.size();
 }
 
 // PREVIEW.png for page 1, PREVIEW-2.png for page 2, and so on.
@@ -590,10 +626,15 @@ class Decoder {
   }
 
   // Pass 2 of one page: its extent and figures.
+  // With `countInk` the page's ink use is counted as well (the pictures'
+  // reads of a page skip it).
   bool ReadPage(Cursor& cursor, const PagePosition& at, PageReport* page, ReadOutcome* out,
-                const std::function<void(rd::ReplayStep, const rd::BandReplay&)>& draw) {
+                const std::function<void(rd::ReplayStep, const rd::BandReplay&)>& draw, bool countInk = true) {
     *page = PageReport{};
     page->offset = at.offset;
+    rd::PlaneFormat planes[kMaxOutputPlanes];
+    InkPlanesOf(mode_, planes);
+    rd::InkCounter ink(mode_.layout, planes);
     auto onPage = [page](const rd::Event& e) {
       page->hasSetup = e.kind == rd::EventKind::kSetup;
       rd::StartPage(&page->facts);
@@ -603,6 +644,7 @@ class Decoder {
       rd::AddStep(step, replay, &page->facts, nullptr);
       page->linesPerBand = replay.linesPerBand();
       if (step == rd::ReplayStep::kMark && page->marks.size() < kListedMarks) page->marks.push_back(replay.mark());
+      if (countInk && step == rd::ReplayStep::kBand) ink.AddBand(replay);
       if (draw) draw(step, replay);
     };
     *out = ReadPages(cursor, mode_.layout, true, onEvent, onStep, onPage, nullptr);
@@ -623,6 +665,10 @@ class Decoder {
       page->width = request_.width > 0 ? request_.width : static_cast<int>(longest);
       page->lines = request_.height > 0 ? request_.height : page->facts.lines;
     }
+    if (countInk) {
+      page->ink = ink.Take(static_cast<int64_t>(page->width) * page->lines);
+      jobInk_.Add(page->ink);
+    }
     return true;
   }
 
@@ -632,7 +678,7 @@ class Decoder {
 
   void PrintFooter() {
     if (!talk()) return;
-    std::fprintf(report(), "summary:\n%s", SummaryText(job_).c_str());
+    std::fprintf(report(), "summary:\n%s", SummaryText(job_, &jobInk_).c_str());
     std::fflush(report());
   }
 
@@ -785,7 +831,7 @@ class Decoder {
       Say(io_, "%s", error.c_str());
       return false;
     }
-    return ReadPage(cursor, at, &ignored, &out, draw);
+    return ReadPage(cursor, at, &ignored, &out, draw, false);
   }
 
   bool WriteImage(const std::string& target, const Image& image, std::string* error) {
@@ -896,7 +942,7 @@ class Decoder {
                  index ? "," : "", static_cast<long long>(index + 1), page.offset, page.hasSetup ? "true" : "false",
                  page.width, static_cast<long long>(page.lines), page.linesPerBand, static_cast<long long>(misfits));
     JsonFacts(out, page.facts);
-    std::fputs("}", out);
+    std::fprintf(out, ", \"ink\": %s}", InkUseJson(page.ink).c_str());
   }
 
   void EndJson(int64_t misfits) {
@@ -904,6 +950,7 @@ class Decoder {
     std::fputs("\n  ],\n  \"totals\": {", out);
     std::fprintf(out, "\"pages\": %lld, ", static_cast<long long>(job_.pages));
     JsonFacts(out, job_);
+    std::fprintf(out, ", \"ink\": %s", InkUseJson(jobInk_).c_str());
     std::fprintf(out, "},\n  \"wellFormed\": %s\n}\n", misfits == 0 ? "true" : "false");
     std::fflush(out);
   }
@@ -914,6 +961,7 @@ class Decoder {
   StreamFile in_;
   std::string name_;
   rd::StreamFacts job_;
+  rd::InkUse jobInk_;  // the pages' ink use added up, as they are read
   std::unique_ptr<rd::ValueHistogram> values_ = std::make_unique<rd::ValueHistogram>();
   std::vector<Reading> readings_;
   ModeInfo mode_;

@@ -175,29 +175,43 @@ bool RunJob(const EncodeRequest& request, EncodeInput& input, Sink& sink, Progre
   return true;
 }
 
-// The stream's figures, read back from what was written with the reader
-// that check and decode use, so that all three say the same.
-bool StreamFiguresOf(const std::string& path, inkband_reader::StreamFacts* facts) {
+// The stream's figures and its ink use (each page's share of its inked
+// extent), read back from what was written with the reader that check and
+// decode use, so that all three say the same.
+bool StreamFiguresOf(const std::string& path, const ModeInfo& mode, inkband_reader::StreamFacts* facts,
+                     inkband_reader::InkUse* ink) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   inkband_reader::EventScanner scanner(f);
   inkband_reader::BandReplay replay;
   inkband_reader::Event event;
-  bool ok = true;
+  inkband_reader::PlaneFormat planes[render::kMaxOutputPlanes];
+  InkPlanesOf(mode, planes);
+  inkband_reader::InkCounter counter(mode.layout, planes);
+  bool ok = true, inPage = false;
+  auto endPage = [&] {
+    if (inPage) ink->Add(counter.Take(counter.InkedArea()));
+  };
   while (ok && scanner.Next(&event)) {
-    if (replay.StartsPage(event)) inkband_reader::StartPage(facts);
+    if (replay.StartsPage(event)) {
+      endPage();
+      inPage = true;
+      inkband_reader::StartPage(facts);
+    }
     inkband_reader::AddEvent(event, facts);
     inkband_reader::ReplayStep step;
     ok = replay.Take(std::move(event), &step);
     if (ok) inkband_reader::AddStep(step, replay, facts, nullptr);
+    if (ok && step == inkband_reader::ReplayStep::kBand) counter.AddBand(replay);
   }
+  endPage();
   ok = ok && scanner.error().reason == inkband_reader::ErrorReason::kNone && !scanner.readFailed();
   std::fclose(f);
   return ok;
 }
 
 void PrintSummary(const ToolIo& io, const EncodeRequest& request, const Sink& sink, const EncodeStats& s,
-                  const inkband_reader::StreamFacts* figures) {
+                  const inkband_reader::StreamFacts* figures, const inkband_reader::InkUse* ink) {
   const ModeInfo& m = request.mode;
   std::fprintf(io.err, "%s: wrote %s: %s, mode %d (layout %d: %s), %s%s\n", ProgramName().c_str(),
                sink.Name().c_str(), (Grouped(s.pages) + (s.pages == 1 ? " page" : " pages")).c_str(), m.entry,
@@ -206,7 +220,7 @@ void PrintSummary(const ToolIo& io, const EncodeRequest& request, const Sink& si
                : request.halftone == render::HalftoneMethod::kOrdered ? "ordered dither"
                                                                : "error diffusion",
                request.formFeedLines > 0 ? ", form-feed mode" : "");
-  if (figures != nullptr) std::fputs(SummaryText(*figures).c_str(), io.err);
+  if (figures != nullptr) std::fputs(SummaryText(*figures, ink).c_str(), io.err);
   // What only the encoder knows: the pages' full size and the lines it
   // handed to the module.
   const int64_t unsent = s.bands - s.bandsSent - s.skipBands;
@@ -287,7 +301,9 @@ int EncodeJob(const EncodeRequest& request, const ToolIo& io, const InputCopies&
   }
   progress.Finish();
   inkband_reader::StreamFacts figures;
-  const bool haveFigures = !request.quiet && sink.Flush(&error) && StreamFiguresOf(sink.TempPath(), &figures);
+  inkband_reader::InkUse ink;
+  const bool haveFigures =
+      !request.quiet && sink.Flush(&error) && StreamFiguresOf(sink.TempPath(), mode, &figures, &ink);
   if (!sink.Close(&error)) {
     Say(io, "%s", error.c_str());
     return kExitFailure;
@@ -299,7 +315,7 @@ int EncodeJob(const EncodeRequest& request, const ToolIo& io, const InputCopies&
   stats.outputBytes = sink.counter().bytes();
   stats.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started).count();
-  if (!request.quiet) PrintSummary(io, request, sink, stats, haveFigures ? &figures : nullptr);
+  if (!request.quiet) PrintSummary(io, request, sink, stats, haveFigures ? &figures : nullptr, haveFigures ? &ink : nullptr);
   if (statsOut != nullptr) *statsOut = stats;
   return kExitOk;
 }

@@ -56,6 +56,11 @@ std::string JsonString(const std::string& s) {
 
 namespace {
 
+const char* InkName(rd::Ink ink) {
+  static const char* const kNames[rd::kInkCount] = {"C", "M", "Y", "K", "C2", "M2", "Y2"};
+  return kNames[static_cast<size_t>(ink)];
+}
+
 std::string Plural(int64_t n, const char* one, const char* many) {
   return Grouped(n) + " " + (n == 1 ? one : many);
 }
@@ -135,16 +140,60 @@ void PrintPage(std::FILE* out, size_t index, const PageReport& page) {
   }
   std::fprintf(out, "  bytes: %s in the stream, %s of line data\n", Grouped(f.bytes).c_str(),
                Grouped(f.lineBytes).c_str());
+  if (page.ink.inkCount > 0) {
+    std::string shares;
+    for (int i = 0; i < page.ink.inkCount; ++i) {
+      shares += std::string(i ? ", " : "") + InkName(page.ink.inks[static_cast<size_t>(i)].ink) + " " +
+                ShareText(page.ink.Share(i));
+    }
+    std::fprintf(out, "  ink covered: %s\n", shares.c_str());
+  }
 }
 
-std::string SummaryText(const rd::StreamFacts& job) {
+std::string SummaryText(const rd::StreamFacts& job, const rd::InkUse* ink) {
   // A form feed reaches the printer as a page header inside a page (or,
   // before any page, as the bare form-feed byte): the marks.
   const int64_t formFeeds = job.marks;
   return "  pages: " + Grouped(job.pages) + ", bands: " + Grouped(job.bandsSent) + " sent, " +
          Grouped(job.bandsSkipped) + " skipped, form feeds: " + Grouped(formFeeds) + "\n" +
          "  bytes: " + Grouped(job.bytes) + " in the stream, " + Grouped(job.lineBytes) + " of line data, ratio " +
-         RatioText(job.lineBytes, job.bytes) + "\n";
+         RatioText(job.lineBytes, job.bytes) + "\n" + (ink != nullptr && ink->inkCount > 0 ? InkUseText(*ink) : "");
+}
+
+std::string ShareText(double share) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f %%", share * 100.0);
+  return buf;
+}
+
+std::string InkUseText(const rd::InkUse& ink) {
+  std::string s = "  ink use of " + Grouped(ink.area) + " pixels (a dot of level l of L counts l/(L-1)):\n";
+  for (int i = 0; i < ink.inkCount; ++i) {
+    const rd::InkPlaneUse& u = ink.inks[static_cast<size_t>(i)];
+    s += std::string("    ") + InkName(u.ink) + " " + ShareText(ink.Share(i)) + " covered, dots ";
+    for (int l = 1; l < u.levels; ++l) s += (l > 1 ? " / " : "") + Grouped(u.dots[static_cast<size_t>(l)]);
+    s += u.levels == 2 ? " at level 1\n" : " at levels 1 to " + std::to_string(u.levels - 1) + "\n";
+  }
+  return s;
+}
+
+std::string InkUseJson(const rd::InkUse& ink) {
+  std::string s = "{\"area\": " + std::to_string(ink.area) + ", \"inks\": [";
+  for (int i = 0; i < ink.inkCount; ++i) {
+    const rd::InkPlaneUse& u = ink.inks[static_cast<size_t>(i)];
+    s += std::string(i ? ", " : "") + "{\"ink\": \"" + InkName(u.ink) + "\", \"levels\": " + std::to_string(u.levels) +
+         ", \"dots\": [";
+    for (int l = 1; l < u.levels; ++l) s += (l > 1 ? ", " : "") + std::to_string(u.dots[static_cast<size_t>(l)]);
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "], \"levelSum\": %lld, \"covered\": %.3f, \"share\": %.6f}",
+                  static_cast<long long>(u.LevelSum()), u.Covered(), ink.Share(i));
+    s += tail;
+  }
+  return s + "]}";
+}
+
+void InkPlanesOf(const ModeInfo& mode, rd::PlaneFormat* planes) {
+  for (int p = 0; p < mode.outputPlaneCount; ++p) planes[p] = {mode.output[p].levels, mode.output[p].bitsPerPixel};
 }
 
 }  // namespace inkband::tool

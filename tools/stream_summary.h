@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ink_use.h"
 #include "mode_options.h"
 #include "stream_facts.h"
 #include "stream_reader.h"
@@ -23,6 +24,7 @@ struct PageReport {
   int64_t lines = 0;   // raster lines: --height, or to the end of the last band sent
   inkband_reader::StreamFacts facts;        // the page's own events
   std::vector<inkband_reader::Mark> marks;  // the first kListedMarks of them
+  inkband_reader::InkUse ink;               // of width x lines pixels; inkCount 0: not counted
 };
 constexpr size_t kListedMarks = 1000;
 
@@ -41,7 +43,22 @@ void PrintPage(std::FILE* out, size_t index, const PageReport& page);
 // Each is defined from the stream alone (stream_facts.h); the ratio is the
 // line data the records decode to against the stream's bytes, and a form
 // feed is a page header inside a page or a bare form-feed byte.
-std::string SummaryText(const inkband_reader::StreamFacts& job);
+// With `ink`, the job's ink use follows (InkUseText).
+std::string SummaryText(const inkband_reader::StreamFacts& job, const inkband_reader::InkUse* ink = nullptr);
+
+// Ink use, from the stream alone (ink_use.h): a line of the area, then one
+// per ink with its covered share and its dots at each level:
+//   "  ink use of 29,935,840 pixels (a dot of level l of L counts l/(L-1)):"
+//   "    C 12.34 % covered, dots 1,234,567 / 234,567 / 34,567 at levels 1 to 3"
+std::string InkUseText(const inkband_reader::InkUse& ink);
+// The same as a JSON object: {"area": N, "inks": [{"ink": "C", "levels": 4,
+// "dots": [level 1, level 2, level 3], "levelSum": N, "covered": N.NNN,
+// "share": N.NNNNNN}, ...]}.
+std::string InkUseJson(const inkband_reader::InkUse& ink);
+// The share as the text prints it: "12.34 %".
+std::string ShareText(double share);
+// The print mode's printer planes as the ink counter takes them.
+void InkPlanesOf(const ModeInfo& mode, inkband_reader::PlaneFormat* planes);
 
 // The selection's letters as the tool names planes ("CMYK", "CMYC2M2Y2").
 std::string SelectionText(const std::string& letters);

@@ -3,7 +3,8 @@
 // levels looks like on paper (the forward side, for the preview and the
 // colour tests). Fixed-point integers only.
 //
-// Forward model (block dyes on white paper, linear light):
+// Forward model (block dyes on white paper, linear light; its arithmetic
+// is inkband/forward_model.h, the one header every preview uses):
 //   each ink absorbs one third of the spectrum completely where it covers
 //   the paper: cyan the red, magenta the green, yellow the blue, black all
 //   three; its transmittance elsewhere is 1. Level l of a plane with L

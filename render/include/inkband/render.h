@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "inkband/forward_model.h"
+
 namespace inkband::render {
 
 // ---------------------------------------------------------------------------
@@ -272,8 +274,12 @@ struct InkModel {
 // row per input plane), in linear light 0..65535, three values a pixel.
 // Block dyes: cyan, magenta and yellow each absorb one of red, green and
 // blue where they cover the paper, black all three; a level covers
-// level / (levels - 1) of its pixel; the inks' effects multiply.
+// level / (levels - 1) of its pixel (a value above the top level counts as
+// full ink); the inks' effects multiply. The arithmetic is
+// inkband/forward_model.h's, which every preview uses.
 void PreviewRow(const ModeInfo& mode, const uint8_t* const* levels, int width, uint16_t* linearRgb);
+// The forward model of the mode's input planes, for drawing many rows.
+forward::ForwardModel ForwardModelOf(const ModeInfo& mode);
 // sRGB bytes to linear light 0..65535 and back (nearest byte).
 int SrgbToLinear(int srgb);
 int LinearToSrgb(int linear);
