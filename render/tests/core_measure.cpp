@@ -190,6 +190,35 @@ std::vector<std::vector<uint8_t>> ReferenceLevels(const ModeInfo& mode, Halftone
   return planes;
 }
 
+namespace {
+
+// RMSE (0..1) between two pictures in linear light, blurred by a Gaussian
+// of `sigma` pixels and compared as sRGB, over the interior.
+double BlurredRmse(std::vector<double> (&printed)[3], std::vector<double> (&source)[3], int width, int height,
+                   double sigma) {
+  const size_t w = static_cast<size_t>(width);
+  for (int ch = 0; ch < 3; ++ch) {
+    Blur(printed[ch], width, height, sigma);
+    Blur(source[ch], width, height, sigma);
+  }
+  const int margin = static_cast<int>(std::ceil(3 * sigma));
+  double sum = 0;
+  size_t count = 0;
+  for (int y = margin; y < height - margin; ++y) {
+    for (int x = margin; x < width - margin; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(x);
+      for (int ch = 0; ch < 3; ++ch) {
+        const double d = ToSrgb(printed[ch][i]) - ToSrgb(source[ch][i]);
+        sum += d * d;
+        ++count;
+      }
+    }
+  }
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+}  // namespace
+
 double ColourRmse(const ModeInfo& mode, const std::vector<std::vector<uint8_t>>& levels,
                   const std::vector<uint8_t>& rgb, int width, int height, double sigma) {
   const size_t w = static_cast<size_t>(width), n = w * static_cast<size_t>(height);
@@ -211,24 +240,22 @@ double ColourRmse(const ModeInfo& mode, const std::vector<std::vector<uint8_t>>&
       }
     }
   }
+  return BlurredRmse(printed, source, width, height, sigma);
+}
+
+double SeenRmse(const std::vector<uint8_t>& seen, const std::vector<uint8_t>& rgb, int width, int height,
+                double sigma) {
+  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::vector<double> printed[3], source[3];
   for (int ch = 0; ch < 3; ++ch) {
-    Blur(printed[ch], width, height, sigma);
-    Blur(source[ch], width, height, sigma);
-  }
-  const int margin = static_cast<int>(std::ceil(3 * sigma));
-  double sum = 0;
-  size_t count = 0;
-  for (int y = margin; y < height - margin; ++y) {
-    for (int x = margin; x < width - margin; ++x) {
-      const size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(x);
-      for (int ch = 0; ch < 3; ++ch) {
-        const double d = ToSrgb(printed[ch][i]) - ToSrgb(source[ch][i]);
-        sum += d * d;
-        ++count;
-      }
+    printed[ch].resize(n);
+    source[ch].resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      printed[ch][i] = SrgbToLinear(seen[3 * i + static_cast<size_t>(ch)]) / 65535.0;
+      source[ch][i] = SrgbToLinear(rgb[3 * i + static_cast<size_t>(ch)]) / 65535.0;
     }
   }
-  return std::sqrt(sum / static_cast<double>(count));
+  return BlurredRmse(printed, source, width, height, sigma);
 }
 
 double LargestOffPeak(const std::vector<uint8_t>& levels, int width, int height, int maxLag) {

@@ -42,6 +42,10 @@ std::vector<std::vector<uint8_t>> ReferenceLevels(const ModeInfo& mode, Halftone
 // compared as sRGB, over the interior (a margin of 3 sigma left out).
 double ColourRmse(const ModeInfo& mode, const std::vector<std::vector<uint8_t>>& levels,
                   const std::vector<uint8_t>& rgb, int width, int height, double sigma);
+// The same measure for a picture already shown as colour: `seen`, width x
+// height sRGB bytes (a preview pixel for pixel), against the source.
+double SeenRmse(const std::vector<uint8_t>& seen, const std::vector<uint8_t>& rgb, int width, int height,
+                double sigma);
 
 // Autocorrelation of a patch of levels (mean removed, normalised by the
 // variance): the largest value at a lag (dx, dy) with 2 <= max(|dx|, |dy|)
