@@ -4,6 +4,8 @@
 // no Windows build or no Wine is there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -55,6 +57,7 @@ struct Job {
   const char* name;
   std::vector<std::string> args;
   bool toStdout = false;  // the output is the tool's stdout (-o -)
+  bool text = false;      // text on stdout, whose lines Windows ends with CR LF
 };
 
 TEST(CrossBuild, WindowsToolsWriteTheNativeBytes) {
@@ -70,6 +73,7 @@ TEST(CrossBuild, WindowsToolsWriteTheNativeBytes) {
   const auto planes = RandomPlanes(six, 211, 53, 24);
   for (int i = 0; i < 3; ++i) WritePngFile(dir / ("plane" + std::to_string(i) + ".png"), planes[static_cast<size_t>(i)]);
   ASSERT_EQ(RunInkband({"encode", dir / "photo.png", "--mode", "3051", "-q", "-o", dir / "photo.prn"}).code, 0);
+  ASSERT_EQ(RunInkband({"encode", dir / "photo.png", "--paper", "image", "-q", "-o", dir / "photo26.prn"}).code, 0);
 
   const std::vector<Job> jobs = {
       {"sample page, default mode", {"encode", "-q", "-o", "OUT"}},
@@ -83,6 +87,9 @@ TEST(CrossBuild, WindowsToolsWriteTheNativeBytes) {
       {"photo to stdout", {"encode", dir / "photo.png", "--paper", "image", "-q", "-o", "-"}, true},
       {"preview of a six-plane stream", {"decode", dir / "photo.prn", "--mode", "3051", "--scale", "3", "-o", "OUT"}},
       {"preview of a stream read without its mode, to stdout", {"decode", dir / "photo.prn", "-q", "-o", "-"}, true},
+      {"preview pixel for pixel, default mode", {"decode", dir / "photo26.prn", "-q", "-o", "OUT"}},
+      {"preview at 1/16, six-plane layout", {"decode", dir / "photo.prn", "--scale", "16", "-q", "-o", "OUT"}},
+      {"ink use, as JSON", {"check", dir / "photo26.prn", "--json"}, true, true},
   };
   // The output named as its format asks: a preview .png, a stream .prn.
   auto outputOf = [](const Job& job, const std::string& base) { return base + (job.args[0] == "decode" ? ".png" : ".prn"); };
@@ -109,7 +116,8 @@ TEST(CrossBuild, WindowsToolsWriteTheNativeBytes) {
       const int code = RunWindows(exe, withOutput(job, dir / "windows"), dir / "stdout", dir / "stderr");
       const Bytes stderrBytes = ReadFile(dir / "stderr");
       ASSERT_EQ(code, 0) << std::string(stderrBytes.begin(), stderrBytes.end());
-      const Bytes actual = ReadFile(job.toStdout ? dir / "stdout" : outputOf(job, dir / "windows"));
+      Bytes actual = ReadFile(job.toStdout ? dir / "stdout" : outputOf(job, dir / "windows"));
+      if (job.text) actual.erase(std::remove(actual.begin(), actual.end(), uint8_t{'\r'}), actual.end());
       EXPECT_TRUE(expected[j] == actual) << FirstDifference(expected[j], actual);
     }
     // A malformed stream fails the same way.
