@@ -65,6 +65,7 @@ function(inkband_render_core_setup)
     ${tests}/core_halftone_test.cpp
     ${tests}/core_paths_test.cpp
     ${tests}/core_colour_test.cpp
+    ${tests}/core_forward_model_test.cpp
     ${measure})
   target_include_directories(inkband_render_core_tests PRIVATE ${PROJECT_SOURCE_DIR}/render ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(inkband_render_core_tests PRIVATE inkband_render inkband_reader ${gtest_libs}
