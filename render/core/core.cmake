@@ -16,15 +16,14 @@ set(INKBAND_RENDER_CORE_PIXEL_SOURCES
 list(APPEND INKBAND_RENDER_SOURCES
   ${INKBAND_RENDER_CORE_DIR}/modes.cpp
   ${INKBAND_RENDER_CORE_DIR}/pool.cpp
-  ${INKBAND_RENDER_CORE_PIXEL_SOURCES}
-  # The constant print-mode table of the module, compiled into the library
-  # on its own: it tells the modes' planes, levels and depths.
-  ${PROJECT_SOURCE_DIR}/src/mode/table.cpp)
+  ${INKBAND_RENDER_CORE_PIXEL_SOURCES})
 set_source_files_properties(${INKBAND_RENDER_CORE_PIXEL_SOURCES} PROPERTIES COMPILE_OPTIONS "-O2")
 
 function(inkband_render_core_setup)
-  # The mode table's header lives with the module's sources.
-  target_include_directories(inkband_render PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  # The module's print-mode table tells the modes' planes, levels and
+  # depths; of the module's sources the library sees only it and the
+  # format's facts.
+  target_link_libraries(inkband_render PRIVATE inkband_mode_table)
   find_package(Threads REQUIRED)
   target_link_libraries(inkband_render PUBLIC Threads::Threads)
 

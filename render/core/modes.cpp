@@ -7,7 +7,7 @@
 
 #include "inkband/render.h"
 #include "format.h"
-#include "mode/mode.h"
+#include "mode_table.h"
 
 namespace inkband::render {
 
