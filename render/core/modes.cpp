@@ -141,9 +141,13 @@ struct Condition {
   std::function<bool(const ModeInfo&)> meets;
 };
 
-bool SomeModeMeets(const std::vector<const Condition*>& conditions) {
+// Whether some print mode meets every condition whose bit is set.
+bool SomeModeMeets(const std::vector<Condition>& conditions, uint32_t chosen) {
   return std::any_of(AllModes().begin(), AllModes().end(), [&](const ModeInfo& m) {
-    return std::all_of(conditions.begin(), conditions.end(), [&](const Condition* c) { return c->meets(m); });
+    for (size_t i = 0; i < conditions.size(); ++i) {
+      if ((chosen >> i & 1u) != 0 && !conditions[i].meets(m)) return false;
+    }
+    return true;
   });
 }
 
@@ -153,28 +157,27 @@ bool SomeModeMeets(const std::vector<const Condition*>& conditions) {
 // 3", "no print mode combines media 8 with colour planes only 1". Empty
 // when some mode meets them all.
 std::string FirstUnmet(const std::vector<Condition>& conditions) {
-  std::vector<const Condition*> run;
-  for (const Condition& c : conditions) {
-    run.push_back(&c);
-    if (!SomeModeMeets(run)) break;
+  uint32_t run = 0;
+  for (size_t i = 0; i < conditions.size() && i < 32; ++i) {
+    run |= 1u << i;
+    if (!SomeModeMeets(conditions, run)) break;
   }
-  if (SomeModeMeets(run)) return {};
-  for (size_t i = 0; i < run.size() && run.size() > 1;) {
-    std::vector<const Condition*> without = run;
-    without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
-    if (SomeModeMeets(without)) {
-      ++i;
-    } else {
-      run = without;
-    }
+  if (SomeModeMeets(conditions, run)) return {};
+  for (size_t i = 0; i < conditions.size() && i < 32; ++i) {
+    const uint32_t without = run & ~(1u << i);
+    if (without != run && without != 0 && !SomeModeMeets(conditions, without)) run = without;
   }
-  if (run.size() == 1) return "no print mode has " + run[0]->label;
+  std::vector<const std::string*> labels;
+  for (size_t i = 0; i < conditions.size() && i < 32; ++i) {
+    if ((run >> i & 1u) != 0) labels.push_back(&conditions[i].label);
+  }
+  if (labels.size() == 1) return "no print mode has " + *labels[0];
   std::string with;
-  for (size_t i = 1; i < run.size(); ++i) {
-    if (i > 1) with += i + 1 == run.size() ? " and " : ", ";
-    with += run[i]->label;
+  for (size_t i = 1; i < labels.size(); ++i) {
+    if (i > 1) with += i + 1 == labels.size() ? " and " : ", ";
+    with += *labels[i];
   }
-  return "no print mode combines " + run[0]->label + " with " + with;
+  return "no print mode combines " + *labels[0] + " with " + with;
 }
 
 Condition InkCondition(const std::vector<int>& inkSets) {
