@@ -1,5 +1,7 @@
 #include "pages.h"
 
+#include "format.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,21 +20,9 @@ struct ModeCodes {
   int16_t mediaCode, colorMode, gradationCode, inkSetCode;
 };
 
-void SetField(JobSettings& settings, int offset, int16_t value) {
-  const auto u = static_cast<uint16_t>(value);
-  settings.bytes[offset] = static_cast<uint8_t>(u & 0xFF);
-  settings.bytes[offset + 1] = static_cast<uint8_t>(u >> 8);
-}
-
 JobSettings MakeSettings(const ModeCodes& codes) {
-  JobSettings settings;
-  std::memset(&settings, 0, sizeof settings);
-  SetField(settings, INKBAND_SETTINGS_MEDIA_CODE, codes.mediaCode);
-  SetField(settings, INKBAND_SETTINGS_COLOR_MODE, codes.colorMode);
-  SetField(settings, INKBAND_SETTINGS_GRADATION_CODE, codes.gradationCode);
-  SetField(settings, INKBAND_SETTINGS_INK_SET_CODE, codes.inkSetCode);
-  SetField(settings, INKBAND_SETTINGS_LINE_WIDTH, kPageWidth);
-  return settings;
+  return inkband::format::MakeSettingsRecord(
+      {codes.mediaCode, codes.colorMode, 0, codes.gradationCode, codes.inkSetCode, 0, 0, kPageWidth});
 }
 
 // clang-format off

@@ -19,17 +19,21 @@
 # inkband_sanitizers interface target.
 #
 # Also defined here: inkband_format (the format's facts, header-only),
-# inkband_warnings and inkband_test_code.
+# inkband_mode_table (the print-mode table), inkband_warnings and
+# inkband_test_code.
 
 # --- The module's sources, listed per subsystem -----------------------------
-set(INKBAND_SOURCES)
-include(${PROJECT_SOURCE_DIR}/src/platform/sources.cmake)
-include(${PROJECT_SOURCE_DIR}/src/context/sources.cmake)
-include(${PROJECT_SOURCE_DIR}/src/mode/sources.cmake)
-include(${PROJECT_SOURCE_DIR}/src/raster/sources.cmake)
-include(${PROJECT_SOURCE_DIR}/src/command/sources.cmake)
-include(${PROJECT_SOURCE_DIR}/src/engine/sources.cmake)
-include(${PROJECT_SOURCE_DIR}/src/api/sources.cmake)
+# The print-mode table is not among them: it is the library
+# inkband_mode_table below, which every variant links.
+set(INKBAND_SOURCES
+  src/platform/heap.cpp src/platform/cpu.cpp src/platform/dll_entry.cpp
+  src/context/chunk.cpp src/context/lifecycle.cpp src/context/list.cpp
+  src/mode/settings.cpp src/mode/planes.cpp
+  src/raster/scan.cpp src/raster/span.cpp src/raster/base3.cpp src/raster/intake.cpp src/raster/split.cpp
+  src/raster/contract.cpp
+  src/command/writers.cpp src/command/packbits.cpp
+  src/engine/band.cpp src/engine/produce.cpp src/engine/flush.cpp src/engine/page_setup.cpp
+  src/api/exports.cpp)
 list(TRANSFORM INKBAND_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
 # --- Shared interface targets -----------------------------------------------
@@ -81,6 +85,25 @@ add_library(inkband_test_code INTERFACE)
 target_compile_options(inkband_test_code INTERFACE ${INKBAND_TEST_CODE_FLAGS})
 target_link_libraries(inkband_test_code INTERFACE inkband_coverage)
 
+# The print-mode table (src/mode/mode_table.h): data and the lookups of a
+# key, nothing of the module's contexts. Compiled once, linked by every
+# variant of the module and by the render library. Its symbols stay hidden
+# in the shipped library, as when it was one of the module's sources; in
+# coverage builds its lines are counted with the test-seam library's.
+add_library(inkband_mode_table STATIC ${PROJECT_SOURCE_DIR}/src/mode/table.cpp)
+target_include_directories(inkband_mode_table PUBLIC ${PROJECT_SOURCE_DIR}/src/mode)
+target_link_libraries(inkband_mode_table PUBLIC inkband_format PRIVATE inkband_warnings inkband_sanitizers)
+target_compile_options(inkband_mode_table PRIVATE -fno-exceptions -fno-rtti)
+set_target_properties(inkband_mode_table PROPERTIES POSITION_INDEPENDENT_CODE ON)
+if(NOT WIN32)
+  set_target_properties(inkband_mode_table PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endif()
+if(INKBAND_COVERAGE)
+  target_compile_options(inkband_mode_table PRIVATE --coverage -fprofile-update=atomic)
+  target_link_options(inkband_mode_table INTERFACE --coverage)
+endif()
+
 # --- The variants -------------------------------------------------------------
 
 # Compile settings every variant shares: no exceptions or RTTI cross the C
@@ -89,7 +112,7 @@ function(inkband_module_settings target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include
                                        PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
-  target_link_libraries(${target} PRIVATE inkband_warnings inkband_sanitizers PUBLIC inkband_format)
+  target_link_libraries(${target} PRIVATE inkband_mode_table inkband_warnings inkband_sanitizers PUBLIC inkband_format)
 endfunction()
 
 function(inkband_shipped_library name)

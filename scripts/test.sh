@@ -28,7 +28,7 @@ times=()
 declare -A budget=(
   ["build host-asan"]=300 ["build release"]=90 ["build win32"]=110 ["build win64"]=115
   ["test host-asan"]=230 ["test release"]=70 ["test win32"]=30 ["test win64"]=35
-  ["fuzz"]=60 ["memcheck"]=110 ["tsan"]=30 ["coverage"]=80 ["consumer"]=60)
+  ["fuzz"]=60 ["memcheck"]=110 ["tsan"]=40 ["coverage"]=80 ["consumer"]=60)
 record() {
   local name=$1 took=$2 line
   line="$name: $took s (budget ${budget[$name]:-?} s)"

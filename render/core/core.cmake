@@ -12,20 +12,18 @@ set(INKBAND_RENDER_CORE_PIXEL_SOURCES
   ${INKBAND_RENDER_CORE_DIR}/ink_model.cpp
   ${INKBAND_RENDER_CORE_DIR}/halftone.cpp
   ${INKBAND_RENDER_CORE_DIR}/preview.cpp
-  ${INKBAND_RENDER_CORE_DIR}/reference/reference.cpp
   ${INKBAND_RENDER_CORE_DIR}/../data/blue_noise.cpp)
 list(APPEND INKBAND_RENDER_SOURCES
   ${INKBAND_RENDER_CORE_DIR}/modes.cpp
   ${INKBAND_RENDER_CORE_DIR}/pool.cpp
-  ${INKBAND_RENDER_CORE_PIXEL_SOURCES}
-  # The constant print-mode table of the module, compiled into the library
-  # on its own: it tells the modes' planes, levels and depths.
-  ${PROJECT_SOURCE_DIR}/src/mode/table.cpp)
+  ${INKBAND_RENDER_CORE_PIXEL_SOURCES})
 set_source_files_properties(${INKBAND_RENDER_CORE_PIXEL_SOURCES} PROPERTIES COMPILE_OPTIONS "-O2")
 
 function(inkband_render_core_setup)
-  # The mode table's header lives with the module's sources.
-  target_include_directories(inkband_render PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  # The module's print-mode table tells the modes' planes, levels and
+  # depths; of the module's sources the library sees only it and the
+  # format's facts.
+  target_link_libraries(inkband_render PRIVATE inkband_mode_table)
   find_package(Threads REQUIRED)
   target_link_libraries(inkband_render PUBLIC Threads::Threads)
 
@@ -42,8 +40,18 @@ function(inkband_render_core_setup)
   target_include_directories(inkband_choose_plane_offsets PRIVATE ${PROJECT_SOURCE_DIR}/render)
   target_link_libraries(inkband_choose_plane_offsets PRIVATE inkband_warnings)
 
+  # The first render path, kept as it was: the colour tests and the
+  # benchmark compare the library's path with it. Built for them only, not
+  # part of the library the front ends link.
+  if(INKBAND_BUILD_BENCHMARKS OR (INKBAND_BUILD_TESTS AND INKBAND_BUILD_TEST_SUITES))
+    add_library(inkband_render_reference STATIC ${INKBAND_RENDER_CORE_DIR}/reference/reference.cpp)
+    target_include_directories(inkband_render_reference PUBLIC ${PROJECT_SOURCE_DIR}/render)
+    target_compile_options(inkband_render_reference PRIVATE -O2)
+    target_link_libraries(inkband_render_reference PRIVATE inkband_warnings inkband_sanitizers)
+  endif()
   if(INKBAND_BUILD_BENCHMARKS AND NOT WIN32)
     add_subdirectory(${PROJECT_SOURCE_DIR}/render/bench ${CMAKE_BINARY_DIR}/render/bench)
+    target_link_libraries(inkband_render_bench PRIVATE inkband_render_reference)
   endif()
   if(NOT INKBAND_BUILD_TESTS OR NOT INKBAND_BUILD_TEST_SUITES)
     return()
@@ -59,26 +67,46 @@ function(inkband_render_core_setup)
   # pixel operations: optimised like the core.
   set(measure ${tests}/core_measure.cpp ${vac})
   set_source_files_properties(${tests}/core_measure.cpp PROPERTIES COMPILE_OPTIONS "-O2")
+  # Two programs: the job writer and its worker pool on their own, so that
+  # the tsan preset builds just them, and the rest of the core.
   add_executable(inkband_render_core_tests
     ${tests}/core_modes_test.cpp
-    ${tests}/core_job_test.cpp
     ${tests}/core_halftone_test.cpp
     ${tests}/core_paths_test.cpp
     ${tests}/core_colour_test.cpp
     ${tests}/core_forward_model_test.cpp
     ${measure})
-  target_include_directories(inkband_render_core_tests PRIVATE ${PROJECT_SOURCE_DIR}/render ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(inkband_render_core_tests PRIVATE inkband_render inkband_reader ${gtest_libs}
-    inkband_warnings inkband_sanitizers inkband_test_code)
+  target_link_libraries(inkband_render_core_tests PRIVATE inkband_render_reference)
+  add_executable(inkband_render_job_tests ${tests}/core_job_test.cpp ${tests}/core_pool_test.cpp)
+  foreach(program inkband_render_core_tests inkband_render_job_tests)
+    target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/render)
+    target_link_libraries(${program} PRIVATE inkband_render inkband_reader ${gtest_libs}
+      inkband_warnings inkband_sanitizers inkband_test_code)
+    if(WIN32)
+      target_link_options(${program} PRIVATE -static)
+      string(REPLACE "inkband_" "" name ${program})
+      add_test(NAME ${name}_wine COMMAND ${program} --gtest_brief=1)
+      set_tests_properties(${name}_wine PROPERTIES LABELS "wine"
+        ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;WINEPREFIX=${INKBAND_WINEPREFIX}"
+        TIMEOUT 900)
+    endif()
+  endforeach()
   if(WIN32)
-    target_link_options(inkband_render_core_tests PRIVATE -static)
-    add_test(NAME render_core_tests_wine COMMAND inkband_render_core_tests --gtest_brief=1)
-    set_tests_properties(render_core_tests_wine PROPERTIES LABELS "wine"
-      ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;WINEPREFIX=${INKBAND_WINEPREFIX}"
-      TIMEOUT 900)
-  else()
-    include(GoogleTest)
-    gtest_discover_tests(inkband_render_core_tests PROPERTIES LABELS "render")
+    return()
   endif()
+  include(GoogleTest)
+  gtest_discover_tests(inkband_render_core_tests PROPERTIES LABELS "render")
+  # The tests that start threads (the worker pool, the job writer with
+  # several threads) also carry the label "threads": the tsan preset runs
+  # them under ThreadSanitizer. They are registered by name, since the
+  # discovery call takes a single label.
+  set(threaded WorkerPool.* RenderJob.ThreadsWriteTheSameStream RenderJob.BadCallsAreRefused)
+  list(JOIN threaded ":" filter)
+  gtest_discover_tests(inkband_render_job_tests TEST_FILTER "-${filter}" PROPERTIES LABELS "render")
+  foreach(filter IN LISTS threaded)
+    string(REPLACE ".*" "" name ${filter})
+    add_test(NAME ${name} COMMAND inkband_render_job_tests --gtest_filter=${filter} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES LABELS "render;threads")
+  endforeach()
 endfunction()
 list(APPEND INKBAND_RENDER_SETUP inkband_render_core_setup)

@@ -3,11 +3,12 @@
 // print mode.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "inkband/render.h"
 #include "format.h"
-#include "mode/mode.h"
+#include "mode_table.h"
 
 namespace inkband::render {
 
@@ -82,6 +83,113 @@ bool KeepsColour(const ModeInfo& m, ColourChoice colour) {
   return false;
 }
 
+bool Contains(const std::vector<int>& codes, int code) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+// Whether the printer's inks print a mode: an empty list has every ink set.
+bool InksAllow(const std::vector<int>& inkSets, int inkSet) { return inkSets.empty() || Contains(inkSets, inkSet); }
+
+std::string CodeListText(const std::vector<int>& codes, const char* last) {
+  std::string s;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (i > 0) s += i + 1 == codes.size() ? last : ", ";
+    s += std::to_string(codes[i]);
+  }
+  return s;
+}
+
+// The print modes, in entry order, described once.
+const std::vector<ModeInfo>& AllModes() {
+  static const std::vector<ModeInfo> modes = [] {
+    std::vector<ModeInfo> all;
+    ModeInfo m;
+    for (int entry = 0; entry < kEntryCount; ++entry) {
+      if (DescribeMode(entry, &m)) all.push_back(m);
+    }
+    return all;
+  }();
+  return modes;
+}
+
+// The nearest print modes by a cost (negative: not a candidate): the
+// cheapest, ties in entry order, at most four.
+std::vector<ModeInfo> Cheapest(const std::function<int(const ModeInfo&)>& cost) {
+  struct Candidate {
+    int cost;
+    const ModeInfo* mode;
+  };
+  std::vector<Candidate> candidates;
+  for (const ModeInfo& m : AllModes()) {
+    const int c = cost(m);
+    if (c >= 0) candidates.push_back({c, &m});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+  std::vector<ModeInfo> nearest;
+  constexpr size_t kShown = 4;
+  for (size_t i = 0; i < candidates.size() && i < kShown; ++i) {
+    if (i > 0 && candidates[i].cost != candidates[0].cost) break;
+    nearest.push_back(*candidates[i].mode);
+  }
+  return nearest;
+}
+
+// One condition a print mode may meet, named for the reason of a refusal.
+struct Condition {
+  std::string label;
+  std::function<bool(const ModeInfo&)> meets;
+};
+
+// Whether some print mode meets every condition whose bit is set.
+bool SomeModeMeets(const std::vector<Condition>& conditions, uint32_t chosen) {
+  return std::any_of(AllModes().begin(), AllModes().end(), [&](const ModeInfo& m) {
+    for (size_t i = 0; i < conditions.size(); ++i) {
+      if ((chosen >> i & 1u) != 0 && !conditions[i].meets(m)) return false;
+    }
+    return true;
+  });
+}
+
+// The conditions that no print mode meets together, as few as can be: the
+// shortest run from the first that no mode meets, less every condition
+// that is not needed for that (tried in order). "no print mode has media
+// 3", "no print mode combines media 8 with colour planes only 1". Empty
+// when some mode meets them all.
+std::string FirstUnmet(const std::vector<Condition>& conditions) {
+  uint32_t run = 0;
+  for (size_t i = 0; i < conditions.size() && i < 32; ++i) {
+    run |= 1u << i;
+    if (!SomeModeMeets(conditions, run)) break;
+  }
+  if (SomeModeMeets(conditions, run)) return {};
+  for (size_t i = 0; i < conditions.size() && i < 32; ++i) {
+    const uint32_t without = run & ~(1u << i);
+    if (without != run && without != 0 && !SomeModeMeets(conditions, without)) run = without;
+  }
+  std::vector<const std::string*> labels;
+  for (size_t i = 0; i < conditions.size() && i < 32; ++i) {
+    if ((run >> i & 1u) != 0) labels.push_back(&conditions[i].label);
+  }
+  if (labels.size() == 1) return "no print mode has " + *labels[0];
+  std::string with;
+  for (size_t i = 1; i < labels.size(); ++i) {
+    if (i > 1) with += i + 1 == labels.size() ? " and " : ", ";
+    with += *labels[i];
+  }
+  return "no print mode combines " + *labels[0] + " with " + with;
+}
+
+Condition InkCondition(const std::vector<int>& inkSets) {
+  return {"the printer's ink set" + std::string(inkSets.size() > 1 ? "s " : " ") + CodeListText(inkSets, " or "),
+          [&inkSets](const ModeInfo& m) { return InksAllow(inkSets, m.settings.inkSet); }};
+}
+
+Condition FieldCondition(int field, int code) {
+  return {std::string(kFields[field].name) + " " + std::to_string(code),
+          [field, code](const ModeInfo& m) { return m.settings.*kFields[field].member == code; }};
+}
+
 }  // namespace
 
 const char* ColourWord(ColourChoice c) {
@@ -116,7 +224,9 @@ ModeSettings Preferred(const PrintOptions& o) {
   const int mode = o.colour == ColourChoice::kColour  ? kColourModeColour
                    : o.colour == ColourChoice::kGrey ? kColourModeGrey
                                                      : kColourModeMono;
-  s.inkSet = o.inkSet >= 0 ? o.inkSet : ink;
+  // A printer without the ink set the colour word prefers prints with the
+  // first of its own.
+  s.inkSet = o.inkSet >= 0 ? o.inkSet : InksAllow(o.inkSets, ink) ? ink : o.inkSets.front();
   s.colorMode = o.colorMode >= 0 ? o.colorMode : mode;
   s.gradation = o.gradation;
   return s;
@@ -197,7 +307,10 @@ bool ExactMode(const PrintOptions& o, ModeInfo* out) {
   int bestCost = 0;
   ModeInfo m;
   for (int entry = 0; entry < kEntryCount; ++entry) {
-    if (!DescribeMode(entry, &m) || m.settings.media != o.media || !KeepsColour(m, o.colour)) continue;
+    if (!DescribeMode(entry, &m) || m.settings.media != o.media || !KeepsColour(m, o.colour) ||
+        !InksAllow(o.inkSets, m.settings.inkSet)) {
+      continue;
+    }
     bool keeps = true;
     int cost = 0;
     for (int f = 1; f < 6; ++f) {
@@ -229,18 +342,14 @@ bool ExactMode(const PrintOptions& o, ModeInfo* out) {
   return found;
 }
 
-// The nearest modes for a refused combination, as a message: the modes
-// with the fewest changed fields, a given field counting ten times a field
-// left to the policy, the colour word counting as a given field.
-std::string NearestModes(const PrintOptions& o) {
+// The nearest modes for a refused combination: the modes with the fewest
+// changed fields, a given field counting ten times a field left to the
+// policy, the colour word counting as a given field; only modes the
+// printer's inks print.
+std::vector<ModeInfo> NearestTo(const PrintOptions& o) {
   const ModeSettings want = Preferred(o);
-  struct Candidate {
-    int cost, entry;
-  };
-  std::vector<Candidate> candidates;
-  ModeInfo m;
-  for (int entry = 0; entry < kEntryCount; ++entry) {
-    if (!DescribeMode(entry, &m)) continue;
+  return Cheapest([&](const ModeInfo& m) {
+    if (!InksAllow(o.inkSets, m.settings.inkSet)) return -1;
     int cost = m.settings.media != o.media ? 10 : 0;
     cost += KeepsColour(m, o.colour) ? 0 : 10;
     for (int f = 1; f < 6; ++f) {
@@ -249,17 +358,13 @@ std::string NearestModes(const PrintOptions& o) {
       const int wanted = f == kGradationField && given < 0 ? m.settings.gradation : want.*field.member;
       if (m.settings.*field.member != wanted) cost += given >= 0 ? 10 : 1;
     }
-    candidates.push_back({cost, entry});
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+    return cost;
+  });
+}
+
+std::string NearestModes(const PrintOptions& o) {
   std::string msg;
-  constexpr size_t kShown = 4;
-  for (size_t i = 0; i < candidates.size() && i < kShown; ++i) {
-    if (i > 0 && candidates[i].cost != candidates[0].cost) break;
-    DescribeMode(candidates[i].entry, &m);
-    msg += "\n  " + ModeName(m);
-  }
+  for (const ModeInfo& m : NearestTo(o)) msg += "\n  " + ModeName(m);
   return msg;
 }
 
@@ -364,7 +469,66 @@ int MaxLineWidth(const ModeInfo& mode) {
   return widest;
 }
 
-std::vector<int> MediaCodes() { return std::vector<int>(std::begin(kMediaCodes), std::end(kMediaCodes)); }
+std::vector<int> MediaCodes() { return CodesOf(ModeField::kMedia); }
+
+const std::vector<int>& CodesOf(ModeField field) {
+  static_assert(format::kModeFieldCount == kModeFieldCount, "the module's mode fields, in the same order");
+  static const std::vector<std::vector<int>> lists = [] {
+    std::vector<std::vector<int>> all;
+    for (const format::SettingsField& f : format::kModeFields) all.emplace_back(f.codes, f.codes + f.count);
+    return all;
+  }();
+  return lists[static_cast<size_t>(field)];
+}
+
+const char* FieldName(ModeField field) { return kFields[static_cast<int>(field)].name; }
+
+int ModeSettings::*MemberOf(ModeField field) { return kFields[static_cast<int>(field)].member; }
+
+bool ExplainNoMode(const ModeSettings& wanted, const GivenFields& given, const std::vector<int>& inkSets,
+                   NoModeReport* report) {
+  ModeInfo m;
+  if (DescribeMode(EntryOf(wanted), &m) && InksAllow(inkSets, m.settings.inkSet)) return false;
+  // The reason: the given fields first, heaviest first, then the others.
+  std::vector<Condition> conditions;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int f = 0; f < kModeFieldCount; ++f) {
+      if (given.given[f] == (pass == 0)) conditions.push_back(FieldCondition(f, wanted.*kFields[f].member));
+      if (f == 0 && pass == 0 && !inkSets.empty()) conditions.push_back(InkCondition(inkSets));
+    }
+  }
+  report->reason = FirstUnmet(conditions);
+  // The nearest: a field the user gave counts ten times one left at its
+  // default, so that defaults change first.
+  report->nearest = Cheapest([&](const ModeInfo& mode) {
+    if (!InksAllow(inkSets, mode.settings.inkSet)) return -1;
+    int cost = 0;
+    for (int f = 0; f < kModeFieldCount; ++f) {
+      if (mode.settings.*kFields[f].member != wanted.*kFields[f].member) cost += given.given[f] ? 10 : 1;
+    }
+    return cost;
+  });
+  return true;
+}
+
+bool ExplainNoMode(const PrintOptions& options, NoModeReport* report) {
+  ModeInfo m;
+  if (IndexOf(kMediaCodes, options.media) >= 0 && ExactMode(options, &m)) return false;
+  // The reason: media, colour word, the printer's inks, then every field
+  // given, heaviest first.
+  std::vector<Condition> conditions;
+  conditions.push_back(FieldCondition(0, options.media));
+  conditions.push_back({std::string(ColourWord(options.colour)) + " printing",
+                        [&options](const ModeInfo& mode) { return KeepsColour(mode, options.colour); }});
+  if (!options.inkSets.empty()) conditions.push_back(InkCondition(options.inkSets));
+  for (int f = 1; f < kModeFieldCount; ++f) {
+    const int code = options.*kFields[f].option;
+    if (code >= 0) conditions.push_back(FieldCondition(f, code));
+  }
+  report->reason = FirstUnmet(conditions);
+  report->nearest = NearestTo(options);
+  return true;
+}
 
 bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choice, std::string* error) {
   if (IndexOf(kMediaCodes, options.media) < 0) {
@@ -385,6 +549,11 @@ bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choi
       return false;
     }
   }
+  if (options.inkSet >= 0 && !InksAllow(options.inkSets, options.inkSet)) {
+    *error = "ink set " + std::to_string(options.inkSet) + " needs inks the printer does not have (it has ink set" +
+             (options.inkSets.size() > 1 ? "s " : " ") + CodeListText(options.inkSets, " and ") + ")";
+    return false;
+  }
 
   ModeInfo m;
   if (ExactMode(options, &m)) {
@@ -403,7 +572,8 @@ bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choi
   bool found = false;
   int bestCost = 0;
   for (int entry = 0; entry < kEntryCount; ++entry) {
-    if (!DescribeMode(entry, &m) || m.settings.media != options.media || !KeepsColour(m, options.colour)) {
+    if (!DescribeMode(entry, &m) || m.settings.media != options.media || !KeepsColour(m, options.colour) ||
+        !InksAllow(options.inkSets, m.settings.inkSet)) {
       continue;
     }
     int cost = 0;

@@ -3,7 +3,9 @@
 // fallback that keeps media and colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "inkband/render.h"
 
@@ -177,6 +179,155 @@ TEST(RenderModes, BadCodesAreRefused) {
   o.inkSet = 3;
   EXPECT_FALSE(ChooseMode(o, kNe, &choice, &error));
   EXPECT_NE(error.find("ink set code 3"), std::string::npos) << error;
+}
+
+// Each field's code list is the codes the entry numbers run through, in
+// the order they first appear: rebuilt here from the entries themselves.
+TEST(RenderModes, CodeListsAreTheTablesCodesInOrder) {
+  std::vector<int> seen[kModeFieldCount];
+  for (int entry = 0; entry < kEntryCount; ++entry) {
+    const ModeSettings s = SettingsOf(entry);
+    for (int f = 0; f < kModeFieldCount; ++f) {
+      const int code = s.*MemberOf(static_cast<ModeField>(f));
+      if (std::find(seen[f].begin(), seen[f].end(), code) == seen[f].end()) seen[f].push_back(code);
+    }
+  }
+  const char* const names[kModeFieldCount] = {"media", "variant", "colour planes only",
+                                               "ink set", "colour mode", "gradation"};
+  for (int f = 0; f < kModeFieldCount; ++f) {
+    const ModeField field = static_cast<ModeField>(f);
+    EXPECT_EQ(CodesOf(field), seen[f]) << FieldName(field);
+    EXPECT_STREQ(FieldName(field), names[f]);
+  }
+  EXPECT_EQ(MediaCodes(), CodesOf(ModeField::kMedia));
+  EXPECT_EQ(CodesOf(ModeField::kInkSet), (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(CodesOf(ModeField::kGradation), (std::vector<int>{15, 10, 5, 0}));
+}
+
+const std::vector<int> kCmyk = {4, 1, 2};  // colour and black inks: every ink set
+const std::vector<int> kCmy = {1};         // the colour inks only
+const std::vector<int> kK = {2};           // black ink only
+
+// A printer kind's inks bound the policy: every mode it chooses has one of
+// the kind's ink sets, for every media, word and fallback; a kind with all
+// of them chooses what no constraint chooses; and it refuses only where
+// no mode within those inks keeps the media and colour.
+TEST(RenderModes, PolicyStaysWithinThePrintersInks) {
+  for (const std::vector<int>* kind : {&kCmyk, &kCmy, &kK}) {
+    for (int media : MediaCodes()) {
+      for (ColourChoice colour : {kCol, kGry, kBlk}) {
+        for (Quality q : {Quality::kDraft, Quality::kNormal, Quality::kBest}) {
+          for (Fallback fallback : {kEx, kNe}) {
+            PrintOptions o;
+            o.media = media;
+            o.quality = q;
+            o.colour = colour;
+            ModeChoice free, bound;
+            std::string freeError, boundError;
+            const bool freeOk = ChooseMode(o, fallback, &free, &freeError);
+            o.inkSets = *kind;
+            const bool ok = ChooseMode(o, fallback, &bound, &boundError);
+            const std::string where = "media " + std::to_string(media) + " " + ColourWord(colour) + " " +
+                                      QualityWord(q) + " ink sets " + std::to_string(kind->front());
+            if (kind == &kCmyk) {
+              EXPECT_EQ(ok, freeOk) << where;
+              if (ok) {
+                EXPECT_EQ(bound.mode.entry, free.mode.entry) << where;
+              }
+            }
+            if (!ok) {
+              NoModeReport report;
+              EXPECT_TRUE(ExplainNoMode(o, &report)) << where;
+              for (const ModeInfo& m : report.nearest) {
+                EXPECT_NE(std::find(kind->begin(), kind->end(), m.settings.inkSet), kind->end()) << where;
+              }
+              continue;
+            }
+            EXPECT_NE(std::find(kind->begin(), kind->end(), bound.mode.settings.inkSet), kind->end()) << where;
+            EXPECT_EQ(bound.mode.settings.media, media) << where;
+          }
+        }
+      }
+    }
+  }
+  // The colour inks alone print colour on plain paper with three planes.
+  PrintOptions o;
+  o.inkSets = kCmy;
+  ModeChoice choice;
+  std::string error;
+  ASSERT_TRUE(ChooseMode(o, kEx, &choice, &error)) << error;
+  EXPECT_EQ(choice.mode.settings.inkSet, 1);
+  EXPECT_EQ(choice.mode.layout, 1);
+  EXPECT_TRUE(choice.exact);
+  // A given ink set the printer lacks is refused by both fallbacks.
+  o.inkSet = 4;
+  for (Fallback fallback : {kEx, kNe}) {
+    EXPECT_FALSE(ChooseMode(o, fallback, &choice, &error));
+    EXPECT_NE(error.find("ink set 4 needs inks the printer does not have (it has ink set 1)"), std::string::npos)
+        << error;
+  }
+}
+
+// Why a combination has no mode, and the modes nearest to it.
+TEST(RenderModes, NoModeIsExplainedWithTheNearestModes) {
+  NoModeReport report;
+  // Settings codes: a combination with a mode has nothing to explain.
+  GivenFields given;
+  EXPECT_FALSE(ExplainNoMode(kDefaultSettings, given, {}, &report));
+  // Media 8 has nothing with colour planes only: the given field is named
+  // first, and the media (not given) changes before it.
+  given[ModeField::kColorPlanesOnly] = true;
+  ModeSettings wanted = {8, 0, 1, 4, 0, 10};
+  ASSERT_TRUE(ExplainNoMode(wanted, given, {}, &report));
+  EXPECT_EQ(report.reason, "no print mode combines colour planes only 1 with media 8");
+  ASSERT_FALSE(report.nearest.empty());
+  for (const ModeInfo& m : report.nearest) {
+    EXPECT_NE(m.settings.media, 8);
+    EXPECT_EQ(m.settings.colorPlanesOnly, 1);
+  }
+  // With the media given too, one of the two given fields changes: colour
+  // planes only back to 0 on media 8 is among the nearest.
+  given[ModeField::kMedia] = true;
+  ASSERT_TRUE(ExplainNoMode(wanted, given, {}, &report));
+  EXPECT_EQ(report.reason, "no print mode combines media 8 with colour planes only 1");
+  EXPECT_TRUE(std::any_of(report.nearest.begin(), report.nearest.end(),
+                          [](const ModeInfo& m) { return m.settings == ModeSettings{8, 0, 0, 4, 0, 10}; }));
+  // The printer's inks: entry 26 needs ink set 4, which a colour-ink
+  // printer lacks; every nearest mode is within its inks.
+  given = GivenFields{};
+  ASSERT_TRUE(ExplainNoMode(kDefaultSettings, given, kCmy, &report));
+  EXPECT_EQ(report.reason, "no print mode combines the printer's ink set 1 with ink set 4");
+  ASSERT_FALSE(report.nearest.empty());
+  for (const ModeInfo& m : report.nearest) EXPECT_EQ(m.settings.inkSet, 1);
+
+  // Options: the same nearest modes as ChooseMode's refusal names.
+  PrintOptions o;
+  EXPECT_FALSE(ExplainNoMode(o, &report));
+  o.media = 54;
+  o.colour = kBlk;
+  ModeChoice choice;
+  std::string error;
+  ASSERT_FALSE(ChooseMode(o, kEx, &choice, &error));
+  ASSERT_TRUE(ExplainNoMode(o, &report));
+  EXPECT_EQ(report.reason, "no print mode combines media 54 with black printing");
+  ASSERT_FALSE(report.nearest.empty());
+  for (const ModeInfo& m : report.nearest) {
+    EXPECT_NE(error.find("mode " + std::to_string(m.entry) + " ("), std::string::npos) << error;
+  }
+  // A given gradation the media lacks whatever the colour.
+  o = PrintOptions{};
+  o.media = 7;
+  o.gradation = 15;
+  ASSERT_TRUE(ExplainNoMode(o, &report));
+  EXPECT_EQ(report.reason, "no print mode combines media 7 with gradation 15");
+  // A black-ink printer has no grey printing (colour mode 1 needs the
+  // colour inks).
+  o = PrintOptions{};
+  o.colour = kGry;
+  o.inkSets = kK;
+  ASSERT_TRUE(ExplainNoMode(o, &report));
+  EXPECT_EQ(report.reason, "no print mode combines grey printing with the printer's ink set 2");
+  for (const ModeInfo& m : report.nearest) EXPECT_EQ(m.settings.inkSet, 2);
 }
 
 }  // namespace

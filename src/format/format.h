@@ -245,6 +245,41 @@ constexpr int IndexOfCode(const SettingsField& field, int code) {
   return -1;
 }
 
+// The eight fields a caller sets in a settings record, in offset order,
+// and the record they make: those fields written low byte first, every
+// other byte zero. The one builder of settings records for the render
+// library, the tests, the benchmarks and the fuzzers.
+struct SettingsCodes {
+  int16_t mediaCode;
+  int16_t colorMode;
+  int16_t formFeedFlag;
+  int16_t gradationCode;
+  int16_t inkSetCode;
+  int16_t colorPlanesOnly;
+  int16_t mediaVariant;
+  int16_t lineWidth;
+};
+
+inline JobSettings MakeSettingsRecord(const SettingsCodes& codes) {
+  struct Slot {
+    int offset;
+    int16_t SettingsCodes::*field;
+  };
+  constexpr Slot kSlots[] = {
+      {INKBAND_SETTINGS_MEDIA_CODE, &SettingsCodes::mediaCode},
+      {INKBAND_SETTINGS_COLOR_MODE, &SettingsCodes::colorMode},
+      {INKBAND_SETTINGS_FORM_FEED_FLAG, &SettingsCodes::formFeedFlag},
+      {INKBAND_SETTINGS_GRADATION_CODE, &SettingsCodes::gradationCode},
+      {INKBAND_SETTINGS_INK_SET_CODE, &SettingsCodes::inkSetCode},
+      {INKBAND_SETTINGS_COLOR_PLANES_ONLY, &SettingsCodes::colorPlanesOnly},
+      {INKBAND_SETTINGS_MEDIA_VARIANT, &SettingsCodes::mediaVariant},
+      {INKBAND_SETTINGS_LINE_WIDTH, &SettingsCodes::lineWidth},
+  };
+  JobSettings settings{};
+  for (const Slot& slot : kSlots) OutputSetSettingsField(&settings, slot.offset, codes.*slot.field);
+  return settings;
+}
+
 // formFeedFlag: 1 selects form-feed mode.
 inline constexpr int16_t kFormFeedOn = 1;
 

@@ -8,12 +8,12 @@
 // compile time, so the shipped bytes are static data and a lookup is one
 // weighted sum and one array access.
 //
-// This file depends on mode.h and the standard library only: the command-line
-// tool links it on its own to list the print modes.
+// This file depends on mode_table.h and the format's facts only: it is the
+// inkband_mode_table library, which the module and the render library link.
 #include <cassert>
 #include <cstdint>
 
-#include "mode/mode.h"
+#include "mode_table.h"
 
 namespace inkband {
 namespace {
@@ -39,10 +39,6 @@ static_assert(kMediaWeight * kMediaIndices == kModeEntryCount && kVariantWeight 
               "each weight is the product of the lighter ranges");
 
 constexpr uint16_t kLinesPerBand = format::kLinesPerBand;
-constexpr uint16_t kNoPacking = 1;
-constexpr uint16_t kPackLevels3In2Bits = 2;
-constexpr uint16_t kPackLevels5Or6In4Bits = 3;
-constexpr uint16_t kBitsPerPixelMask = 0x1F;
 
 // Plane layouts.
 constexpr int kNoLayout = static_cast<int>(format::Layout::None);
@@ -270,43 +266,5 @@ int EntryNumber(const ModeKey& key) {
 const PrintModeEntry& LookupMode(const ModeKey& key) { return PrintModeTable[EntryNumber(key)]; }
 
 uint16_t ProbeMode(const ModeKey& key) { return LookupMode(key).layout; }
-
-void PlaneCountsOf(int layout, int16_t* outputPlanes, int16_t* inputPlanes) {
-  // Output planes: what the printer receives; input planes: what the caller
-  // passes per raster line. Only the six-plane layout differs.
-  assert(format::IsLayout(layout));
-  *outputPlanes = format::OutputPlanesOf(layout);
-  *inputPlanes = format::InputPlanesOf(layout);
-}
-
-int16_t PixelShiftOf(uint16_t bitsPerPixel) {
-  // Only the low five bits count, and 0 stands for 4 bits.
-  switch (bitsPerPixel & kBitsPerPixelMask) {
-    case 1: return 3;
-    case 2: return 2;
-    case 4:
-    case 0: return 1;
-    // GCOVR_EXCL_START a depth no print mode has (unit-tested)
-    default: return -1;
-    // GCOVR_EXCL_STOP
-  }
-}
-
-int16_t PlaneIsPacked(const PrintModeEntry& entry, int plane) {
-  assert(plane >= 0 && plane < kMaxInputPlanes);
-  const PlaneFormat& format = entry.planeFormats[plane];
-  const int bits = format.bitsPerPixel & kBitsPerPixelMask;
-  // Three levels fit five pixels to a byte in base 3 where the plane has 2
-  // bits; five or six levels in 4-bit planes likewise.
-  switch (entry.packingKind) {
-    // GCOVR_EXCL_START base-3 packing: described intake behaviour with unit tests of its own; no print mode of the table packs
-    case kPackLevels3In2Bits: return bits == 2 && format.levels == 3 ? 1 : 0;
-    case kPackLevels5Or6In4Bits: return bits == 4 && (format.levels == 5 || format.levels == 6) ? 1 : 0;
-    // GCOVR_EXCL_STOP
-    default: return 0;
-  }
-}
-
-int16_t PlaneIsPacked(const ModeKey& key, int plane) { return PlaneIsPacked(LookupMode(key), plane); }
 
 }  // namespace inkband

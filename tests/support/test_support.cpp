@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "format.h"
+
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -9,17 +11,8 @@ namespace inkband_test {
 void SetField(JobSettings& settings, int offset, int16_t value) { OutputSetSettingsField(&settings, offset, value); }
 
 JobSettings MakeSettings(const Settings& s) {
-  JobSettings settings;
-  std::memset(&settings, 0, sizeof settings);
-  SetField(settings, INKBAND_SETTINGS_MEDIA_CODE, s.mediaCode);
-  SetField(settings, INKBAND_SETTINGS_COLOR_MODE, s.colorMode);
-  SetField(settings, INKBAND_SETTINGS_FORM_FEED_FLAG, s.formFeedFlag);
-  SetField(settings, INKBAND_SETTINGS_GRADATION_CODE, s.gradationCode);
-  SetField(settings, INKBAND_SETTINGS_INK_SET_CODE, s.inkSetCode);
-  SetField(settings, INKBAND_SETTINGS_COLOR_PLANES_ONLY, s.colorPlanesOnly);
-  SetField(settings, INKBAND_SETTINGS_MEDIA_VARIANT, s.mediaVariant);
-  SetField(settings, INKBAND_SETTINGS_LINE_WIDTH, s.lineWidth);
-  return settings;
+  return inkband::format::MakeSettingsRecord({s.mediaCode, s.colorMode, s.formFeedFlag, s.gradationCode,
+                                              s.inkSetCode, s.colorPlanesOnly, s.mediaVariant, s.lineWidth});
 }
 
 Settings LayoutSettings(int layout, int16_t lineWidth, bool formFeed) {

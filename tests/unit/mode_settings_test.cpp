@@ -28,6 +28,29 @@ TEST(ReadSettingsField, SignedLittleEndianAtAnyOffset) {
   EXPECT_EQ(ReadSettingsField(bytes.data(), 0), -18);
 }
 
+// The one builder of settings records: every field at its offset, low byte
+// first, read back as written (negative values too), and every other byte
+// zero.
+TEST(MakeSettingsRecord, EachFieldAtItsOffsetAndZerosElsewhere) {
+  const format::SettingsCodes codes = {-2, 513, 1, -32768, 4, 32767, 2, 4960};
+  const JobSettings record = format::MakeSettingsRecord(codes);
+  const std::pair<int, int16_t> fields[] = {
+      {INKBAND_SETTINGS_MEDIA_CODE, -2},       {INKBAND_SETTINGS_COLOR_MODE, 513},
+      {INKBAND_SETTINGS_FORM_FEED_FLAG, 1},    {INKBAND_SETTINGS_GRADATION_CODE, -32768},
+      {INKBAND_SETTINGS_INK_SET_CODE, 4},      {INKBAND_SETTINGS_COLOR_PLANES_ONLY, 32767},
+      {INKBAND_SETTINGS_MEDIA_VARIANT, 2},     {INKBAND_SETTINGS_LINE_WIDTH, 4960},
+  };
+  std::vector<bool> written(sizeof record.bytes, false);
+  for (const auto& [offset, value] : fields) {
+    EXPECT_EQ(ReadSettingsField(record.bytes, offset), value) << "offset " << offset;
+    written[static_cast<size_t>(offset)] = written[static_cast<size_t>(offset) + 1] = true;
+  }
+  for (size_t i = 0; i < sizeof record.bytes; ++i) {
+    if (written[i]) continue;
+    EXPECT_EQ(record.bytes[i], 0) << "byte " << i;
+  }
+}
+
 // Each mode field, its offset, its accepted values with their index, and
 // where the index lands in the key.
 struct FieldMap {

@@ -113,6 +113,10 @@ struct PrintOptions {
   int inkSet = -1;
   int colorMode = -1;
   int gradation = -1;
+  // The printer kind's inks: the ink set codes it can print with. Empty:
+  // every ink set. The policy chooses only among modes with one of them,
+  // and refuses a given ink set the printer does not have.
+  std::vector<int> inkSets;
 };
 
 // kExact: only a mode that keeps the media, the colour word and every
@@ -135,6 +139,49 @@ bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choi
 
 // The codes each settings field accepts, in table order.
 std::vector<int> MediaCodes();
+
+// The six settings fields that select a print mode, heaviest first (the
+// order of ModeSettings and of the entry number).
+enum class ModeField { kMedia, kVariant, kColorPlanesOnly, kInkSet, kColorMode, kGradation };
+constexpr int kModeFieldCount = 6;
+// The codes a field accepts, in table order (the order entry numbers run
+// through them); the list lives as long as the program.
+const std::vector<int>& CodesOf(ModeField field);
+// The field's name in messages: "media", "variant", "colour planes only",
+// "ink set", "colour mode", "gradation".
+const char* FieldName(ModeField field);
+// The member of ModeSettings that holds the field.
+int ModeSettings::*MemberOf(ModeField field);
+
+// Which settings fields a user gave; those not given may change first.
+struct GivenFields {
+  bool given[kModeFieldCount] = {};
+  bool operator[](ModeField f) const { return given[static_cast<int>(f)]; }
+  bool& operator[](ModeField f) { return given[static_cast<int>(f)]; }
+};
+
+// What was asked has no print mode: why, and the print modes nearest to it.
+struct NoModeReport {
+  // The first combination that no print mode has, in the words of the
+  // messages: "no print mode has media 8 and colour planes only 1".
+  std::string reason;
+  // The nearest print modes, best first (ties in entry order), at most
+  // four, all with the same cost: the fewest changed fields. Empty when the
+  // printer's inks leave no mode at all.
+  std::vector<ModeInfo> nearest;
+};
+
+// For settings codes (every field has a value, some of them given by the
+// user): a field in `given` counts ten times one that is not. `inkSets`
+// as in PrintOptions. False (and nothing filled) when the settings have a
+// print mode within those inks.
+bool ExplainNoMode(const ModeSettings& wanted, const GivenFields& given, const std::vector<int>& inkSets,
+                   NoModeReport* report);
+// For options without a mode under kExact (ChooseMode's refusal names
+// the same modes): a change of media or colour word counts as much as a
+// given field, ten times a field left to the policy, and the gradation is
+// free when not given. False when the options have an exact mode.
+bool ExplainNoMode(const PrintOptions& options, NoModeReport* report);
 
 // ---------------------------------------------------------------------------
 // Paper and page geometry. The printer is a 600 x 600 dpi device; every page

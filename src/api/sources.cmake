@@ -1,2 +1,0 @@
-list(APPEND INKBAND_SOURCES
-  src/api/exports.cpp)

@@ -1,3 +1,0 @@
-list(APPEND INKBAND_SOURCES
-  src/command/writers.cpp
-  src/command/packbits.cpp)

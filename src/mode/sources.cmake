@@ -1,3 +1,0 @@
-list(APPEND INKBAND_SOURCES
-  src/mode/table.cpp
-  src/mode/settings.cpp)
