@@ -151,7 +151,9 @@ bool OutputStillThere(pappl_job_t* job, std::string* error) {
   path = path.substr(0, path.find('?'));
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return true;
-  *error = "the printer's output " + CleanText(path, 200) + " disappeared while the job printed";
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The output %s disappeared: %s",
+              CleanText(path, 200).c_str(), strerror(errno));
+  *error = "the printer's output disappeared while the job printed";
   return false;
 }
 
