@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace inkband::app {
@@ -104,7 +105,27 @@ std::string PlaneNames(const ModeInfo& mode) {
 std::string OneLine(std::string text) {
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
-  return text;
+  return CleanText(text);
+}
+
+// "2G", "512M", "100K" or a plain count; false for anything else or a
+// value that overflows.
+bool ParseSize(std::string_view text, int64_t* value) {
+  if (text.empty()) return false;
+  int shift = 0;
+  switch (text.back()) {
+    case 'K': case 'k': shift = 10; break;
+    case 'M': case 'm': shift = 20; break;
+    case 'G': case 'g': shift = 30; break;
+    default: break;
+  }
+  if (shift) text.remove_suffix(1);
+  uint64_t number = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
+  if (number > (uint64_t{INT64_MAX} >> shift)) return false;
+  *value = static_cast<int64_t>(number << shift);
+  return true;
 }
 
 }  // namespace
@@ -208,21 +229,22 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
   render::PrintOptions options;
   int media = 0, inkSet = -1, gradation = -1, mediaCode = -1;
   if (!MediaCodeOfType(request.mediaType, &media)) {
-    *error = "media-type '" + request.mediaType + "' is not supported by this printer";
+    *error = "media-type '" + CleanText(request.mediaType, 64) + "' is not supported by this printer";
     return false;
   }
   if (!ParseVendorKeyword(kInkSetAttr, request.inkSet, &inkSet) ||
       !ParseVendorKeyword(kGradationAttr, request.gradation, &gradation) ||
       !ParseVendorKeyword(kMediaCodeAttr, request.mediaCode, &mediaCode)) {
-    *error = "unknown value in " + std::string(kInkSetAttr) + "=" + request.inkSet + ", " +
-             kGradationAttr + "=" + request.gradation + " or " + kMediaCodeAttr + "=" +
-             request.mediaCode;
+    *error = "unknown value in " + std::string(kInkSetAttr) + "=" + CleanText(request.inkSet, 64) +
+             ", " + kGradationAttr + "=" + CleanText(request.gradation, 64) + " or " +
+             kMediaCodeAttr + "=" + CleanText(request.mediaCode, 64);
     return false;
   }
   // An explicit media code is the finer setting and wins over media-type.
   if (mediaCode >= 0) media = mediaCode;
   if (inkSet >= 0 && !Contains(kind.inkSets, inkSet)) {
-    *error = std::string(kInkSetAttr) + "=" + request.inkSet + " needs inks this printer (" +
+    *error = std::string(kInkSetAttr) + "=" + CleanText(request.inkSet, 64) +
+             " needs inks this printer (" +
              kind.makeAndModel + ") does not have";
     return false;
   }
@@ -267,6 +289,151 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
   settings->warning.clear();
   // The policy's message names what was asked and the mode used instead.
   if (!choice.exact) settings->warning = OneLine(choice.message);
+  return true;
+}
+
+JobLimits& ServerJobLimits() {
+  static JobLimits limits;
+  return limits;
+}
+
+namespace {
+
+// Every limit option: its name, whether it is a size, its field and
+// what it bounds, for --help.
+struct LimitOption {
+  const char* name;
+  bool size;
+  int64_t JobLimits::*wide;  // or, for the render library's int fields:
+  int render::InputLimits::*narrow;
+  int64_t render::InputLimits::*inputWide;
+  const char* help;
+};
+
+const std::vector<LimitOption>& LimitOptions() {
+  using IL = render::InputLimits;
+  static const std::vector<LimitOption> options = {
+      {"max-pages", false, nullptr, &IL::maxPages, nullptr, "pages of a document"},
+      {"max-impressions", false, &JobLimits::maxImpressions, nullptr, nullptr,
+       "copies x pages of a job"},
+      {"max-pixels", false, nullptr, nullptr, &IL::maxPixels, "pixels of a picture or page"},
+      {"max-decode-memory", true, nullptr, nullptr, &IL::maxDecodeBytes,
+       "memory to decode an interlaced PNG, progressive JPEG or WebP"},
+      {"max-job-spool", true, &JobLimits::maxJobBytes, nullptr, nullptr,
+       "printer stream of a job, copies counted"},
+      {"max-spool", true, &JobLimits::maxSpoolBytes, nullptr, nullptr,
+       "printer streams of all jobs spooled at once"},
+      {"gs-cpu-seconds", false, nullptr, &IL::gsCpuSeconds, nullptr,
+       "Ghostscript's processor time for a PDF"},
+      {"gs-memory", true, nullptr, nullptr, &IL::gsMemoryBytes, "Ghostscript's address space"},
+      {"gs-file-size", true, nullptr, nullptr, &IL::gsFileBytes,
+       "any file Ghostscript writes"},
+      {"gs-stall-seconds", false, nullptr, &IL::gsStallSeconds, nullptr,
+       "Ghostscript's time without output"},
+  };
+  return options;
+}
+
+std::string ShowValue(const LimitOption& o, int64_t value) {
+  if (!o.size || value == 0 || value % 1024 != 0) return std::to_string(value);
+  if (value % (int64_t{1} << 30) == 0) return std::to_string(value >> 30) + "G";
+  if (value % (int64_t{1} << 20) == 0) return std::to_string(value >> 20) + "M";
+  return std::to_string(value >> 10) + "K";
+}
+
+int64_t ValueOf(const LimitOption& o, const JobLimits& limits) {
+  if (o.wide) return limits.*o.wide;
+  if (o.narrow) return limits.input.*o.narrow;
+  return limits.input.*o.inputWide;
+}
+
+}  // namespace
+
+bool ParseJobLimits(const std::function<const char*(const char*)>& lookup, JobLimits* limits,
+                    std::string* error) {
+  for (const LimitOption& o : LimitOptions()) {
+    const char* text = lookup(o.name);
+    if (!text) continue;
+    int64_t value = 0;
+    const bool ok = o.size ? ParseSize(text, &value) : ParseSize(text, &value) &&
+                                                          std::string_view(text).find_first_not_of(
+                                                              "0123456789") == std::string_view::npos;
+    const int64_t top = o.narrow ? INT_MAX : INT64_MAX;
+    if (!ok || value > top) {
+      *error = "bad " + std::string(o.name) + " '" + CleanText(text, 64) + "': " +
+               (o.size ? "a size in bytes, with K, M or G (0: no limit)" : "a whole number (0: no limit)");
+      return false;
+    }
+    if (o.wide) {
+      limits->*o.wide = value;
+    } else if (o.narrow) {
+      limits->input.*o.narrow = static_cast<int>(value);
+    } else {
+      limits->input.*o.inputWide = value;
+    }
+  }
+  return true;
+}
+
+std::string JobLimitsUsage() {
+  const JobLimits defaults;
+  std::string text =
+      "Limits of a job (-o NAME=VALUE; sizes with K, M or G; 0 lifts a limit):\n";
+  for (const LimitOption& o : LimitOptions()) {
+    std::string line = "  " + std::string(o.name) + "=" + (o.size ? "SIZE" : "N");
+    line.resize(std::max<size_t>(line.size() + 1, 25), ' ');
+    text += line + o.help + " (default " + ShowValue(o, ValueOf(o, defaults)) + ")\n";
+  }
+  return text;
+}
+
+std::string ServerLimitNote(const char* name) {
+  render::InputLimits prefix;
+  prefix.optionPrefix = "-o ";
+  return render::LimitNote(prefix, name);
+}
+
+std::string CleanText(std::string_view text, size_t max) {
+  std::string out;
+  out.reserve(std::min(text.size(), max));
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += byte < 0x20 || byte == 0x7f ? '?' : c;
+  }
+  if (out.size() > max) {
+    // Cut before a UTF-8 continuation byte, so that a character stays whole.
+    size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
+    out.resize(cut);
+    out += "...";
+  }
+  return out;
+}
+
+bool MediaToRequest(int width, int length, int top, int right, int bottom, int left,
+                    render::PageRequest* request, std::string* error) {
+  // 1 mm to 10 m in hundredths of a millimetre: far inside int once
+  // multiplied by 10 for micrometres.
+  constexpr int kMinSize = 100, kMaxSize = 1'000'000;
+  if (width < kMinSize || width > kMaxSize || length < kMinSize || length > kMaxSize) {
+    *error = "media-size " + std::to_string(width) + " x " + std::to_string(length) +
+             " (hundredths of a millimetre) is outside 1 mm to 10 m";
+    return false;
+  }
+  for (int margin : {top, right, bottom, left}) {
+    if (margin < 0 || margin > kMaxSize) {
+      *error = "a media margin of " + std::to_string(margin) +
+               " hundredths of a millimetre is outside 0 to 10 m";
+      return false;
+    }
+  }
+  if (left + right >= width || top + bottom >= length) {
+    *error = "the media margins leave nothing to print on";
+    return false;
+  }
+  request->paper.widthUm = width * 10;
+  request->paper.heightUm = length * 10;
+  request->margins = {top * 10, right * 10, bottom * 10, left * 10};
   return true;
 }
 

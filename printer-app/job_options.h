@@ -9,6 +9,8 @@
 
 #include <inkband/render.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,5 +84,48 @@ bool LayoutDocumentPage(render::PageRequest request, IppScaling scaling, int wid
 // The mode as a user reads it: "mode 26 (C M Y K, media 0, ink set 4,
 // gradation 5)".
 std::string DescribeSettings(const render::ModeInfo& mode);
+
+// --- Limits of the server's jobs ------------------------------------------
+//
+// Server options (`-o NAME=VALUE` of the `server` sub-command), each with a
+// default chosen for a home or office printer; a refusal names the limit and
+// the option. Sizes take a K, M or G suffix (powers of 1,024); 0 lifts a
+// limit.
+struct JobLimits {
+  // max-pages, max-pixels, max-decode-memory, gs-cpu-seconds, gs-memory,
+  // gs-file-size, gs-stall-seconds: see render::InputLimits.
+  render::InputLimits input;
+  int64_t maxImpressions = 10'000;          // max-impressions: copies x pages of a job
+  int64_t maxJobBytes = int64_t{2} << 30;   // max-job-spool: the printer's stream of a job, copies counted
+  int64_t maxSpoolBytes = int64_t{4} << 30;  // max-spool: the streams of all jobs spooled at once
+  JobLimits() { input.optionPrefix = "-o "; }
+};
+
+// The limits the server runs with (set once, before it starts).
+JobLimits& ServerJobLimits();
+
+// Sets the limits from the server's options: `lookup(name)` gives an
+// option's value or null. False with `error` naming the option and its
+// accepted values for a value that is not one.
+bool ParseJobLimits(const std::function<const char*(const char*)>& lookup, JobLimits* limits,
+                    std::string* error);
+
+// The lines `--help` prints for the limit options, with their defaults.
+std::string JobLimitsUsage();
+
+// " (limit max-job-spool; raise it with -o max-job-spool=N)".
+std::string ServerLimitNote(const char* name);
+
+// --- Untrusted text and numbers -------------------------------------------
+
+// Text for a log line or job-state-message: every control byte (below 0x20,
+// and 0x7f) replaced by '?', and at most `max` bytes (cut at a character).
+std::string CleanText(std::string_view text, size_t max = 400);
+
+// media-col in hundredths of millimetres, as IPP carries it, to the page
+// request: the size and margins range-checked before any arithmetic (a
+// size from 1 mm to 10 m, margins from 0 to under half the size).
+bool MediaToRequest(int width, int length, int top, int right, int bottom, int left,
+                    render::PageRequest* request, std::string* error);
 
 }  // namespace inkband::app

@@ -1,11 +1,14 @@
 // Printing: PAPPL's raster lines, documents through the render library and
 // raw streams, all into the printer's stream on the job's device.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,44 +17,83 @@
 
 #include "app.h"
 #include "job_options.h"
+#include "stream_scan.h"
 
 namespace inkband::app {
 namespace {
 
 using render::PixelFormat;
 
-// Every piece of the stream goes to the device as the module lists it.
-class DeviceSink final : public render::StreamSink {
- public:
-  explicit DeviceSink(pappl_device_t* device) : device_(device) {}
-  bool Write(const uint8_t* data, size_t length, std::string* error) override {
-    if (length == 0) return true;
-    if (papplDeviceWrite(device_, data, length) < 0) {
-      *error = "writing to the printer failed";
-      return false;
-    }
-    return true;
-  }
+std::string Mib(int64_t bytes) { return render::Grouped((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
- private:
-  pappl_device_t* device_;
-};
+// Writes to the job's device; false with the device's own error (the
+// write's errno) as the reason. PAPPL keeps writes smaller than its buffer
+// until a flush, which reports nothing: the stream goes in pieces of 64 KiB,
+// which it writes at once, and after the flush the device's count of bytes
+// written must reach what was handed to it (the device was opened for this
+// job, so its count is the job's).
+bool DeviceWrite(pappl_device_t* device, const unsigned char* data, size_t length,
+                 std::string* error) {
+  errno = 0;
+  if (papplDeviceWrite(device, data, length) >= 0) return true;
+  const int saved = errno;
+  *error = std::string("writing to the printer failed: ") +
+           (saved ? strerror(saved) : "the device refused the data");
+  return false;
+}
 
-// A document's stream, kept in the spool directory until the whole
-// document has rendered: a picture or PDF that turns out broken halfway
-// must not leave half a page in the printer. The file goes when the job
-// ends, whatever way it ends.
+bool DeviceFlush(pappl_device_t* device, int64_t handed, std::string* error) {
+  errno = 0;
+  papplDeviceFlush(device);
+  const int saved = errno;
+  pappl_devmetrics_t metrics{};
+  papplDeviceGetMetrics(device, &metrics);
+  if (static_cast<int64_t>(metrics.write_bytes) >= handed) return true;
+  *error = std::string("writing to the printer failed: ") +
+           (saved ? strerror(saved) : "the device took only part of the stream");
+  return false;
+}
+
+// The bytes of all jobs' streams in the spool now.
+std::atomic<int64_t> spooledBytes{0};
+
+// A job's stream, kept in the spool directory until the whole job has
+// rendered: a picture, PDF or raster that turns out broken halfway must not
+// leave half a page in the printer. It is bounded per job and, with the
+// other jobs', in all. The file goes when the job ends, whatever way it
+// ends.
 class SpoolSink final : public render::StreamSink {
  public:
   explicit SpoolSink(pappl_job_t* job) {
     fd_ = papplJobOpenFile(job, path_, sizeof path_, nullptr, "inkband-stream", "w");
+    if (fd_ >= 0) fcntl(fd_, F_SETFD, FD_CLOEXEC);
   }
   ~SpoolSink() override {
     if (fd_ >= 0) close(fd_);
     if (path_[0]) unlink(path_);
+    spooledBytes -= written_;
   }
+  SpoolSink(const SpoolSink&) = delete;
+  SpoolSink& operator=(const SpoolSink&) = delete;
   bool ok() const { return fd_ >= 0; }
+  int64_t Size() const { return written_; }
   bool Write(const uint8_t* data, size_t length, std::string* error) override {
+    const JobLimits& limits = ServerJobLimits();
+    const auto bytes = static_cast<int64_t>(length);
+    if (limits.maxJobBytes > 0 && written_ + bytes > limits.maxJobBytes) {
+      *error = "the printer's stream of the job grows past " + Mib(limits.maxJobBytes) + " " +
+               ServerLimitNote("max-job-spool");
+      return false;
+    }
+    const int64_t all = spooledBytes += bytes;
+    if (limits.maxSpoolBytes > 0 && all > limits.maxSpoolBytes) {
+      spooledBytes -= bytes;
+      *error = "the spool holds " + Mib(all - bytes) + " of jobs' streams, and this job's would " +
+               "pass the " + Mib(limits.maxSpoolBytes) + " it may hold " +
+               ServerLimitNote("max-spool");
+      return false;
+    }
+    written_ += bytes;
     while (length > 0) {
       const ssize_t done = write(fd_, data, length);
       if (done < 0 && errno == EINTR) continue;
@@ -73,10 +115,10 @@ class SpoolSink final : public render::StreamSink {
       *error = std::string("cannot read the spooled stream: ") + strerror(errno);
       return false;
     }
-    unsigned char buffer[65536];
+    std::vector<unsigned char> buffer(65536);
     bool ok = true;
     for (;;) {
-      const ssize_t count = read(in, buffer, sizeof buffer);
+      const ssize_t count = read(in, buffer.data(), buffer.size());
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) {
         *error = std::string("cannot read the spooled stream: ") + strerror(errno);
@@ -84,8 +126,7 @@ class SpoolSink final : public render::StreamSink {
         break;
       }
       if (count == 0) break;
-      if (papplDeviceWrite(device, buffer, static_cast<size_t>(count)) < 0) {
-        *error = "writing to the printer failed";
+      if (!DeviceWrite(device, buffer.data(), static_cast<size_t>(count), error)) {
         ok = false;
         break;
       }
@@ -97,12 +138,29 @@ class SpoolSink final : public render::StreamSink {
  private:
   int fd_ = -1;
   char path_[1024] = "";
+  int64_t written_ = 0;
 };
+
+// A file: device's output is still where it was written: a folder removed
+// while the job printed (or a file the device wrote) leaves the job's
+// output nowhere, which is a failure, not a completed job.
+bool OutputStillThere(pappl_job_t* job, std::string* error) {
+  const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job));
+  if (!uri || strncmp(uri, "file://", 7) != 0) return true;
+  std::string path(uri + 7);
+  path = path.substr(0, path.find('?'));
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return true;
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The output %s disappeared: %s",
+              CleanText(path, 200).c_str(), strerror(errno));
+  *error = "the printer's output disappeared while the job printed";
+  return false;
+}
 
 // One module context per job, from the first raster page to the end.
 struct RasterJob {
-  explicit RasterJob(pappl_device_t* device) : sink(device) {}
-  DeviceSink sink;
+  explicit RasterJob(pappl_job_t* job) : sink(job) {}
+  SpoolSink sink;
   std::unique_ptr<render::JobWriter> writer;
   JobSettings settings;
   pappl_raster_type_t rasterTypes = 0;
@@ -119,7 +177,11 @@ bool Refuse(pappl_job_t* job, std::string message) {
     const std::string path(filename);
     for (size_t at; (at = message.find(path)) != std::string::npos;)
       message.replace(at, path.size(), "the document");
+    const std::string twice = "the document: the document: ";
+    for (size_t at; (at = message.find(twice)) != std::string::npos;)
+      message.replace(at, twice.size(), "the document: ");
   }
+  message = CleanText(message);
   papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
   papplJobSetMessage(job, "%s", message.c_str());
   papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
@@ -190,6 +252,7 @@ bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* s
   // A nearest mode instead of the one asked for is said where the client
   // sees it, and stays there when the job completes.
   if (!settings->warning.empty()) {
+    settings->warning = CleanText(settings->warning);
     papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", settings->warning.c_str());
     papplJobSetMessage(job, "%s", settings->warning.c_str());
   }
@@ -256,17 +319,6 @@ struct ClientHeader {
 };
 thread_local ClientHeader clientHeader;
 
-// A page outside page-ranges: its rows are read all the same, so that the
-// document is whole and the next page starts where it should.
-bool SkipPage(render::ImageSource* source, std::string* error) {
-  constexpr int kRows = 16;
-  std::vector<uint8_t> rows(static_cast<size_t>(source->Width()) *
-                            render::Channels(source->Format()) * kRows);
-  for (int y = 0; y < source->Height(); y += kRows)
-    if (!source->ReadRows(std::min(kRows, source->Height() - y), rows.data(), error)) return false;
-  return true;
-}
-
 }  // namespace
 
 void NoteClientRasterHeader(const cups_page_header2_t& header) {
@@ -274,8 +326,9 @@ void NoteClientRasterHeader(const cups_page_header2_t& header) {
   clientHeader.valid = true;
 }
 
-bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
-  auto state = std::make_unique<RasterJob>(device);
+bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/) {
+  auto state = std::make_unique<RasterJob>(job);
+  if (!state->sink.ok()) return Refuse(job, "cannot spool the printer's stream");
   if (!SettingsOfJob(job, options, &state->settings)) return false;
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
@@ -354,6 +407,9 @@ bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_de
                      unsigned y, const unsigned char* line) {
   RasterJob* state = JobOf(job);
   if (!state) return false;
+  // After a failure PAPPL goes on handing out the page's lines: the first
+  // reason stays the job's.
+  if (state->failed) return false;
   if (y != state->nextRow || y >= state->height)
     return RefusePage(job, state, "raster line " + std::to_string(y) + " out of order");
   std::string error;
@@ -363,9 +419,17 @@ bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_de
 }
 
 bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* /*device*/,
-                   unsigned /*page*/) {
+                   unsigned page) {
   RasterJob* state = JobOf(job);
   if (!state) return false;
+  if (state->failed) return false;
+  // A page whose document ended before its last line is not printed with
+  // blank lines below: the job stops, and nothing of it was sent.
+  if (state->nextRow < state->height)
+    return RefusePage(job, state,
+                      "page " + std::to_string(page) + ": the raster ends after line " +
+                          std::to_string(state->nextRow) + " of its " +
+                          std::to_string(state->height));
   std::string error;
   if (!state->writer->EndPage(&error)) return RefusePage(job, state, error);
   state->pageOpen = false;
@@ -375,14 +439,33 @@ bool RasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
 bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
   std::unique_ptr<RasterJob> state(JobOf(job));
   papplJobSetData(job, nullptr);
-  // A stream cut short stays unfinished: the job ends aborted or canceled.
-  if (!state || state->failed || state->pageOpen) return false;
+  // A stream cut short stays unfinished and in the spool: the job ends
+  // aborted or canceled, and the printer got none of it.
+  if (!state || state->failed) return false;
+  if (state->pageOpen)
+    return papplJobIsCanceled(job) ? false
+                                   : Refuse(job, "the raster ends in the middle of page " +
+                                                     std::to_string(state->writer->Stats().pages + 1));
   std::string error;
-  const bool ok = state->writer->Finish(&error);
-  papplDeviceFlush(device);
-  if (!ok) return Refuse(job, error);
+  if (!state->writer->Finish(&error)) return Refuse(job, error);
+  if (papplJobIsCanceled(job)) return false;
+  if (!state->sink.SendTo(device, &error) || !DeviceFlush(device, state->sink.Size(), &error) ||
+      !OutputStillThere(job, &error))
+    return Refuse(job, error);
   return true;
 }
+
+namespace {
+
+unsigned FormatOfJob(const char* mime) {
+  const std::string type = mime ? mime : "";
+  if (type == "application/pdf") return render::kFormatPdf;
+  if (type == "image/jpeg") return render::kFormatJpeg;
+  if (type == "image/png") return render::kFormatPng;
+  return 0;
+}
+
+}  // namespace
 
 bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/) {
   const PrinterKind* kind = KindOf(job);
@@ -392,98 +475,186 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   if (!options) return Refuse(job, "cannot read the job's options");
   JobSettings settings;
   if (!SettingsOfJob(job, options.get(), &settings)) return false;
+  const JobLimits& limits = ServerJobLimits();
+
+  // The document must be what the job says it is: the format the printer
+  // advertises and PAPPL chose this filter for, and no other decoder.
+  render::InputLimits input = limits.input;
+  const char* format = papplJobGetFormat(job);
+  input.formats = FormatOfJob(format);
+  if (input.formats == 0)
+    return Refuse(job, "document-format " + CleanText(format ? format : "", 64) +
+                           " is not printed here");
+  input.canceled = [job] { return papplJobIsCanceled(job); };
 
   std::string error;
+  render::PageRequest request;
+  const pappl_media_col_t& media = options->media;
+  request.paper.name = "Custom";
+  request.paper.pwgName = CleanText(media.size_name, 64);
+  if (!MediaToRequest(media.size_width, media.size_length, media.top_margin, media.right_margin,
+                      media.bottom_margin, media.left_margin, &request, &error))
+    return Refuse(job, error);
+  request.orientation = OrientationOf(options->orientation_requested);
+  request.maxLineWidth = render::MaxLineWidth(settings.render.mode);
+
+  // page-ranges (one range): only those pages are read (a PDF's others
+  // are never rendered).
+  int firstPage = 1;
+  if (ipp_attribute_t* ranges = papplJobGetAttribute(job, "page-ranges")) {
+    int upper = 0;
+    const int lower = ippGetRange(ranges, 0, &upper);
+    if (lower < 1 || upper < lower) return Refuse(job, "page-ranges must run from page 1 up");
+    input.firstPage = firstPage = lower;
+    input.lastPage = upper;
+  }
+  const int copies = options->copies;
+  if (copies < 1 || copies > 999) return Refuse(job, "copies must be 1 to 999");
+
   SpoolSink sink(job);
   if (!sink.ok()) return Refuse(job, "cannot spool the printer's stream");
   std::unique_ptr<render::JobWriter> writer = render::OpenJob(settings.render, &sink, &error);
   if (!writer) return Refuse(job, "cannot start the job: " + error);
 
-  render::PageRequest request;
-  const pappl_media_col_t& media = options->media;
-  request.paper.name = "Custom";
-  request.paper.pwgName = media.size_name;
-  request.paper.widthUm = media.size_width * 10;
-  request.paper.heightUm = media.size_length * 10;
-  request.margins = {media.top_margin * 10, media.right_margin * 10, media.bottom_margin * 10,
-                     media.left_margin * 10};
-  request.orientation = OrientationOf(options->orientation_requested);
-  request.maxLineWidth = render::MaxLineWidth(settings.render.mode);
-
-  // page-ranges (one range): the pages outside it are read and dropped.
-  int firstPage = 1, lastPage = INT_MAX;
-  if (ipp_attribute_t* ranges = papplJobGetAttribute(job, "page-ranges")) {
-    int upper = 0;
-    firstPage = ippGetRange(ranges, 0, &upper);
-    lastPage = upper;
-  }
-
-  // Every copy reads the document again: pages are streamed, not kept.
+  // One copy is rendered and spooled; the printer gets the stream once per
+  // copy, so that copies cost neither rendering nor spool.
   const char* filename = papplJobGetFilename(job);
-  const int copies = options->copies > 1 ? options->copies : 1;
-  int pages = 0;
+  std::unique_ptr<render::Document> document =
+      render::OpenDocument(filename ? filename : "", input, &error);
+  if (!document) return Refuse(job, "cannot read the document: " + error);
+  int printed = 0;
   bool cutSaid = false;
-  for (int copy = 0; copy < copies; ++copy) {
-    std::unique_ptr<render::Document> document =
-        render::OpenDocument(filename ? filename : "", render::InputLimits{}, &error);
-    if (!document) return Refuse(job, "cannot read the document: " + error);
-    int page = 0, printed = 0;
-    for (;;) {
+  for (;;) {
+    if (papplJobIsCanceled(job)) return false;
+    const int page = firstPage + printed;
+    std::unique_ptr<render::ImageSource> source = document->NextPage(&error);
+    if (!source) {
       if (papplJobIsCanceled(job)) return false;
-      std::unique_ptr<render::ImageSource> source = document->NextPage(&error);
-      if (!source) {
-        if (!error.empty()) return Refuse(job, "page " + std::to_string(page + 1) + ": " + error);
-        break;
-      }
-      ++page;
-      if (page < firstPage || page > lastPage) {
-        if (!SkipPage(source.get(), &error))
-          return Refuse(job, "page " + std::to_string(page) + ": " + error);
-        continue;
-      }
-      render::PageLayout layout;
-      if (!LayoutDocumentPage(request, ScalingOf(options->print_scaling), source->Width(),
-                              source->Height(), source->DpiX(), source->DpiY(), &layout, &error) ||
-          !render::RenderPage(writer.get(), source.get(), layout, &error))
-        return Refuse(job, "page " + std::to_string(page) + ": " + error);
-      // A page cut at the mode's widest line or a picture cropped at its
-      // own size: in the log for each page, and for the first where the
-      // client sees it, after the mode's warning if there is one.
-      if (layout.cut && copy == 0) {
-        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", layout.cutNote.c_str());
-        if (!cutSaid) {
-          cutSaid = true;
-          const std::string note = "page " + std::to_string(page) + ": " + layout.cutNote;
-          const std::string message = settings.warning.empty() ? note : settings.warning + "; " + note;
-          papplJobSetMessage(job, "%s", message.c_str());
-        }
-      }
-      ++printed;
-      papplJobSetImpressionsCompleted(job, 1);
+      if (!error.empty()) return Refuse(job, "page " + std::to_string(page) + ": " + error);
+      break;
     }
-    if (printed == 0)
-      return Refuse(job, page == 0 ? "the document has no pages"
-                                   : "page-ranges selects none of the document's " +
-                                         std::to_string(page) + " pages");
-    pages += printed;
+    if (limits.maxImpressions > 0 && int64_t{printed + 1} * copies > limits.maxImpressions)
+      return Refuse(job, std::to_string(copies) + " copies of " + std::to_string(printed + 1) +
+                             " pages or more make more than the " +
+                             render::Grouped(limits.maxImpressions) +
+                             " impressions a job may have " + ServerLimitNote("max-impressions"));
+    render::PageLayout layout;
+    if (!LayoutDocumentPage(request, ScalingOf(options->print_scaling), source->Width(),
+                            source->Height(), source->DpiX(), source->DpiY(), &layout, &error) ||
+        !render::RenderPage(writer.get(), source.get(), layout, &error)) {
+      if (papplJobIsCanceled(job)) return false;
+      return Refuse(job, "page " + std::to_string(page) + ": " + error);
+    }
+    // A page cut at the mode's widest line or a picture cropped at its
+    // own size: in the log for each page, and for the first where the
+    // client sees it, after the mode's warning if there is one.
+    if (layout.cut) {
+      papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", layout.cutNote.c_str());
+      if (!cutSaid) {
+        cutSaid = true;
+        const std::string note = "page " + std::to_string(page) + ": " + layout.cutNote;
+        const std::string message = settings.warning.empty() ? note : settings.warning + "; " + note;
+        papplJobSetMessage(job, "%s", CleanText(message).c_str());
+      }
+    }
+    ++printed;
+    papplJobSetImpressionsCompleted(job, 1);
   }
-  if (!writer->Finish(&error) || !sink.SendTo(device, &error)) return Refuse(job, error);
-  papplDeviceFlush(device);
-  papplJobSetImpressions(job, pages);
+  if (printed == 0)
+    return Refuse(job, firstPage > 1 ? "page-ranges selects none of the document's pages"
+                                     : "the document has no pages");
+  if (!writer->Finish(&error)) return Refuse(job, error);
+  if (limits.maxJobBytes > 0 && copies > 1 && sink.Size() * copies > limits.maxJobBytes)
+    return Refuse(job, std::to_string(copies) + " copies of a stream of " + Mib(sink.Size()) +
+                           " make " + Mib(sink.Size() * copies) + ", more than the " +
+                           Mib(limits.maxJobBytes) + " a job may send " +
+                           ServerLimitNote("max-job-spool"));
+  for (int copy = 0; copy < copies; ++copy) {
+    if (papplJobIsCanceled(job)) return false;
+    if (!sink.SendTo(device, &error)) return Refuse(job, error);
+    if (copy > 0) papplJobSetImpressionsCompleted(job, printed);
+  }
+  if (!DeviceFlush(device, sink.Size() * copies, &error) || !OutputStillThere(job, &error))
+    return Refuse(job, error);
+  papplJobSetImpressions(job, printed * copies);
   return true;
 }
+
+namespace {
+
+// A raw stream is the printer's own: it must be whole before any of it
+// goes. The reader checks it command by command from the spooled document
+// in bounded memory (one command and one band), then it is sent as it came.
+bool CheckRawStream(const char* filename, std::string* error) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(filename, "rbe"), &std::fclose);
+  if (!file) {
+    *error = std::string("cannot open the job's document: ") + strerror(errno);
+    return false;
+  }
+  inkband_reader::EventScanner scanner(file.get());
+  inkband_reader::BandReplay replay;
+  inkband_reader::Event event;
+  inkband_reader::ReplayStep step;
+  while (scanner.Next(&event)) {
+    if (!replay.Take(std::move(event), &step)) {
+      *error = std::string("the stream is malformed at byte ") +
+               render::Grouped(static_cast<long long>(replay.error().offset)) + ": " +
+               inkband_reader::ErrorName(replay.error().reason);
+      return false;
+    }
+  }
+  if (scanner.readFailed()) {
+    *error = std::string("reading the job's document failed: ") + strerror(errno);
+    return false;
+  }
+  if (scanner.error().reason != inkband_reader::ErrorReason::kNone) {
+    const bool cut = scanner.error().reason == inkband_reader::ErrorReason::kTruncatedCommand;
+    *error = std::string(cut ? "the stream is cut short at byte " : "the stream is malformed at byte ") +
+             render::Grouped(static_cast<long long>(scanner.error().offset)) + ": " +
+             inkband_reader::ErrorName(scanner.error().reason);
+    return false;
+  }
+  if (!replay.Finish(scanner.offset())) {
+    *error = std::string("the stream is cut short at byte ") +
+             render::Grouped(static_cast<long long>(replay.error().offset)) + ": " +
+             inkband_reader::ErrorName(replay.error().reason);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
   const char* filename = papplJobGetFilename(job);
   const int fd = filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) return Refuse(job, std::string("cannot open the job's document: ") + strerror(errno));
-  // The stream goes to the printer as it came; only something that is not
-  // a stream at all (it must start with the setup command) is refused.
-  unsigned char buffer[65536];
-  bool first = true, ok = true;
+  // Only a stream is passed on: it must start with the setup command, and
+  // be whole and well-formed to its end.
+  unsigned char head[16];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
   std::string error;
+  if (got <= 0) {
+    close(fd);
+    return Refuse(job, got == 0 ? "the document is empty" : "reading the job's document failed");
+  }
+  if (!DetectFormat(head, static_cast<size_t>(got), nullptr)) {
+    close(fd);
+    return Refuse(job, "the document is not an inkband stream (it does not start with the setup command)");
+  }
+  if (!CheckRawStream(filename, &error)) {
+    close(fd);
+    return Refuse(job, error);
+  }
+  std::vector<unsigned char> buffer(65536);
+  bool ok = true;
+  int64_t sent = 0;
   for (;;) {
-    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (papplJobIsCanceled(job)) {
+      close(fd);
+      return false;
+    }
+    const ssize_t count = read(fd, buffer.data(), buffer.size());
     if (count < 0) {
       if (errno == EINTR) continue;
       error = std::string("reading the job's document failed: ") + strerror(errno);
@@ -491,25 +662,15 @@ bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_dev
       break;
     }
     if (count == 0) break;
-    if (first && !DetectFormat(buffer, static_cast<size_t>(count), nullptr)) {
-      error = "the document is not an inkband stream (it does not start with the setup command)";
+    if (!DeviceWrite(device, buffer.data(), static_cast<size_t>(count), &error)) {
       ok = false;
       break;
     }
-    first = false;
-    if (papplDeviceWrite(device, buffer, static_cast<size_t>(count)) < 0) {
-      error = "writing to the printer failed";
-      ok = false;
-      break;
-    }
+    sent += count;
   }
   close(fd);
-  if (ok && first) {
-    error = "the document is empty";
-    ok = false;
-  }
-  if (!ok) return Refuse(job, error);
-  papplDeviceFlush(device);
+  if (!ok || !DeviceFlush(device, sent, &error) || !OutputStillThere(job, &error))
+    return Refuse(job, error);
   return true;
 }
 

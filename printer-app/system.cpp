@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app.h"
+#include "job_options.h"
 
 #ifndef INKBAND_APP_VERSION
 #define INKBAND_APP_VERSION "0.0.0"
@@ -155,6 +156,15 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
     }
     config.port = static_cast<int>(port);
   }
+  // The limits of jobs (max-pages, max-job-spool, gs-cpu-seconds, ...).
+  {
+    std::string error;
+    if (!ParseJobLimits([&](const char* name) { return Option(numOptions, options, name); },
+                        &ServerJobLimits(), &error)) {
+      std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
+      return nullptr;
+    }
+  }
   const char* logFile = (value = Option(numOptions, options, "log-file")) ? value : "-";
   const char* authService = Option(numOptions, options, "auth-service");
 
@@ -242,9 +252,12 @@ void UsageCallback(void* /*context*/) {
       "  log-file=FILE          log destination (default -, standard error)\n"
       "  log-level=LEVEL        fatal, error, warn, info (default), debug\n"
       "\n"
+      "%s"
+      "\n"
       "Drivers: inkband_cmyk, inkband_cmy, inkband_k. Devices: file:///PATH,\n"
       "  socket://HOST:9100, usb://...\n",
-      kAppName, kDefaultPort, DefaultStateFile().c_str(), DefaultSpoolDir().c_str());
+      kAppName, kDefaultPort, DefaultStateFile().c_str(), DefaultSpoolDir().c_str(),
+      JobLimitsUsage().c_str());
 }
 
 }  // namespace inkband::app

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "input/input.h"
 
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -39,6 +41,89 @@ Type Sniff(const std::string& b) {
   if (starts("%PDF-", 5)) return Type::kPdf;
   return Type::kUnknown;
 }
+
+const char* TypeName(Type t) {
+  switch (t) {
+    case Type::kPnm: return "PNM";
+    case Type::kPng: return "PNG";
+    case Type::kJpeg: return "JPEG";
+    case Type::kTiff: return "TIFF";
+    case Type::kWebp: return "WebP";
+    case Type::kPdf: return "PDF";
+    default: return "this";
+  }
+}
+
+unsigned FormatBit(Type t) {
+  switch (t) {
+    case Type::kPnm: return kFormatPnm;
+    case Type::kPng: return kFormatPng;
+    case Type::kJpeg: return kFormatJpeg;
+    case Type::kTiff: return kFormatTiff;
+    case Type::kWebp: return kFormatWebp;
+    case Type::kPdf: return kFormatPdf;
+    default: return 0;
+  }
+}
+
+// "PNG or PDF": the formats a caller accepts.
+std::string FormatNames(unsigned formats) {
+  std::vector<std::string> names;
+  for (Type t : {Type::kPnm, Type::kPng, Type::kJpeg, Type::kTiff, Type::kWebp, Type::kPdf}) {
+    if (formats & FormatBit(t)) names.push_back(TypeName(t));
+  }
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  }
+  return text.empty() ? "none" : text;
+}
+
+// The pages asked for and no more than the limit: pages before the first
+// are passed over (the decoder checks them whole as it goes), the
+// document ends after the last, and the page past the limit is refused
+// from its header, before its pixels are decoded.
+class PageSelection : public Document {
+ public:
+  PageSelection(std::unique_ptr<Document> inner, std::string name, const InputLimits& limits, bool selected)
+      : inner_(std::move(inner)), name_(std::move(name)), limits_(limits) {
+    if (selected) {
+      limits_.firstPage = 1;
+      limits_.lastPage = 0;
+    }
+  }
+  std::unique_ptr<ImageSource> NextPage(std::string* error) override {
+    error->clear();
+    for (;;) {
+      if (done_) return nullptr;
+      if (limits_.lastPage > 0 && index_ >= limits_.lastPage) {
+        done_ = true;
+        return nullptr;
+      }
+      std::unique_ptr<ImageSource> page = inner_->NextPage(error);
+      if (page == nullptr) {
+        done_ = true;
+        return nullptr;
+      }
+      if (++index_ < limits_.firstPage) continue;
+      if (limits_.maxPages > 0 && ++handed_ > limits_.maxPages) {
+        done_ = true;
+        *error = name_ + ": more than the " + Grouped(limits_.maxPages) + " pages a document may have " +
+                 LimitNote(limits_, "max-pages");
+        return nullptr;
+      }
+      return page;
+    }
+  }
+
+ private:
+  std::unique_ptr<Document> inner_;
+  std::string name_;
+  InputLimits limits_;
+  int64_t index_ = 0;   // pages of the document seen
+  int64_t handed_ = 0;  // pages handed out
+  bool done_ = false;
+};
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -70,7 +155,7 @@ class SpooledDocument : public Document {
 bool Spool(std::FILE* f, const std::string& head, std::string* path, std::string* error) {
   const char* dir = std::getenv("TMPDIR");
   std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/inkband-input-XXXXXX";
-  const int fd = ::mkstemp(name.data());
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     *error = "standard input: can't make a temporary file in " + name.substr(0, name.rfind('/')) + ": " +
              std::strerror(errno);
@@ -91,17 +176,6 @@ bool Spool(std::FILE* f, const std::string& head, std::string* path, std::string
   return true;
 }
 #else
-const char* TypeName(Type t) {
-  switch (t) {
-    case Type::kPng: return "PNG";
-    case Type::kJpeg: return "JPEG";
-    case Type::kTiff: return "TIFF";
-    case Type::kWebp: return "WebP";
-    case Type::kPdf: return "PDF";
-    default: return "this";
-  }
-}
-
 // Reads everything of `f` after `head` into `out`.
 bool ReadAll(std::FILE* f, std::string* out) {
   char buf[65536];
@@ -156,7 +230,12 @@ std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimit
     *error = path + ": is a folder, not a file";
     return nullptr;
   }
+#if defined(_WIN32)
   File file(fromStdin ? stdin : std::fopen(path.c_str(), "rb"));
+#else
+  // "e": the descriptor is closed on exec, so no child inherits it.
+  File file(fromStdin ? stdin : std::fopen(path.c_str(), "rbe"));
+#endif
   if (!file) {
     *error = path + ": " + std::strerror(errno);
     return nullptr;
@@ -180,6 +259,15 @@ std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimit
              (RenderHasSystemInputs() ? "PNM, PAM, PNG, JPEG, TIFF, WebP or PDF" : "PNM, PAM or PNG") + ")";
     return nullptr;
   }
+  if ((limits.formats & FormatBit(type)) == 0) {
+    *error = name + ": a " + TypeName(type) + " file, which is not a format accepted here (" +
+             FormatNames(limits.formats) + ")";
+    return nullptr;
+  }
+  auto select = [&](std::unique_ptr<Document> doc, bool selected) -> std::unique_ptr<Document> {
+    if (doc == nullptr) return nullptr;
+    return std::make_unique<PageSelection>(std::move(doc), name, limits, selected);
+  };
   if (type == Type::kPnm) {
     int64_t size = -1;
     if (!fromStdin && std::filesystem::is_regular_file(path, ec)) {
@@ -187,7 +275,7 @@ std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimit
       if (!ec) size = static_cast<int64_t>(s);
     }
     auto stream = std::make_shared<ByteStream>(file.release(), !fromStdin, head);
-    return input::OpenPnm(std::move(stream), name, size, limits);
+    return select(input::OpenPnm(std::move(stream), name, size, limits), false);
   }
 
 #if defined(INKBAND_RENDER_SYSTEM_INPUTS)
@@ -203,6 +291,8 @@ std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimit
     case Type::kPdf: doc = input::OpenPdf(source, name, limits, error); break;
     default: break;
   }
+  // Ghostscript renders only the pages asked for.
+  doc = select(std::move(doc), type == Type::kPdf);
   if (fromStdin) {
     if (doc == nullptr) {
       ::unlink(source.c_str());
@@ -222,7 +312,7 @@ std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimit
       }
     }
     file.reset();
-    return input::OpenBuiltinPng(path, name, bytes, limits, error);
+    return select(input::OpenBuiltinPng(path, name, bytes, limits, error), false);
   }
   *error = name + ": " + TypeName(type) + " files are read only where the system's image libraries are (the Linux build)";
   return nullptr;

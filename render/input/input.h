@@ -74,11 +74,20 @@ void ConvertRow(const Sample* in, int width, SampleKind kind, uint32_t maxval, u
 bool CheckImageSize(const std::string& name, int64_t width, int64_t height, const InputLimits& limits,
                     std::string* error);
 
+// False when an image that must be decoded whole (`what`: "an interlaced
+// PNG") would need more than limits.maxDecodeBytes.
+bool CheckDecodeMemory(const std::string& name, const std::string& what, int64_t bytes, const InputLimits& limits,
+                       std::string* error);
+
 // Buffered reading from a stdio stream (a file, a pipe, standard input),
 // with bytes already taken from it (the sniffed start) handed back first.
 class ByteStream {
  public:
   ByteStream(std::FILE* file, bool owned, std::string prefix = {});
+  // Bytes from `source`: up to `n` into `out`, 0 at the end or on failure
+  // (then with `*failed` set).
+  using Source = std::function<size_t(char* out, size_t n, bool* failed)>;
+  explicit ByteStream(Source source);
   ~ByteStream();
   ByteStream(const ByteStream&) = delete;
   ByteStream& operator=(const ByteStream&) = delete;
@@ -94,6 +103,7 @@ class ByteStream {
   bool Fill();
   std::FILE* file_;
   bool owned_;
+  Source source_;
   std::string buffer_;
   size_t next_ = 0;
   int64_t position_ = 0;

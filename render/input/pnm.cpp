@@ -11,6 +11,15 @@
 
 #include "input/input.h"
 
+namespace inkband::render {
+
+std::string LimitNote(const InputLimits& limits, const char* name) {
+  if (limits.optionPrefix.empty()) return std::string("(limit ") + name + ")";
+  return std::string("(limit ") + name + "; raise it with " + limits.optionPrefix + name + "=N)";
+}
+
+}  // namespace inkband::render
+
 namespace inkband::render::input {
 
 // --- The byte stream -------------------------------------------------------
@@ -22,18 +31,27 @@ constexpr size_t kBufferSize = 64 * 1024;
 ByteStream::ByteStream(std::FILE* file, bool owned, std::string prefix)
     : file_(file), owned_(owned), buffer_(std::move(prefix)) {}
 
+ByteStream::ByteStream(Source source) : file_(nullptr), owned_(false), source_(std::move(source)) {}
+
 ByteStream::~ByteStream() {
   if (owned_ && file_ != nullptr) std::fclose(file_);
 }
 
 bool ByteStream::Fill() {
   if (next_ < buffer_.size()) return true;
-  if (file_ == nullptr || readError_) return false;
+  if ((file_ == nullptr && !source_) || readError_) return false;
   buffer_.resize(kBufferSize);
-  const size_t got = std::fread(buffer_.data(), 1, kBufferSize, file_);
+  size_t got = 0;
+  if (source_) {
+    bool failed = false;
+    got = source_(buffer_.data(), kBufferSize, &failed);
+    if (got == 0 && failed) readError_ = true;
+  } else {
+    got = std::fread(buffer_.data(), 1, kBufferSize, file_);
+    if (got == 0 && std::ferror(file_)) readError_ = true;
+  }
   buffer_.resize(got);
   next_ = 0;
-  if (got == 0 && std::ferror(file_)) readError_ = true;
   return got > 0;
 }
 
@@ -66,10 +84,19 @@ bool CheckImageSize(const std::string& name, int64_t width, int64_t height, cons
   if (width > limits.maxSide || height > limits.maxSide || width * height > limits.maxPixels) {
     *error = name + ": the image is " + Grouped(width) + " x " + Grouped(height) + " pixels, more than the " +
              Grouped(limits.maxSide) + " pixels a side and " + Grouped(limits.maxPixels) +
-             " pixels in all that are read";
+             " pixels in all that are read " + LimitNote(limits, "max-pixels");
     return false;
   }
   return true;
+}
+
+bool CheckDecodeMemory(const std::string& name, const std::string& what, int64_t bytes, const InputLimits& limits,
+                       std::string* error) {
+  if (bytes <= limits.maxDecodeBytes) return true;
+  *error = name + ": " + what + " must be decoded whole, in " + Grouped((bytes + (1 << 20) - 1) >> 20) +
+           " MiB, more than the " + Grouped(limits.maxDecodeBytes >> 20) + " MiB a decoder may hold " +
+           LimitNote(limits, "max-decode-memory");
+  return false;
 }
 
 namespace {

@@ -222,11 +222,12 @@ class VipsDocument : public Document {
     if (next_ == 0 && kind_ == VipsKind::kTiff) pages_ = std::max(1, vips_image_get_n_pages(image.get()));
     ++next_;
     if (!CheckImageSize(name_, image->Xsize, image->Ysize, limits_, error)) return Broken();
+    if (!CheckWholeDecode(*image, error)) return Broken();
     int dpiX = Dpi(image->Xres), dpiY = Dpi(image->Yres);
     // libvips reports 72 dpi for a PNG without a pHYs chunk, which would
     // make "actual size" a guess: the chunk is read here.
     if (kind_ == VipsKind::kPng) {
-      std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path_.c_str(), "rb"), &std::fclose);
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path_.c_str(), "rbe"), &std::fclose);
       auto read = [&f](int64_t at, uint8_t* out, size_t n) {
         return f && std::fseek(f.get(), static_cast<long>(at), SEEK_SET) == 0 && std::fread(out, 1, n, f.get()) == n;
       };
@@ -307,6 +308,36 @@ class VipsDocument : public Document {
   }
 
  private:
+  // The loaders read row by row, except where the format needs the whole
+  // image before its first row: an interlaced PNG (every pass spans the
+  // image), a progressive JPEG (its coefficients, 16 bits a sample) and a
+  // WebP (one frame decoded at once). Their memory is refused before any
+  // pixel is decoded.
+  bool CheckWholeDecode(VipsImage& image, std::string* error) {
+    const int64_t pixels = int64_t{image.Xsize} * image.Ysize;
+    if (kind_ == VipsKind::kPng) {
+      // IHDR is the first chunk: width, height, depth, colour type,
+      // compression, filter, interlace.
+      uint8_t ihdr[13];
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path_.c_str(), "rbe"), &std::fclose);
+      if (!f || std::fseek(f.get(), 16, SEEK_SET) != 0 || std::fread(ihdr, 1, sizeof ihdr, f.get()) != sizeof ihdr) {
+        return true;  // the loader has read it already; nothing to judge
+      }
+      if (ihdr[12] == 0) return true;
+      const int channels = ihdr[9] == 0 ? 1 : ihdr[9] == 2 ? 3 : ihdr[9] == 4 ? 2 : 4;
+      const int bytes = ihdr[8] == 16 ? 2 : 1;
+      return CheckDecodeMemory(name_, "an interlaced PNG", pixels * channels * bytes, limits_, error);
+    }
+    if (kind_ == VipsKind::kJpeg) {
+      int multiscan = 0;
+      if (vips_image_get_typeof(&image, "jpeg-multiscan") != 0) vips_image_get_int(&image, "jpeg-multiscan", &multiscan);
+      if (multiscan == 0) return true;
+      return CheckDecodeMemory(name_, "a progressive JPEG", pixels * image.Bands * 2, limits_, error);
+    }
+    if (kind_ == VipsKind::kWebp) return CheckDecodeMemory(name_, "a WebP image", pixels * 4, limits_, error);
+    return true;
+  }
+
   std::unique_ptr<ImageSource> Broken() {
     pages_ = 0;
     return nullptr;

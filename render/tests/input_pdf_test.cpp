@@ -2,10 +2,17 @@
 // order, an encrypted or broken file refused in Ghostscript's words with
 // the file's name, and Ghostscript always waited for.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "input_test_support.h"
 
@@ -135,6 +142,298 @@ TEST(Pdf, GhostscriptOptionsFromTheEnvironmentAreNotTaken) {
   ::unsetenv("GS_OPTIONS");
   ASSERT_TRUE(ok) << error;
   EXPECT_EQ(pages.size(), 2u);
+}
+
+}  // namespace
+
+// --- Limits: what a document may cost, and which of it is read ------------
+
+namespace {
+
+// A PDF written directly (Ghostscript would take minutes for a hundred
+// thousand pages): `pages` pages, page i (from 1) `widthOf(i)` points wide
+// and 72 high, all drawing the same content stream; `extra` objects follow
+// from object 4 + pages on, and `resources` is every page's resource
+// dictionary.
+std::string WritePdf(int pages, const std::function<int(int)>& widthOf, const std::string& content = "0 0 1 rg 0 0 9 9 re f",
+                     const std::string& resources = "", const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(4 + i) + " 0 R ";
+  objects.push_back("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+  objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  for (int i = 1; i <= pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(widthOf(i)) +
+                      " 72] /Contents 3 0 R " + resources + " >>");
+  }
+  objects.insert(objects.end(), extra.begin(), extra.end());
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (size_t at : offsets) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// One page that takes Ghostscript hours and writes nothing meanwhile: form
+// XObjects drawing the next one ten times, ten deep (10^10 squares).
+std::string EndlessPdf() {
+  const int pages = 1, depth = 10;
+  std::vector<std::string> forms;
+  for (int d = 0; d < depth; ++d) {
+    const int self = 4 + pages + d;
+    std::string body, res;
+    if (d == depth - 1) {
+      body = "0 0 1 rg 1 1 2 2 re f";
+    } else {
+      for (int k = 0; k < 10; ++k) body += "/X Do ";
+      res = "/Resources << /XObject << /X " + std::to_string(self + 1) + " 0 R >> >>";
+    }
+    forms.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 72 72] " + res + " /Length " +
+                    std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream");
+  }
+  return WritePdf(pages, [](int) { return 72; }, "/X Do", "/Resources << /XObject << /X 5 0 R >> >>", forms);
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+TEST(Limits, PagesBeyondTheLimitAreRefusedBeforeAnyIsRendered) {
+  TempDir dir;
+  WriteFile(dir / "huge.pdf", WritePdf(100000, [](int) { return 72; }));
+  WriteFile(dir / "five.pdf", WritePdf(5, [](int i) { return 36 * i; }));  // page i: 300 x i pixels wide
+  // Three PNM pages, 1, 2 and 3 pixels wide.
+  WriteFile(dir / "three.pnm", "P5 1 1 255\n\x01P5 2 1 255\n\x01\x02P5 3 1 255\n\x01\x02\x03");
+  struct Case {
+    const char* file;
+    int maxPages, first, last;
+    std::vector<int> widths;  // of the pages read; empty: refused
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"huge.pdf", 1000, 1, 0, {}, "the PDF file has 100,000 pages, more than the 1,000 pages a document may have (limit max-pages; raise it with -o max-pages=N)"},
+      {"huge.pdf", 1000, 1, 2, {600, 600}, ""},
+      {"five.pdf", 0, 1, 0, {300, 600, 900, 1200, 1500}, ""},
+      {"five.pdf", 3, 2, 4, {600, 900, 1200}, ""},
+      {"five.pdf", 3, 1, 4, {}, "has 5 pages (4 of them asked for), more than the 3 pages"},
+      {"five.pdf", 3, 4, 0, {1200, 1500}, ""},
+      {"five.pdf", 3, 6, 9, {}, ""},  // none selected: no page, no error
+      {"three.pnm", 2, 1, 0, {}, "three.pnm: more than the 2 pages a document may have (limit max-pages; raise"},
+      {"three.pnm", 2, 2, 0, {2, 3}, ""},
+      {"three.pnm", 1, 2, 2, {2}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.file) + " max " + std::to_string(c.maxPages) + " pages " + std::to_string(c.first) +
+                 "-" + std::to_string(c.last));
+    rn::InputLimits limits;
+    limits.maxPages = c.maxPages;
+    limits.firstPage = c.first;
+    limits.lastPage = c.last;
+    limits.optionPrefix = "-o ";
+    std::vector<Page> pages;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = ReadPages(dir / c.file, &pages, &error, limits);
+    std::printf("  %s: %s in %.2f s\n", c.file, ok ? "read" : error.c_str(), Seconds(start));
+    std::vector<int> widths;
+    for (const Page& p : pages) widths.push_back(p.width);
+    if (*c.message != '\0') {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+      // Refused from the count, before Ghostscript rendered anything.
+      if (std::string(c.file) == "huge.pdf") {
+        EXPECT_TRUE(pages.empty());
+      }
+    } else {
+      EXPECT_TRUE(ok) << error;
+      EXPECT_EQ(widths, c.widths);
+    }
+  }
+  ExpectNoChildren();
+}
+
+// A page that never finishes: stopped by the stall limit, by the
+// processor limit, or by a cancel within a second, Ghostscript gone.
+TEST(Limits, GhostscriptIsStoppedByItsLimitsAndByACancel) {
+  TempDir dir;
+  WriteFile(dir / "endless.pdf", EndlessPdf());
+  std::atomic<bool> cancel{false};
+  struct Case {
+    const char* what;
+    int stall, cpu;
+    bool cancelAfter;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"stall", 1, 0, false, "Ghostscript gave no output for 1 seconds (limit gs-stall-seconds)"},
+      {"processor", 0, 1, false, "Ghostscript used up its 1 seconds of processor time (limit gs-cpu-seconds)"},
+      {"cancel", 0, 0, true, "the job was canceled"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    rn::InputLimits limits;
+    limits.gsStallSeconds = c.stall;
+    limits.gsCpuSeconds = c.cpu;
+    cancel = false;
+    limits.canceled = [&cancel] { return cancel.load(); };
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    auto doc = rn::OpenDocument(dir / "endless.pdf", limits, &error);
+    ASSERT_NE(doc, nullptr) << error;
+    std::chrono::steady_clock::time_point canceledAt{};
+    std::thread canceler;
+    if (c.cancelAfter) {
+      canceler = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        canceledAt = std::chrono::steady_clock::now();
+        cancel = true;
+      });
+    }
+    EXPECT_EQ(doc->NextPage(&error), nullptr);
+    const double took = Seconds(start);
+    if (canceler.joinable()) canceler.join();
+    std::printf("  %s: stopped after %.2f s: %s\n", c.what, took, error.c_str());
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    // Ghostscript has been waited for already, before the document goes.
+    ExpectNoChildren();
+    if (c.cancelAfter) {
+      EXPECT_LT(Seconds(canceledAt), 1.0);
+    }
+    EXPECT_LT(took, 20.0);
+  }
+}
+
+// Ghostscript inherits no descriptor of ours but its pipes: a pipe whose
+// writing end only we hold reads its end as soon as we close it, although
+// Ghostscript is still busy with the page.
+TEST(Limits, GhostscriptInheritsNoDescriptor) {
+  TempDir dir;
+  WriteFile(dir / "endless.pdf", EndlessPdf());
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // without O_CLOEXEC, as a careless caller might
+  std::atomic<bool> cancel{false};
+  rn::InputLimits limits;
+  limits.canceled = [&cancel] { return cancel.load(); };
+  std::string error;
+  auto doc = rn::OpenDocument(dir / "endless.pdf", limits, &error);
+  ASSERT_NE(doc, nullptr) << error;
+  std::thread reader([&] { EXPECT_EQ(doc->NextPage(&error), nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::close(fds[1]);
+  struct pollfd p = {fds[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 1000), 1) << "the pipe's writing end lives on in Ghostscript";
+  char byte;
+  EXPECT_EQ(::read(fds[0], &byte, 1), 0);
+  ::close(fds[0]);
+  cancel = true;
+  reader.join();
+  doc.reset();
+  ExpectNoChildren();
+}
+
+// A PNG: signature, IHDR of the given size, depth, colour type and
+// interlace, one empty IDAT and IEND (the decoder is never reached).
+std::string PngHeaderOnly(uint32_t width, uint32_t height, int depth, int colourType, int interlace) {
+  auto crc = [](const std::string& bytes) {
+    uint32_t c = 0xffffffffu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xffffffffu;
+  };
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc(type + data));
+  };
+  std::string ihdr = be32(width) + be32(height);
+  ihdr += {static_cast<char>(depth), static_cast<char>(colourType), 0, 0, static_cast<char>(interlace)};
+  // A zlib stream of a few zero bytes: the image is short, which only a
+  // decoder would find.
+  const std::string idat("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
+}
+
+TEST(Limits, PicturesThatMustBeDecodedWholeAreRefusedFromTheirHeader) {
+  TempDir dir;
+  WriteFile(dir / "interlaced.png", PngHeaderOnly(16384, 16384, 16, 6, 1));
+  WriteFile(dir / "plain.png", PngHeaderOnly(16384, 16384, 16, 6, 0));
+  struct Case {
+    const char* file;
+    int64_t maxPixels;
+    const char* message;  // empty: opened (its first page handed out)
+  };
+  const Case kCases[] = {
+      {"interlaced.png", rn::InputLimits{}.maxPixels, "16,384 x 16,384 pixels, more than the 65,535 pixels a side and 140,000,000 pixels in all that are read (limit max-pixels)"},
+      {"interlaced.png", int64_t{1} << 28, "an interlaced PNG must be decoded whole, in 2,048 MiB, more than the 1,024 MiB a decoder may hold (limit max-decode-memory)"},
+      {"plain.png", int64_t{1} << 28, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    rn::InputLimits limits;
+    limits.maxPixels = c.maxPixels;
+    std::string error;
+    auto doc = rn::OpenDocument(dir / c.file, limits, &error);
+    ASSERT_NE(doc, nullptr) << error;
+    auto page = doc->NextPage(&error);
+    std::printf("  %s: %s\n", c.file, page ? "opened" : error.c_str());
+    if (*c.message != '\0') {
+      EXPECT_EQ(page, nullptr);
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    } else {
+      EXPECT_NE(page, nullptr) << error;
+    }
+  }
+}
+
+// Only the formats a caller accepts reach a decoder; the others are
+// refused by name, whatever the file is called.
+TEST(Limits, FormatsOutsideTheAcceptedOnesAreRefused) {
+  TempDir dir;
+  WriteFile(dir / "picture.png", "P5 1 1 255\n\x01");  // a PNM, named .png
+  WriteFile(dir / "doc.png", WritePdf(1, [](int) { return 72; }));
+  WriteFile(dir / "tiff.png", std::string("II*\0\x08\0\0\0", 8));
+  struct Case {
+    const char* file;
+    unsigned formats;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"picture.png", rn::kFormatPng, "picture.png: a PNM file, which is not a format accepted here (PNG)"},
+      {"doc.png", rn::kFormatPng | rn::kFormatJpeg, "a PDF file, which is not a format accepted here (PNG or JPEG)"},
+      {"tiff.png", rn::kFormatPng | rn::kFormatJpeg | rn::kFormatPdf, "a TIFF file, which is not a format accepted here (PNG, JPEG or PDF)"},
+      {"picture.png", rn::kFormatPnm, ""},
+      {"doc.png", rn::kFormatPdf, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    rn::InputLimits limits;
+    limits.formats = c.formats;
+    std::vector<Page> pages;
+    std::string error;
+    const bool ok = ReadPages(dir / c.file, &pages, &error, limits);
+    if (*c.message != '\0') {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    } else {
+      EXPECT_TRUE(ok) << error;
+    }
+  }
+  ExpectNoChildren();
 }
 
 }  // namespace

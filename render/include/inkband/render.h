@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -278,12 +279,58 @@ class Document {
   virtual std::unique_ptr<ImageSource> NextPage(std::string* error) = 0;
 };
 
+// The document formats OpenDocument() tells apart by their first bytes.
+enum DocumentFormat : unsigned {
+  kFormatPnm = 1u << 0,  // PNM and PAM
+  kFormatPng = 1u << 1,
+  kFormatJpeg = 1u << 2,
+  kFormatTiff = 1u << 3,
+  kFormatWebp = 1u << 4,
+  kFormatPdf = 1u << 5,
+  kAllFormats = (1u << 6) - 1,
+};
+
+// What a document may cost, and which of it is read. Every limit has a
+// name (in the comments, "max-pages"); a refusal says the figure, the
+// limit's name and, with `optionPrefix`, the option that raises it.
 struct InputLimits {
   // Largest image accepted, checked from the header before any pixel is
-  // decoded.
-  int64_t maxPixels = int64_t{1} << 28;  // 268 million
+  // decoded (max-pixels: about twice an A3 page at 600 dpi).
+  int64_t maxPixels = 140'000'000;
   int maxSide = 65535;
+  // Memory a decoder would hold at once for an image it cannot decode row
+  // by row (an interlaced PNG, a progressive JPEG, a WebP), judged from the
+  // header before any pixel (max-decode-memory).
+  int64_t maxDecodeBytes = int64_t{1} << 30;
+  // Pages a document may have, of those selected below (max-pages). A PDF
+  // with more is refused before Ghostscript renders any page.
+  int maxPages = 1000;
+  // The pages read, counted from 1 (0: to the end). NextPage() hands out
+  // only these; a PDF's others are never rendered.
+  int firstPage = 1;
+  int lastPage = 0;
+  // The formats that may be opened; another is refused by name before its
+  // decoder sees a byte.
+  unsigned formats = kAllFormats;
+  // Ghostscript's process: processor seconds (gs-cpu-seconds), address
+  // space (gs-memory) and the size of any file it writes, its messages
+  // included (gs-file-size); and how long its output may stall before it
+  // is stopped (gs-stall-seconds).
+  int gsCpuSeconds = 300;
+  int64_t gsMemoryBytes = int64_t{2} << 30;
+  int64_t gsFileBytes = int64_t{1} << 30;
+  int gsStallSeconds = 60;
+  // Polled about ten times a second while a decoder waits (Ghostscript's
+  // output): true stops the document (its process within the poll).
+  std::function<bool()> canceled;
+  // How a refusal names the option that raises a limit: the limit's name
+  // follows this ("-o " makes "-o max-pages=N"); empty: only the name.
+  std::string optionPrefix;
 };
+
+// How every refusal by a limit ends: "(limit max-pages; raise it with
+// -o max-pages=N)", or "(limit max-pages)" without an option prefix.
+std::string LimitNote(const InputLimits& limits, const char* name);
 
 // True where the libvips and Ghostscript adapters are built (Linux).
 bool RenderHasSystemInputs();
