@@ -285,6 +285,8 @@ class Writer final : public JobWriter {
     return true;
   }
 
+  core::WorkerPool* Pool() { return pool_.get(); }
+
   JobStats Stats() const override {
     if (sender_.joinable()) {
       std::unique_lock<std::mutex> lock(senderMutex_);
@@ -578,6 +580,13 @@ class Writer final : public JobWriter {
 };
 
 }  // namespace
+
+namespace core {
+WorkerPool* PoolOf(JobWriter* job) {
+  auto* writer = dynamic_cast<Writer*>(job);
+  return writer != nullptr ? writer->Pool() : nullptr;
+}
+}  // namespace core
 
 std::unique_ptr<JobWriter> OpenJob(const RenderSettings& settings, StreamSink* sink, std::string* error) {
   ModeInfo described;
