@@ -26,7 +26,10 @@
 
 #include "core/core.h"
 #include "core/reference/reference.h"
+#include "core/pool.h"
 #include "core_measure.h"
+#include "input/page_rows.h"
+#include "reference_scaler.h"
 #include "inkband/render.h"
 
 namespace {
@@ -241,6 +244,108 @@ PageWork ModuleOnly(benchmark::State& state) {
   };
 }
 
+// --- The picture path: the page's pixels as a picture --------------------
+
+// The page's pixels as a picture source, read row by row.
+class PictureSource : public ImageSource {
+ public:
+  int Width() const override { return kWidth; }
+  int Height() const override { return kHeight; }
+  PixelFormat Format() const override { return PixelFormat::kRgb8; }
+  bool ReadRows(int count, uint8_t* out, std::string*) override {
+    std::memcpy(out, PageRow(next_), static_cast<size_t>(count) * kWidth * 3);
+    next_ += count;
+    return true;
+  }
+
+ private:
+  int next_ = 0;
+};
+
+// The picture on A4 with the default margins, fitted (scaled by 0.97 into
+// the printable area) or at --paper image (the paper the picture's size,
+// no scaling).
+PageLayout PictureLayout(bool fit) {
+  PageLayout l;
+  if (!fit) {
+    l.pageWidth = l.areaWidth = l.imageWidth = kWidth;
+    l.pageHeight = l.areaHeight = l.imageHeight = kHeight;
+    return l;
+  }
+  PageRequest request;
+  std::string error;
+  ParsePaper("A4", &request.paper, &error);
+  LayoutPage(request, kWidth, kHeight, 0, 0, &l, &error);
+  return l;
+}
+
+// The fitted picture's scaling alone, all its rows. Arguments: the
+// scaler (0 the first one, kept as the reference; 1 the library's),
+// threads.
+PageWork ScaleOnly(benchmark::State& state) {
+  const bool library = state.range(0) != 0;
+  const int threads = static_cast<int>(state.range(1));
+  const PageLayout l = PictureLayout(true);
+  auto pool = threads > 1 ? std::make_shared<core::WorkerPool>(threads) : nullptr;
+  auto row = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(l.pageWidth) * 3);
+  return [&state, library, pool, row, l] {
+    if (!library) {
+      int next = 0;
+      reference::AreaScaler scaler(kWidth, kHeight, 3, l.imageWidth, l.imageHeight, 0, l.imageWidth, 0,
+                                   [&](uint8_t* out) { std::memcpy(out, PageRow(next++), kWidth * 3); });
+      for (int y = 0; y < l.imageHeight; ++y) {
+        scaler.Next(row->data());
+        benchmark::DoNotOptimize(row->data());
+      }
+      return size_t{0};
+    }
+    PictureSource source;
+    std::string error;
+    auto rows = OpenPageRows(&source, l, pool.get(), &error);
+    for (int y = 0; rows && y < l.pageHeight; ++y) {
+      if (!rows->NextRow(row->data(), &error)) break;
+      benchmark::DoNotOptimize(row->data());
+    }
+    if (!error.empty()) state.SkipWithError(error.c_str());
+    return size_t{0};
+  };
+}
+
+// The picture through RenderPage into a stream, ordered dither. Arguments:
+// fit (0: --paper image), threads, the scaler (0: the first one's rows
+// handed to PutRow, as the picture path was; 1: RenderPage).
+PageWork Picture(benchmark::State& state) {
+  const bool fit = state.range(0) != 0, library = state.range(2) != 0;
+  RenderSettings settings;
+  settings.mode = Mode();
+  settings.threads = static_cast<int>(state.range(1));
+  const PageLayout l = PictureLayout(fit);
+  return [&state, settings, l, library] {
+    CountingSink sink;
+    std::string error;
+    auto job = OpenJob(settings, &sink, &error);
+    PictureSource source;
+    bool ok = job != nullptr;
+    if (ok && library) {
+      ok = RenderPage(job.get(), &source, l, &error);
+    } else if (ok) {
+      int next = 0;
+      reference::AreaScaler scaler(kWidth, kHeight, 3, l.imageWidth, l.imageHeight, 0, l.imageWidth, 0,
+                                   [&](uint8_t* out) { std::memcpy(out, PageRow(next++), kWidth * 3); });
+      std::vector<uint8_t> row(static_cast<size_t>(l.pageWidth) * 3, 255);
+      ok = job->BeginPage(l.pageWidth, l.pageHeight, &error);
+      for (int y = 0; ok && y < l.imageY + l.imageHeight; ++y) {
+        if (y >= l.imageY) scaler.Next(row.data() + static_cast<size_t>(l.imageX) * 3);
+        ok = job->PutRow(row.data(), PixelFormat::kRgb8, &error);
+      }
+      ok = ok && job->EndPage(&error);
+    }
+    ok = ok && job->Finish(&error);
+    if (!ok) state.SkipWithError(error.c_str());
+    return sink.bytes;
+  };
+}
+
 // Ghostscript: the same pixels as a PDF page (made once, lossless, in a
 // folder of this run that main removes at the end), read, rendered at 600
 // dpi and dithered to its own 1-bit CMYK device.
@@ -316,6 +421,9 @@ const Entry kEntries[] = {
   {"BM_SeparateOnly", SeparateOnly, {"simd"},                 {{0}, {2}},                              5},
   {"BM_HalftoneOnly", HalftoneOnly, {"diffusion"},            {{0}, {1}},                              5},
   {"BM_ModuleOnly",   ModuleOnly,   {},                       {},                                      5},
+  {"BM_ScaleOnly",    ScaleOnly,    {"library", "threads"},   {{0, 1}, {1, 1}, {1, 2}, {1, 8}},        3},
+  {"BM_Picture",      Picture,      {"fit", "threads", "library"},
+                                    {{0, 1, 1}, {1, 1, 0}, {1, 1, 1}, {0, 8, 1}, {1, 8, 0}, {1, 8, 1}}, 3},
   {"BM_Ghostscript",  Ghostscript,  {},                       {},                                      3},
 };
 // clang-format on

@@ -29,6 +29,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -285,6 +286,178 @@ constexpr DiffuseFunction kDiffuse[5][5] = {
 // clang-format on
 constexpr int kMaxInterleaved = 4;
 
+#if INKBAND_RENDER_X86
+// The same pixel loop with the four planes' state in one register, a
+// plane to a 32-bit lane: their errors, carries and levels computed by
+// one instruction each instead of four. Each lane walks its own row in
+// its own direction (x = start + dir * i, the serpentine mirrored per
+// lane); the lanes' amounts, modulations and errors from the row above
+// are gathered into the register and their levels and errors below
+// scattered back, off the chain of dependent steps. The quantiser is
+// computed (floor((v >> 4) * 0x8081 >> 23), clamped to the top level)
+// instead of looked up, and RowOver's two divisions by small counts (by
+// the pixel's open share and by black's steps) are multiplications by a
+// reciprocal and shifts, exact over the values the loop forms:
+//   floor(a / d) = (a * ceil(2^k / d)) >> k  whenever  a * d < 2^k,
+// for |carried| * blackSteps < 2^18 (k 27) and |missed| * open < 2^24
+// (k 28), the sign put back after. Every lane computes what DiffusePixel
+// computes for its plane.
+constexpr int kUpShift = 27, kDownShift = 28;
+
+struct OverTables {
+  // By the pixel's black level: all-ones where black covers the pixel
+  // fully (open <= 0) or partly (0 < open < blackSteps), and the
+  // multipliers of carried * blackSteps / open and missed * open /
+  // blackSteps there.
+  int32_t covered[256], partial[256];
+  uint32_t up[256], down[256];
+  explicit OverTables(int blackSteps) {
+    const uint32_t downBy = (uint32_t{1} << kDownShift) / static_cast<uint32_t>(blackSteps) + 1;
+    for (int b = 0; b < 256; ++b) {
+      const int open = blackSteps - b;
+      covered[b] = open <= 0 ? -1 : 0;
+      const bool part = open > 0 && open < blackSteps;
+      partial[b] = part ? -1 : 0;
+      up[b] = part ? static_cast<uint32_t>(blackSteps) * ((uint32_t{1} << kUpShift) / static_cast<uint32_t>(open) + 1) : 0;
+      down[b] = part ? static_cast<uint32_t>(open) * downBy : 0;
+    }
+  }
+};
+
+// (a * m) >> k of each lane, a and m unsigned, the product in 64 bits
+// (the even lanes' and the odd lanes' in two multiplications) and the
+// quotient below 2^32.
+template <int kShift>
+__attribute__((target("avx2"))) inline __m128i MulShift(__m128i a, __m128i m) {
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a, m), kShift);
+  const __m128i odd = _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(m, 32)), 32 - kShift);
+  return _mm_blend_epi16(even, odd, 0xCC);
+}
+
+// A vector of the lanes' values, built in registers (the lanes beyond
+// kLanes 0).
+template <int kLanes>
+__attribute__((target("avx2"))) inline __m128i Lanes(const int32_t (&v)[4]) {
+  return _mm_setr_epi32(v[0], kLanes > 1 ? v[1] : 0, kLanes > 2 ? v[2] : 0, kLanes > 3 ? v[3] : 0);
+}
+
+template <int c>
+__attribute__((target("avx2"))) inline int32_t Lane(const __m128i& v) {
+  return _mm_extract_epi32(v, c);
+}
+
+template <int kPlain, int kOver>
+__attribute__((target("avx2"))) void DiffuseLanes(DiffusionPass* passes, const OverTables* over, int width) {
+  constexpr int kLanes = kPlain + kOver, plain = kPlain;
+  using Each = std::make_integer_sequence<int, kLanes>;
+  using EachOver = std::make_integer_sequence<int, kOver>;
+  // The passes' pointers and positions in locals: the level stores
+  // (bytes, which may alias anything) would otherwise reload them.
+  const uint16_t* inkRow[4] = {};
+  const uint8_t* blackRow[4] = {};
+  const int16_t* modRow[4] = {};
+  const int32_t* hereRow[4] = {};
+  int32_t* belowRow[4] = {};
+  uint8_t* levelRow[4] = {};
+  int x[4] = {}, dir[4] = {};
+  int32_t steps[4] = {}, top[4] = {}, isOver[4] = {}, carry[4] = {}, ahead[4] = {}, here[4] = {};
+  for (int c = 0; c < kLanes; ++c) {
+    const DiffusionPass& p = passes[c];
+    inkRow[c] = p.ink;
+    blackRow[c] = p.black;
+    modRow[c] = p.mod;
+    hereRow[c] = p.here;
+    belowRow[c] = p.below;
+    levelRow[c] = p.level;
+    x[c] = p.x;
+    dir[c] = p.dir;
+    steps[c] = p.steps;
+    top[c] = p.steps * kStep + kLimit;
+    isOver[c] = c >= plain ? -1 : 0;
+    carry[c] = p.carry;
+    ahead[c] = p.belowAhead;
+    here[c] = p.belowHere;
+  }
+  const __m128i vSteps = Lanes<kLanes>(steps), vTop = Lanes<kLanes>(top), vOver = Lanes<kLanes>(isOver);
+  const __m128i vLow = _mm_set1_epi32(-kLimit), vHigh = _mm_set1_epi32(kLimit);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i vCarry = Lanes<kLanes>(carry), belowAhead = Lanes<kLanes>(ahead), belowHere = Lanes<kLanes>(here);
+  constexpr bool anyOver = kOver > 0;
+  for (int i = 0; i < width; ++i) {
+    // Each lane's values, by constant indices so that they stay in
+    // registers.
+    int32_t ink[4] = {}, mod[4] = {}, above[4] = {}, cov[4] = {}, part[4] = {}, up[4] = {}, down[4] = {};
+    [&]<int... c>(std::integer_sequence<int, c...>) {
+      ((ink[c] = inkRow[c][x[c]], mod[c] = modRow[c][x[c] & kMask] + kStep / 2, above[c] = hereRow[c][x[c]]), ...);
+    }(Each());
+    if constexpr (anyOver) {
+      [&]<int... o>(std::integer_sequence<int, o...>) {
+        ((cov[kPlain + o] = over->covered[blackRow[kPlain + o][x[kPlain + o]]],
+          part[kPlain + o] = over->partial[blackRow[kPlain + o][x[kPlain + o]]],
+          up[kPlain + o] = static_cast<int32_t>(over->up[blackRow[kPlain + o][x[kPlain + o]]]),
+          down[kPlain + o] = static_cast<int32_t>(over->down[blackRow[kPlain + o][x[kPlain + o]]])),
+         ...);
+      }(EachOver());
+    }
+    const __m128i inkSteps = _mm_mullo_epi32(Lanes<kLanes>(ink), vSteps);
+    const __m128i carried = _mm_add_epi32(Lanes<kLanes>(above), vCarry);
+    __m128i wanted = carried, vPart = zero, vCov = zero;
+    if constexpr (anyOver) {
+      vPart = Lanes<kLanes>(part);
+      vCov = Lanes<kLanes>(cov);
+      const __m128i scaled =
+          _mm_sign_epi32(MulShift<kUpShift>(_mm_abs_epi32(carried), Lanes<kLanes>(up)), carried);
+      wanted = _mm_blendv_epi8(carried, scaled, vPart);
+    }
+    wanted = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(inkSteps, wanted), vLow), vTop);
+    const __m128i v = _mm_max_epi32(_mm_srai_epi32(_mm_add_epi32(wanted, Lanes<kLanes>(mod)), 4), zero);
+    const __m128i times = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 15), _mm_slli_epi32(v, 7)), v);
+    __m128i q = _mm_min_epi32(_mm_srli_epi32(times, 23), vSteps);
+    const __m128i amount = _mm_sub_epi32(_mm_slli_epi32(q, 12), _mm_slli_epi32(q, 4));
+    __m128i error = _mm_sub_epi32(wanted, amount);
+    if constexpr (anyOver) {
+      const __m128i missed = _mm_sub_epi32(inkSteps, amount);
+      const __m128i shared = _mm_sign_epi32(
+          MulShift<kDownShift>(_mm_abs_epi32(missed), Lanes<kLanes>(down)), missed);
+      const __m128i taken = _mm_andnot_si128(vCov, _mm_blendv_epi8(missed, shared, vPart));
+      const __m128i overError = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(taken, carried), vLow), vHigh);
+      error = _mm_blendv_epi8(error, overError, vOver);
+      q = _mm_andnot_si128(vCov, q);
+    }
+    const __m128i e7 = _mm_srai_epi32(_mm_sub_epi32(_mm_slli_epi32(error, 3), error), 4);
+    const __m128i e3 = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(error, 1), error), 4);
+    const __m128i e5 = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(error, 2), error), 4);
+    const __m128i e1 = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(error, e7), e3), e5);
+    const __m128i below = _mm_add_epi32(belowHere, e3);
+    vCarry = e7;
+    belowHere = _mm_add_epi32(belowAhead, e5);
+    belowAhead = e1;
+    [&]<int... c>(std::integer_sequence<int, c...>) {
+      ((levelRow[c][x[c]] = static_cast<uint8_t>(Lane<c>(q)),
+        belowRow[c][x[c] - dir[c]] = Lane<c>(below), x[c] += dir[c]),
+       ...);
+    }(Each());
+  }
+  [&]<int... c>(std::integer_sequence<int, c...>) {
+    ((passes[c].x = x[c], passes[c].carry = Lane<c>(vCarry),
+      passes[c].belowAhead = Lane<c>(belowAhead), passes[c].belowHere = Lane<c>(belowHere)),
+     ...);
+  }(Each());
+}
+
+using LanesFunction = void (*)(DiffusionPass*, const OverTables*, int);
+// By the count of plain passes (rows) and of passes over black (columns).
+// clang-format off
+constexpr LanesFunction kDiffuseLanes[5][5] = {
+  {nullptr,              DiffuseLanes<0, 1>, DiffuseLanes<0, 2>, DiffuseLanes<0, 3>, DiffuseLanes<0, 4>},
+  {DiffuseLanes<1, 0>, DiffuseLanes<1, 1>, DiffuseLanes<1, 2>, DiffuseLanes<1, 3>, nullptr},
+  {DiffuseLanes<2, 0>, DiffuseLanes<2, 1>, DiffuseLanes<2, 2>, nullptr,            nullptr},
+  {DiffuseLanes<3, 0>, DiffuseLanes<3, 1>, nullptr,            nullptr,            nullptr},
+  {DiffuseLanes<4, 0>, nullptr,            nullptr,            nullptr,            nullptr},
+};
+// clang-format on
+#endif
+
 }  // namespace
 
 class DiffusionHalftoner final : public Halftoner {
@@ -395,6 +568,9 @@ void HalftoneRows(const PlaneRow* rows, int count, int blackSteps, int width) {
       r.halftoner->Row(r.y, r.ink, r.level, width);
     }
   }
+#if INKBAND_RENDER_X86
+  std::optional<OverTables> over;
+#endif
   for (int from = 0; from < diffused; from += kMaxInterleaved) {
     const int n = std::min(kMaxInterleaved, diffused - from);
     DiffusionPass passes[kMaxInterleaved];
@@ -404,7 +580,16 @@ void HalftoneRows(const PlaneRow* rows, int count, int blackSteps, int width) {
       passes[k] = r.halftoner->Diffusion()->Begin(r, blackSteps, width);
       plain += r.black == nullptr ? 1 : 0;
     }
+#if INKBAND_RENDER_X86
+    if (ActiveSimd() == Simd::kAvx2 && n > 1 && (plain == n || (blackSteps >= 1 && blackSteps <= 15))) {
+      if (plain < n && !over) over.emplace(blackSteps);
+      kDiffuseLanes[plain][n - plain](passes, over ? &*over : nullptr, width);
+    } else {
+      kDiffuse[plain][n - plain](passes, width);
+    }
+#else
     kDiffuse[plain][n - plain](passes, width);
+#endif
     for (int k = 0; k < n; ++k) DiffusionHalftoner::End(passes[k], width);
   }
 }

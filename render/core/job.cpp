@@ -162,6 +162,10 @@ class Writer final : public JobWriter {
       levels_[i].assign(w, 0);
       packed_[i].assign(static_cast<size_t>(core::PackedBytes(width, mode().input[i].bitsPerPixel)), 0);
       halftoners_.push_back(core::MakeHalftoner(settings_.halftone, mode().input[i].levels, i, width));
+      if (!pool_ && OverBlack()) {
+        heldInk_[i].assign(w, 0);
+        if (i == kBlack) heldBlack_.assign(w, 0);
+      }
       if (pool_) {
         blockInk_[i].assign(w * kBlockRows, 0);
         blockLevels_[i].assign(w * kBlockRows, 0);
@@ -170,6 +174,7 @@ class Writer final : public JobWriter {
     }
     if (pool_) block_.assign(w * 4 * kBlockRows, 0);
     pending_ = 0;
+    held_ = false;
     return true;
   }
 
@@ -191,13 +196,24 @@ class Writer final : public JobWriter {
     core::PlaneRow rows[kMaxInputPlanes];
     int count = 0;
     if (OverBlack()) {
-      // Black first, then the colours over its levels.
-      rows[0] = {halftoners_[static_cast<size_t>(kBlack)].get(), row_, ink[kBlack], nullptr, levels_[kBlack].data()};
-      core::HalftoneRows(rows, 1, BlackSteps(), width_);
-      for (int i = 0; i < kBlack; ++i) {
-        rows[count++] = {halftoners_[static_cast<size_t>(i)].get(), row_, ink[i], levels_[kBlack].data(),
-                         levels_[i].data()};
+      // Black of this row and the colours of the row before over its
+      // black, in one call: the four planes' loops run side by side
+      // instead of black's alone. This row's colours wait for the next.
+      const int y = row_ + (held_ ? 1 : 0);
+      rows[count++] = {halftoners_[static_cast<size_t>(kBlack)].get(), y, ink[kBlack], nullptr,
+                       levels_[kBlack].data()};
+      if (held_) {
+        for (int i = 0; i < kBlack; ++i) {
+          rows[count++] = {halftoners_[static_cast<size_t>(i)].get(), row_, heldInk_[i].data(), heldBlack_.data(),
+                           levels_[i].data()};
+        }
       }
+      core::HalftoneRows(rows, count, BlackSteps(), width_);
+      if (held_ && !SendHeld(error)) return false;
+      for (int i = 0; i < kBlack; ++i) std::swap(ink_[i], heldInk_[i]);
+      std::swap(levels_[kBlack], heldBlack_);
+      held_ = true;
+      return true;
     } else {
       for (int i = 0; i < mode().inputPlaneCount; ++i) {
         rows[count++] = {halftoners_[static_cast<size_t>(i)].get(), row_, ink[i], nullptr, levels_[i].data()};
@@ -210,6 +226,7 @@ class Writer final : public JobWriter {
   bool PutLevels(const uint8_t* const* levels, std::string* error) override {
     if (!RowAllowed(error)) return false;
     if (levels == nullptr) return Fail("PutLevels: no planes", error);
+    if (!FinishHeld(error)) return false;
     if (pending_ > 0 && !SendBlock(error)) return false;
     if (!WaitSender(error)) return false;
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
@@ -234,6 +251,7 @@ class Writer final : public JobWriter {
   bool EndPage(std::string* error) override {
     if (!Usable(error)) return false;
     if (!inPage_) return Fail("EndPage: no page was begun", error);
+    if (!FinishHeld(error)) return false;
     if (pending_ > 0 && !SendBlock(error)) return false;
     if (!WaitSender(error)) return false;
     // Rows not given are blank: the module sends nothing for them.
@@ -266,6 +284,8 @@ class Writer final : public JobWriter {
     finished_ = true;
     return true;
   }
+
+  core::WorkerPool* Pool() { return pool_.get(); }
 
   JobStats Stats() const override {
     if (sender_.joinable()) {
@@ -302,12 +322,33 @@ class Writer final : public JobWriter {
   bool RowAllowed(std::string* error) {
     if (!Usable(error)) return false;
     if (!inPage_) return Fail("no page was begun", error);
-    if (row_ + pending_ >= height_) {
-      return Fail("the page has " + std::to_string(height_) + " rows; row " + std::to_string(row_ + pending_ + 1) +
+    const int taken = row_ + pending_ + (held_ ? 1 : 0);
+    if (taken >= height_) {
+      return Fail("the page has " + std::to_string(height_) + " rows; row " + std::to_string(taken + 1) +
                       " is one too many",
                   error);
     }
     return true;
+  }
+
+  // The held row (its black done, its colours not yet): the colours of
+  // the row before were just diffused into levels_, or are now.
+  bool SendHeld(std::string* error) {
+    const uint8_t* rows[kMaxInputPlanes] = {};
+    for (int i = 0; i < kBlack; ++i) rows[i] = levels_[i].data();
+    rows[kBlack] = heldBlack_.data();
+    held_ = false;
+    return SendLevels(rows, error);
+  }
+  bool FinishHeld(std::string* error) {
+    if (!held_) return true;
+    core::PlaneRow rows[kMaxInputPlanes];
+    for (int i = 0; i < kBlack; ++i) {
+      rows[i] = {halftoners_[static_cast<size_t>(i)].get(), row_, heldInk_[i].data(), heldBlack_.data(),
+                 levels_[i].data()};
+    }
+    core::HalftoneRows(rows, kBlack, BlackSteps(), width_);
+    return SendHeld(error);
   }
 
   // One raster line: every plane packed at its depth, the whole width as
@@ -528,12 +569,24 @@ class Writer final : public JobWriter {
   std::vector<uint16_t> ink_[kMaxInputPlanes];
   std::vector<uint8_t> levels_[kMaxInputPlanes];
   std::vector<uint8_t> packed_[kMaxInputPlanes];
+  // One thread, colours over black: the row whose colours wait for the
+  // next row's black (its colours' ink and its black levels).
+  std::vector<uint16_t> heldInk_[kMaxInputPlanes];
+  std::vector<uint8_t> heldBlack_;
+  bool held_ = false;
   int width_ = 0, height_ = 0, row_ = 0, firstWidth_ = 0;
   bool inPage_ = false, broken_ = false, finished_ = false;
   JobStats stats_;
 };
 
 }  // namespace
+
+namespace core {
+WorkerPool* PoolOf(JobWriter* job) {
+  auto* writer = dynamic_cast<Writer*>(job);
+  return writer != nullptr ? writer->Pool() : nullptr;
+}
+}  // namespace core
 
 std::unique_ptr<JobWriter> OpenJob(const RenderSettings& settings, StreamSink* sink, std::string* error) {
   ModeInfo described;

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+namespace inkband::render {
+class JobWriter;
+}
+
 namespace inkband::render::core {
 
 class WorkerPool {
@@ -41,5 +45,10 @@ class WorkerPool {
   uint64_t generation_ = 0;
   bool stop_ = false;
 };
+
+// The pool of a job from OpenJob that has several threads, else null. A
+// caller may run its own tasks on it between the job's calls, from the
+// thread that makes them.
+WorkerPool* PoolOf(JobWriter* job);
 
 }  // namespace inkband::render::core

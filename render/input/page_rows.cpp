@@ -20,6 +20,7 @@
 // The cost is the visible image's bytes on disk, read once and written
 // once; memory is two bands of 64 rows.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "inkband/render.h"
+#include "core/core.h"
+#include "input/page_rows.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -39,6 +45,34 @@ namespace {
 
 constexpr int kTile = 64;
 
+// floor(x / d) for 0 <= x <= xMax as a multiplication and a shift:
+// with 2^k > xMax * d and m = floor(2^k / d) + 1 (so 0 < m * d - 2^k <= d),
+// x * m / 2^k lies within [x / d, x / d + x * d / (d * 2^k)) and its floor
+// is x / d's. Falls back to the division when x * m could pass 64 bits.
+class Divisor {
+ public:
+  Divisor(uint64_t d, uint64_t xMax) : d_(d) {
+    // At least 32, so that the vector path takes the product's high half.
+    const int k = std::max(32, static_cast<int>(std::bit_width(xMax) + std::bit_width(d)));
+    if (k < 64 && d >= 2) {
+      m_ = (uint64_t{1} << k) / d + 1;
+      shift_ = k;
+      exact_ = xMax <= UINT64_MAX / m_;
+    }
+  }
+  uint32_t Of(uint64_t x) const { return static_cast<uint32_t>(exact_ ? (x * m_) >> shift_ : x / d_); }
+  // Whether the vector path's form holds: a 32-bit multiplier, the
+  // quotient ((x * m) >> 32) >> (shift - 32).
+  bool Vector() const { return exact_ && m_ <= UINT32_MAX; }
+  uint32_t Multiplier() const { return static_cast<uint32_t>(m_); }
+  int HighShift() const { return shift_ - 32; }
+
+ private:
+  uint64_t d_, m_ = 0;
+  int shift_ = 0;
+  bool exact_ = false;
+};
+
 // The weights of the destination pixels [first, first + count) of one axis.
 struct Axis {
   int64_t S = 0, D = 0;
@@ -47,6 +81,10 @@ struct Axis {
   std::vector<int32_t> offset;  // into `weight`
   std::vector<int32_t> weight;
   bool identity = false;  // one source pixel each, weight S
+  // Every pixel's taps padded with zero weights to the most any pixel has
+  // (`padded` taps from `paddedStart`, inside the source row).
+  int padded = 0;
+  std::vector<int32_t> paddedStart, paddedWeight;
 
   void Build(int64_t s, int64_t d, int first, int count) {
     S = s;
@@ -67,94 +105,286 @@ struct Axis {
         weight.push_back(static_cast<int32_t>(std::min(hi, (j + 1) * d) - std::max(lo, j * d)));
       }
     }
+    padded = taps.empty() ? 0 : *std::max_element(taps.begin(), taps.end());
+    paddedStart.resize(static_cast<size_t>(count));
+    paddedWeight.assign(static_cast<size_t>(count) * static_cast<size_t>(padded), 0);
+    for (int i = 0; i < count; ++i) {
+      const size_t at = static_cast<size_t>(i);
+      const int from = static_cast<int>(std::min<int64_t>(start[at], s - padded));
+      paddedStart[at] = from;
+      for (int t = 0; t < taps[at]; ++t) {
+        paddedWeight[at * static_cast<size_t>(padded) + static_cast<size_t>(start[at] - from + t)] =
+            weight[static_cast<size_t>(offset[at] + t)];
+      }
+    }
   }
 };
 
+// Source row `in` scaled across into `out` (width x kCh samples): each
+// sample the weighted sum of its source samples, rounded, over S. With
+// kTaps, every pixel's taps padded to that count (no branch inside a
+// pixel); 0: each pixel's own count.
+template <int kCh, int kTaps>
+void ScaleAcross(const Axis& a, const Divisor& divisor, int width, const uint8_t* in, uint8_t* out) {
+  // Locals: the byte stores may alias anything, and would reload the
+  // tables' pointers and the divisor every pixel.
+  const Divisor byS = divisor;
+  const uint32_t half = static_cast<uint32_t>(a.S / 2);
+  const int32_t* const paddedStart = a.paddedStart.data();
+  const int32_t* const paddedWeight = a.paddedWeight.data();
+  const int32_t* const start = a.start.data();
+  const int32_t* const weight = a.weight.data();
+  const int32_t* const offset = a.offset.data();
+  const int32_t* const taps = a.taps.data();
+  for (int i = 0; i < width; ++i) {
+    uint32_t sum[kCh] = {};
+    if constexpr (kTaps > 0) {
+      const uint8_t* p = in + static_cast<size_t>(paddedStart[i]) * kCh;
+      const int32_t* w = paddedWeight + static_cast<size_t>(i) * kTaps;
+      for (int t = 0; t < kTaps; ++t) {
+        for (int c = 0; c < kCh; ++c) sum[c] += static_cast<uint32_t>(w[t]) * p[t * kCh + c];
+      }
+    } else {
+      const uint8_t* p = in + static_cast<size_t>(start[i]) * kCh;
+      const int32_t* w = weight + offset[i];
+      const int n = taps[i];
+      for (int t = 0; t < n; ++t) {
+        for (int c = 0; c < kCh; ++c) sum[c] += static_cast<uint32_t>(w[t]) * p[t * kCh + c];
+      }
+    }
+    for (int c = 0; c < kCh; ++c) out[c] = static_cast<uint8_t>(byS.Of(sum[c] + half));
+    out += kCh;
+  }
+}
+
+template <int kCh>
+void ScaleAcrossTaps(const Axis& a, const Divisor& byS, int width, const uint8_t* in, uint8_t* out) {
+  switch (a.padded) {
+    case 1: ScaleAcross<kCh, 1>(a, byS, width, in, out); return;
+    case 2: ScaleAcross<kCh, 2>(a, byS, width, in, out); return;
+    case 3: ScaleAcross<kCh, 3>(a, byS, width, in, out); return;
+    case 4: ScaleAcross<kCh, 4>(a, byS, width, in, out); return;
+    default: ScaleAcross<kCh, 0>(a, byS, width, in, out); return;
+  }
+}
+
+void ScaleAcross(int ch, const Axis& a, const Divisor& byS, int width, const uint8_t* in, uint8_t* out) {
+  switch (ch) {
+    case 1: ScaleAcrossTaps<1>(a, byS, width, in, out); return;
+    case 3: ScaleAcrossTaps<3>(a, byS, width, in, out); return;
+    default: ScaleAcrossTaps<4>(a, byS, width, in, out); return;
+  }
+}
+
+// Rows combined down: out[k] = (sum of w[t] * rows[t][k] + half) / H, the
+// division by `byH`. The AVX2 path takes eight samples a step and the
+// quotient as the high half of 64-bit products, as Divisor::Of computes
+// it.
+void DownPortable(const uint8_t* const* rows, const uint32_t* w, int taps, uint32_t half, const Divisor& divisor,
+                  size_t from, size_t n, uint8_t* out) {
+  const Divisor byH = divisor;
+  for (size_t k = from; k < n; ++k) {
+    uint32_t sum = half;
+    for (int t = 0; t < taps; ++t) sum += w[t] * rows[t][k];
+    out[k] = static_cast<uint8_t>(byH.Of(sum));
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void DownAvx2(const uint8_t* const* rows, const uint32_t* w, int taps, uint32_t half,
+                                              const Divisor& byH, size_t n, uint8_t* out) {
+  const __m256i m = _mm256_set1_epi32(static_cast<int>(byH.Multiplier()));
+  const __m128i shift = _mm_cvtsi32_si128(byH.HighShift());
+  const __m256i vHalf = _mm256_set1_epi32(static_cast<int>(half));
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256i sum = vHalf;
+    for (int t = 0; t < taps; ++t) {
+      const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t] + k)));
+      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(v, _mm256_set1_epi32(static_cast<int>(w[t]))));
+    }
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, m), 32);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(sum, 32), m);
+    const __m256i q = _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xAA), shift);
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
+  }
+  DownPortable(rows, w, taps, half, byH, k, n, out);
+}
+#endif
+
+void DownRow(const uint8_t* const* rows, const uint32_t* w, int taps, uint32_t half, const Divisor& byH, size_t n,
+             uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (byH.Vector() && core::ActiveSimd() == core::Simd::kAvx2) {
+    DownAvx2(rows, w, taps, half, byH, n, out);
+    return;
+  }
+#endif
+  DownPortable(rows, w, taps, half, byH, 0, n, out);
+}
+
 // Rows [y0, y1) of the source scaled to dw x dh, columns [x0, x1) of them.
+// The rows are made a band at a time: the band's source rows are read in
+// order, then scaled across and combined down, a row a task, by the pool's
+// threads when there is a pool; every row is computed alone, so the bytes
+// do not depend on the threads. A band needs at most about 64 source rows
+// (and at least one output row), so memory follows the width.
 class Scaler {
  public:
-  Scaler(ImageSource* source, int64_t dw, int64_t dh, int x0, int x1, int y0, int y1)
-      : source_(source), ch_(Channels(source->Format())), dh_(dh), y_(y0), y1_(y1), width_(x1 - x0) {
+  Scaler(ImageSource* source, int64_t dw, int64_t dh, int x0, int x1, int y0, int y1, core::WorkerPool* pool)
+      : source_(source),
+        pool_(pool),
+        ch_(Channels(source->Format())),
+        dh_(dh),
+        y_(y0),
+        y1_(y1),
+        width_(x1 - x0),
+        rowBytes_(static_cast<size_t>(width_) * static_cast<size_t>(ch_)),
+        byS_(static_cast<uint64_t>(source->Width()), uint64_t{255} * static_cast<uint64_t>(source->Width()) +
+                                                         static_cast<uint64_t>(source->Width()) / 2),
+        byH_(static_cast<uint64_t>(source->Height()), uint64_t{255} * static_cast<uint64_t>(source->Height()) +
+                                                          static_cast<uint64_t>(source->Height()) / 2) {
     across_.Build(source->Width(), dw, x0, width_);
-    sourceRow_.resize(static_cast<size_t>(source->Width()) * ch_);
-    cache_.resize(static_cast<size_t>(width_) * ch_);
-    sums_.resize(cache_.size());
+    sourceBytes_ = static_cast<size_t>(source->Width()) * static_cast<size_t>(ch_);
+    const int64_t perRow = (source->Height() + dh - 1) / dh;  // source rows an output row takes, at most
+    bandRows_ = static_cast<int>(std::clamp<int64_t>(64 / (perRow + 1), 1, 32));
   }
 
   // The next scaled row, width x channels bytes.
   bool Next(uint8_t* out, std::string* error) {
-    const int64_t H = source_->Height();
-    const int64_t j0 = y_ * H / dh_, j1 = ((y_ + 1) * H - 1) / dh_;
-    ++y_;
-    if (j0 == j1) {
-      if (!Across(static_cast<int>(j0), error)) return false;
-      std::memcpy(out, cache_.data(), cache_.size());
-      return true;
-    }
-    std::fill(sums_.begin(), sums_.end(), 0);
-    const int64_t lo = (y_ - 1) * H, hi = y_ * H;
-    for (int64_t j = j0; j <= j1; ++j) {
-      if (!Across(static_cast<int>(j), error)) return false;
-      const int32_t w = static_cast<int32_t>(std::min(hi, (j + 1) * dh_) - std::max(lo, j * dh_));
-      for (size_t k = 0; k < sums_.size(); ++k) sums_[k] += w * cache_[k];
-    }
-    const int32_t half = static_cast<int32_t>(H / 2), h = static_cast<int32_t>(H);
-    for (size_t k = 0; k < sums_.size(); ++k) out[k] = static_cast<uint8_t>((sums_[k] + half) / h);
+    if (bandNext_ >= bandCount_ && !Band(error)) return false;
+    std::memcpy(out, band_.data() + static_cast<size_t>(bandNext_++) * rowBytes_, rowBytes_);
     return true;
   }
 
-  bool Done() const { return y_ >= y1_; }
+  bool Done() const { return y_ >= y1_ && bandNext_ >= bandCount_; }
 
   // Reads the source rows that were not needed, so that a broken end is
   // found.
   bool Drain(std::string* error) {
+    std::vector<uint8_t> row(sourceBytes_);
     while (nextSource_ < source_->Height()) {
-      if (!source_->ReadRows(1, sourceRow_.data(), error)) return false;
+      if (!source_->ReadRows(1, row.data(), error)) return false;
       ++nextSource_;
     }
     return true;
   }
 
  private:
-  // Source row j scaled across, into cache_.
-  bool Across(int j, std::string* error) {
-    if (cached_ == j) return true;
-    while (nextSource_ <= j) {
-      if (!source_->ReadRows(1, sourceRow_.data(), error)) return false;
-      ++nextSource_;
-    }
-    cached_ = j;
-    const uint8_t* in = sourceRow_.data();
-    uint8_t* out = cache_.data();
-    if (across_.identity) {
-      std::memcpy(out, in + static_cast<size_t>(across_.start[0]) * ch_, cache_.size());
-      return true;
-    }
-    const int32_t S = static_cast<int32_t>(across_.S), half = S / 2;
-    for (int i = 0; i < width_; ++i) {
-      const uint8_t* p = in + static_cast<size_t>(across_.start[static_cast<size_t>(i)]) * ch_;
-      const int32_t* w = across_.weight.data() + across_.offset[static_cast<size_t>(i)];
-      const int n = across_.taps[static_cast<size_t>(i)];
-      for (int c = 0; c < ch_; ++c) {
-        int32_t sum = 0;
-        for (int t = 0; t < n; ++t) sum += w[t] * p[t * ch_ + c];
-        *out++ = static_cast<uint8_t>((sum + half) / S);
+  int64_t FirstSource(int64_t y) const { return y * source_->Height() / dh_; }
+  int64_t LastSource(int64_t y) const { return ((y + 1) * source_->Height() - 1) / dh_; }
+
+  // Output rows y_ ... of the next band into band_.
+  bool Band(std::string* error) {
+    const int64_t first = y_, end = std::min<int64_t>(y_ + bandRows_, std::max<int64_t>(y1_, y_ + 1));
+    const int count = static_cast<int>(end - first);
+    const int64_t j0 = FirstSource(first), j1 = LastSource(end - 1);
+    const int rows = static_cast<int>(j1 - j0 + 1);
+    // The source rows j0..j1: the last band's last row may be the first.
+    std::vector<uint8_t> fresh(static_cast<size_t>(rows) * sourceBytes_);
+    int have = 0;
+    if (sourceFirst_ >= 0 && sourceLast_ >= j0) {
+      for (int64_t j = j0; j <= sourceLast_; ++j, ++have) {
+        std::memcpy(fresh.data() + static_cast<size_t>(have) * sourceBytes_,
+                    sourceRows_.data() + static_cast<size_t>(j - sourceFirst_) * sourceBytes_, sourceBytes_);
       }
     }
+    std::vector<uint8_t> skip;
+    while (nextSource_ < j0) {
+      skip.resize(sourceBytes_);
+      if (!source_->ReadRows(1, skip.data(), error)) return false;
+      ++nextSource_;
+    }
+    if (rows > have) {
+      if (!source_->ReadRows(rows - have, fresh.data() + static_cast<size_t>(have) * sourceBytes_, error)) {
+        return false;
+      }
+      nextSource_ += rows - have;
+    }
+    sourceRows_.swap(fresh);
+    sourceFirst_ = j0;
+    sourceLast_ = j1;
+    // Across: one row of width x channels bytes per source row.
+    across_rows_.resize(static_cast<size_t>(rows) * rowBytes_);
+    RunTasks(rows, [&](int r) {
+      const uint8_t* in = sourceRows_.data() + static_cast<size_t>(r) * sourceBytes_;
+      uint8_t* out = across_rows_.data() + static_cast<size_t>(r) * rowBytes_;
+      if (across_.identity) {
+        std::memcpy(out, in + static_cast<size_t>(across_.start[0]) * ch_, rowBytes_);
+      } else {
+        ScaleAcross(ch_, across_, byS_, width_, in, out);
+      }
+    });
+    // Down: each output row from its source rows' across rows.
+    band_.resize(static_cast<size_t>(count) * rowBytes_);
+    RunTasks(count, [&](int r) { Down(first + r, j0, band_.data() + static_cast<size_t>(r) * rowBytes_); });
+    y_ = end;
+    bandNext_ = 0;
+    bandCount_ = count;
     return true;
   }
 
+  void Down(int64_t y, int64_t j0, uint8_t* out) const {
+    const int64_t H = source_->Height();
+    const int64_t a = FirstSource(y), b = LastSource(y);
+    const auto row = [&](int64_t j) { return across_rows_.data() + static_cast<size_t>(j - j0) * rowBytes_; };
+    if (a == b) {
+      std::memcpy(out, row(a), rowBytes_);
+      return;
+    }
+    const int64_t lo = y * H, hi = (y + 1) * H;
+    // At most about 64 source rows a band: their pointers and weights.
+    constexpr int kMost = 256;
+    const uint8_t* rows[kMost];
+    uint32_t w[kMost];
+    int taps = 0;
+    for (int64_t j = a; j <= b; ++j) {
+      if (taps == kMost) {
+        // Beyond the arrays (a source far taller than its rows on the
+        // page): the rows summed one pass at a time.
+        break;
+      }
+      rows[taps] = row(j);
+      w[taps++] = static_cast<uint32_t>(std::min(hi, (j + 1) * dh_) - std::max(lo, j * dh_));
+    }
+    const uint32_t half = static_cast<uint32_t>(H / 2);
+    if (taps == b - a + 1) {
+      DownRow(rows, w, taps, half, byH_, rowBytes_, out);
+      return;
+    }
+    std::vector<uint32_t> sums(rowBytes_, half);
+    for (int64_t j = a; j <= b; ++j) {
+      const uint32_t wj = static_cast<uint32_t>(std::min(hi, (j + 1) * dh_) - std::max(lo, j * dh_));
+      const uint8_t* in = row(j);
+      for (size_t k = 0; k < rowBytes_; ++k) sums[k] += wj * in[k];
+    }
+    for (size_t k = 0; k < rowBytes_; ++k) out[k] = static_cast<uint8_t>(byH_.Of(sums[k]));
+  }
+
+  template <typename Task>
+  void RunTasks(int count, const Task& task) {
+    if (pool_ == nullptr || count <= 1) {
+      for (int i = 0; i < count; ++i) task(i);
+      return;
+    }
+    pool_->Run(count, [&](int i, int) { task(i); });
+  }
+
   ImageSource* source_;
+  core::WorkerPool* pool_;
   int ch_;
   int64_t dh_;
   int64_t y_;
   int64_t y1_;
   int width_;
+  size_t rowBytes_, sourceBytes_ = 0;
+  Divisor byS_, byH_;
   Axis across_;
-  std::vector<uint8_t> sourceRow_;
-  std::vector<uint8_t> cache_;
-  std::vector<int32_t> sums_;
-  int cached_ = -1;
+  int bandRows_ = 1;
+  std::vector<uint8_t> sourceRows_, across_rows_, band_;
+  int64_t sourceFirst_ = -1, sourceLast_ = -1;
+  int bandNext_ = 0, bandCount_ = 0;
   int nextSource_ = 0;
 };
 
@@ -189,7 +419,8 @@ bool Seek(std::FILE* f, int64_t at) {
 
 class PageRowsImpl : public PageRows {
  public:
-  PageRowsImpl(ImageSource* source, const PageLayout& layout) : source_(source), l_(layout) {
+  PageRowsImpl(ImageSource* source, const PageLayout& layout, core::WorkerPool* pool)
+      : source_(source), l_(layout) {
     ch_ = Channels(source->Format());
     white_ = source->Format() == PixelFormat::kCmyk8 ? 0 : 255;
     // The visible part of the placed image, in its own coordinates.
@@ -208,12 +439,12 @@ class PageRowsImpl : public PageRows {
     }
     if (!visible_) return;
     if (!l_.rotate) {
-      scaler_ = std::make_unique<Scaler>(source, l_.imageWidth, l_.imageHeight, vx0_, vx1_, vy0_, vy1_);
+      scaler_ = std::make_unique<Scaler>(source, l_.imageWidth, l_.imageHeight, vx0_, vx1_, vy0_, vy1_, pool);
     } else {
       // The unturned scaled image is imageHeight wide and imageWidth high;
       // page row r of the image is its column imageHeight - 1 - r.
       const int uw = l_.imageHeight;
-      scaler_ = std::make_unique<Scaler>(source, l_.imageHeight, l_.imageWidth, uw - vy1_, uw - vy0_, vx0_, vx1_);
+      scaler_ = std::make_unique<Scaler>(source, l_.imageHeight, l_.imageWidth, uw - vy1_, uw - vy0_, vx0_, vx1_, pool);
     }
   }
 
@@ -328,7 +559,8 @@ class PageRowsImpl : public PageRows {
 
 }  // namespace
 
-std::unique_ptr<PageRows> PageRows::Open(ImageSource* source, const PageLayout& layout, std::string* error) {
+std::unique_ptr<PageRows> OpenPageRows(ImageSource* source, const PageLayout& layout, core::WorkerPool* pool,
+                                       std::string* error) {
   if (source == nullptr || source->Width() <= 0 || source->Height() <= 0) {
     *error = "no image to draw";
     return nullptr;
@@ -338,11 +570,16 @@ std::unique_ptr<PageRows> PageRows::Open(ImageSource* source, const PageLayout& 
     *error = "the page layout is empty; lay the page out with LayoutPage first";
     return nullptr;
   }
-  return std::make_unique<PageRowsImpl>(source, layout);
+  return std::make_unique<PageRowsImpl>(source, layout, pool);
+}
+
+std::unique_ptr<PageRows> PageRows::Open(ImageSource* source, const PageLayout& layout, std::string* error) {
+  return OpenPageRows(source, layout, nullptr, error);
 }
 
 bool RenderPage(JobWriter* job, ImageSource* source, const PageLayout& layout, std::string* error) {
-  std::unique_ptr<PageRows> rows = PageRows::Open(source, layout, error);
+  // The scaling runs on the job's threads, between the rows it hands on.
+  std::unique_ptr<PageRows> rows = OpenPageRows(source, layout, core::PoolOf(job), error);
   if (rows == nullptr) return false;
   if (!job->BeginPage(layout.pageWidth, layout.pageHeight, error)) return false;
   std::vector<uint8_t> row(static_cast<size_t>(layout.pageWidth) * Channels(rows->Format()));

@@ -4,8 +4,10 @@
 // structure; every vector path writes the portable path's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -182,6 +184,68 @@ TEST(RenderHalftone, VectorPathsMatchThePortablePath) {
           ASSERT_EQ(got, want) << "simd " << level << " width " << width << " levels " << levels;
         }
         for (size_t i = 0; i < want.size(); ++i) ASSERT_LT(want[i], levels);
+      }
+    }
+  }
+  core::ForceSimd(best);
+}
+
+// Error diffusion's vector path (the planes' state in one register, each
+// lane walking its own direction) writes the portable loop's levels: every
+// grouping HalftoneRows makes (one to four plain planes, planes over black
+// alone and mixed with plain ones), every black step count with black rows
+// that cover pixels fully, partly and not at all (and values beyond the
+// top, which cover fully), amounts at both ends and beyond the full amount,
+// widths with one pixel and odd counts, rows long enough for the errors to
+// reach their bounds.
+TEST(RenderHalftone, DiffusionVectorPathMatchesThePortableLoop) {
+  const core::Simd best = core::DetectedSimd();
+  if (best == core::Simd::kPortable) GTEST_SKIP() << "no vector level on this processor";
+  std::mt19937 rng(2027);
+  struct Group {
+    int plain, over;
+  };
+  const Group groups[] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {0, 1}, {0, 3}, {1, 3}, {2, 2}, {1, 1}};
+  constexpr int kRows = 24;
+  for (int width : {1, 2, 17, 301}) {
+    for (int levels : {2, 3, 4, 16}) {
+      for (int blackSteps = 1; blackSteps <= 15; ++blackSteps) {
+        const size_t w = static_cast<size_t>(width);
+        std::vector<std::vector<uint16_t>> ink(4, std::vector<uint16_t>(w * kRows));
+        std::vector<uint8_t> black(w * kRows);
+        for (auto& plane : ink) {
+          int a = static_cast<int>(rng() % (core::kInkFull + 1));
+          for (auto& v : plane) {
+            a = std::clamp(a + static_cast<int>(rng() % 801) - 400, 0, core::kInkFull);
+            const unsigned pick = rng() % 32;
+            v = static_cast<uint16_t>(pick == 0 ? 0 : pick == 1 ? core::kInkFull : pick == 2 ? 65535 : a);
+          }
+        }
+        for (auto& b : black) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % (blackSteps + 3) : rng() % (blackSteps + 1));
+        for (const Group& g : groups) {
+          const int n = g.plain + g.over;
+          std::vector<uint8_t> want[4], got[4];
+          for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_TRUE(core::ForceSimd(pass == 0 ? core::Simd::kPortable : best));
+            std::vector<std::unique_ptr<core::Halftoner>> h;
+            for (int c = 0; c < n; ++c) h.push_back(core::MakeHalftoner(HalftoneMethod::kDiffusion, levels, c, width));
+            auto& out = pass == 0 ? want : got;
+            for (int c = 0; c < n; ++c) out[c].assign(w * kRows, 0);
+            for (int y = 0; y < kRows; ++y) {
+              core::PlaneRow rows[4];
+              for (int c = 0; c < n; ++c) {
+                const size_t at = static_cast<size_t>(y) * w;
+                rows[c] = {h[static_cast<size_t>(c)].get(), y, ink[static_cast<size_t>(c)].data() + at,
+                           c >= g.plain ? black.data() + at : nullptr, out[c].data() + at};
+              }
+              core::HalftoneRows(rows, n, blackSteps, width);
+            }
+          }
+          for (int c = 0; c < n; ++c) {
+            ASSERT_EQ(got[c], want[c]) << "width " << width << " levels " << levels << " black steps " << blackSteps
+                                       << " group " << g.plain << "+" << g.over << " plane " << c;
+          }
+        }
       }
     }
   }

@@ -3,9 +3,15 @@
 // direct computation; and RenderPage's calls into a job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 
+#include "core/pool.h"
+#include "input/page_rows.h"
 #include "input_test_support.h"
+#include "reference_scaler.h"
 
 namespace {
 
@@ -130,6 +136,55 @@ TEST(PageRows, ScalingAveragesAreasAndKeepsFlatTonesExact) {
   ASSERT_EQ(rows.size(), 2u) << error;
   EXPECT_EQ(rows[0], Bytes{20});
   EXPECT_EQ(rows[1], Bytes{150});
+}
+
+// The scaler computes the first scaler's bytes (kept as the reference:
+// one division a sample) for every ratio down and up, across and down
+// apart, one, three and four channels, a crop of the scaled image by the
+// printable area, and for any count of threads.
+TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {{301, 203, 297, 200}, {100, 80, 37, 29}, {13, 7, 50, 40},  {64, 64, 64, 64},
+                        {1, 1, 5, 3},         {200, 300, 199, 450}, {250, 9, 250, 2}, {7, 500, 300, 3}};
+  std::mt19937 rng(5);
+  rn::core::WorkerPool two(2), eight(8);
+  for (const Case& c : cases) {
+    for (PixelFormat format : {PixelFormat::kGrey8, PixelFormat::kRgb8, PixelFormat::kCmyk8}) {
+      const int ch = rn::Channels(format);
+      SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                   std::to_string(c.dh) + ", " + std::to_string(ch) + " channels");
+      Bytes pixels(static_cast<size_t>(c.sw) * c.sh * ch);
+      for (auto& b : pixels) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : (rng() % 2) * 255);
+      // The image placed at (2, 1) on a page two pixels wider and higher,
+      // the printable area cutting a pixel off the image's right and
+      // bottom edges.
+      const rn::PageLayout l = Layout(c.dw + 2, c.dh + 2, 0, 0, c.dw + 1, c.dh, 2, 1, c.dw, c.dh, false);
+      const int x1 = std::min(c.dw, l.areaWidth - 2), y1 = std::min(c.dh, l.areaHeight - 1);
+      size_t next = 0;
+      rn::reference::AreaScaler ref(c.sw, c.sh, ch, c.dw, c.dh, 0, x1, 0, [&](uint8_t* out) {
+        std::memcpy(out, pixels.data() + next, static_cast<size_t>(c.sw) * ch);
+        next += static_cast<size_t>(c.sw) * ch;
+      });
+      const uint8_t white = format == PixelFormat::kCmyk8 ? 0 : 255;
+      std::vector<Bytes> want(static_cast<size_t>(l.pageHeight), Bytes(static_cast<size_t>(l.pageWidth) * ch, white));
+      for (int y = 0; y < y1; ++y) ref.Next(want[static_cast<size_t>(y + 1)].data() + 2 * ch);
+      for (rn::core::WorkerPool* pool : {static_cast<rn::core::WorkerPool*>(nullptr), &two, &eight}) {
+        MemorySource src(c.sw, c.sh, format, pixels);
+        std::string error;
+        auto rows = rn::OpenPageRows(&src, l, pool, &error);
+        ASSERT_TRUE(rows) << error;
+        for (int y = 0; y < l.pageHeight; ++y) {
+          Bytes row(want[0].size(), 0x5A);
+          ASSERT_TRUE(rows->NextRow(row.data(), &error)) << error;
+          ASSERT_EQ(row, want[static_cast<size_t>(y)]) << "row " << y << ", threads " << (pool ? pool->threads() : 1);
+        }
+        ASSERT_TRUE(rows->Finish(&error)) << error;
+        EXPECT_EQ(src.rowsRead(), c.sh);
+      }
+    }
+  }
 }
 
 TEST(PageRows, ScaledAndTurnedMatchesScaledThenTurned) {
