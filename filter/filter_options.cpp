@@ -68,6 +68,16 @@ int HeaderCode(unsigned value) { return value >= 1 && value <= 1000 ? static_cas
 
 }  // namespace
 
+std::string Quoted(std::string_view text, size_t limit) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size() && i < limit; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    out += c < 0x20 || c == 0x7f || c == '"' ? '?' : static_cast<char>(c);
+  }
+  if (text.size() > limit) out += "...";
+  return out + "\"";
+}
+
 JobOptions ParseJobOptions(const char* text, std::vector<std::string>* warnings) {
   JobOptions job;
   cups_option_t* options = nullptr;
@@ -76,7 +86,7 @@ JobOptions ParseJobOptions(const char* text, std::vector<std::string>* warnings)
   for (int i = 0; i < count; ++i) {
     std::string_view name = options[i].name, value = options[i].value ? options[i].value : "";
     auto bad = [&] {
-      warnings->push_back("option " + std::string(name) + "=" + std::string(value) +
+      warnings->push_back("option " + std::string(name) + "=" + Quoted(value) +
                           " is not understood and is ignored");
     };
     // An "Auto" choice or a code number.

@@ -28,6 +28,7 @@
 #include <cups/raster.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <inkband/render.h>
@@ -49,8 +50,15 @@ struct JobOptions {
   int halftone = -1;  // render::HalftoneMethod
 };
 
+// `text` as a message may show it: in double quotes, cut after `limit`
+// bytes ("..." marks the cut), every control byte (below 0x20, 0x7f) and
+// every double quote replaced by '?'. For values the job gave, which must
+// never start a line of their own on standard error.
+std::string Quoted(std::string_view text, size_t limit = 64);
+
 // Parses the filter's options argument; values it cannot use are skipped
-// with a warning each (the job still prints).
+// with a warning each (the job still prints), naming the option and its
+// value through Quoted().
 JobOptions ParseJobOptions(const char* text, std::vector<std::string>* warnings);
 
 struct PageOptions {

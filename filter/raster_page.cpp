@@ -73,17 +73,29 @@ bool PaperOf(const cups_page_header2_t& h, render::PaperSize* paper) {
   return true;
 }
 
+// A header's enum field as the number it holds. The raster's producer
+// writes any 32-bit value there; loading one outside the enum's values as
+// the enum is undefined, so the bytes are read as a number and compared.
+template <typename Enum>
+unsigned RawField(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(unsigned));
+  unsigned value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 }  // namespace
 
 uint8_t WhiteOf(PixelFormat format) { return format == PixelFormat::kCmyk8 ? 0 : 255; }
 
 bool ReadFormat(const cups_page_header2_t& h, RasterFormat* f, std::string* error) {
+  const unsigned spaceNumber = RawField(h.cupsColorSpace), order = RawField(h.cupsColorOrder);
   const SpaceInfo* space = nullptr;
   for (const SpaceInfo& s : kSpaces) {
-    if (s.space == h.cupsColorSpace) space = &s;
+    if (static_cast<unsigned>(s.space) == spaceNumber) space = &s;
   }
   if (!space) {
-    *error = "colour space " + std::to_string(h.cupsColorSpace) +
+    *error = "colour space " + std::to_string(spaceNumber) +
              " is not printed (W, sGray, K, RGB, sRGB, AdobeRGB or CMYK are)";
     return false;
   }
@@ -94,10 +106,10 @@ bool ReadFormat(const cups_page_header2_t& h, RasterFormat* f, std::string* erro
   int channels = render::Channels(space->format);
   bool banded = false;
   if (channels > 1) {
-    if (h.cupsColorOrder == CUPS_ORDER_BANDED) {
+    if (order == CUPS_ORDER_BANDED) {
       banded = true;
-    } else if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) {
-      *error = "colour order " + std::to_string(h.cupsColorOrder) +
+    } else if (order != CUPS_ORDER_CHUNKED) {
+      *error = "colour order " + std::to_string(order) +
                " is not printed (chunky or banded are)";
       return false;
     }

@@ -9,7 +9,9 @@
 // and hands the rows to the render library, which separates, halftones and
 // drives the module. The stream goes to standard output and nothing else
 // does; messages go to standard error as the scheduler reads them (INFO:,
-// WARNING:, ERROR:, DEBUG:, PAGE:, ATTR:).
+// WARNING:, ERROR:, DEBUG:, PAGE:, ATTR:), one line each: what the job
+// gave (option values, the copies, the file name) is quoted, cut and
+// stripped of control bytes, never written as it came.
 //
 // A page reaches the output only when it is whole. A page header that is
 // not printed, a raster that ends inside a page or a failed write ends the
@@ -58,7 +60,13 @@ void Message(const char* prefix, const char* format, ...) {
   va_start(args, format);
   vsnprintf(text + used, sizeof text - 1 - static_cast<size_t>(used), format, args);
   va_end(args);
+  // One line, whatever the arguments held: a newline or other control
+  // byte from the job (its options, its file name) would start a line the
+  // scheduler reads as a message of its own.
   size_t length = strlen(text);
+  for (size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f) text[i] = '?';
+  }
   text[length] = '\n';
   fwrite(text, 1, length + 1, stderr);
 }
@@ -250,9 +258,11 @@ Outcome Job::PrintPage(cups_raster_t* raster, const cups_page_header2_t& header,
   if (outcome != Outcome::kDone || !ok) {
     // Half a page: its bytes are dropped with the job writer that holds the
     // rest of it, and the stream ends after the last whole page (ending a
-    // job in normal mode writes nothing after its last page).
-    out_->Discard();
+    // job in normal mode writes nothing after its last page). The writer
+    // goes first: its sender thread may still be writing the page into the
+    // output, and only the writer's end stops and joins it.
     writer_.reset();
+    out_->Discard();
     if (outcome == Outcome::kDone) {
       Message("ERROR:", "page %d: %s", page, error.c_str());
       outcome = Outcome::kFailed;
@@ -278,7 +288,7 @@ bool Job::Finish() {
 
 int main(int argc, char** argv) {
   if (argc < 6 || argc > 7) {
-    fputs("Usage: rastertoinkband job user title copies options [file]\n", stderr);
+    fputs("ERROR: usage: rastertoinkband job user title copies options [file]\n", stderr);
     return 1;
   }
   // A reader that goes away makes write() fail with EPIPE, which is
@@ -298,7 +308,8 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     long n = strtol(argv[4], &end, 10);
     if (end == argv[4] || *end != '\0' || n < 1 || n > 9999) {
-      Message("WARNING:", "copies \"%s\" is not a number from 1 to 9999; one copy is made", argv[4]);
+      Message("WARNING:", "copies %s is not a number from 1 to 9999; one copy is made",
+              filter::Quoted(argv[4]).c_str());
     } else {
       copies = static_cast<int>(n);
     }
@@ -312,7 +323,7 @@ int main(int argc, char** argv) {
     if (argc == 7) {
       fd = open(argv[6], O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
-        Message("ERROR:", "cannot open %s: %s", argv[6], strerror(errno));
+        Message("ERROR:", "cannot open %s: %s", filter::Quoted(argv[6], 512).c_str(), strerror(errno));
         return 1;
       }
     }

@@ -1,7 +1,9 @@
-// inkband: the command-line tool. Everything but the terminal check lives
-// in the tool's library, which the tests drive in-process.
+// inkband: the command-line tool. Everything but the terminal check and
+// the signals lives in the tool's library, which the tests drive
+// in-process.
 #include <cstdio>
 
+#include "output_file.h"
 #include "tool.h"
 
 #if defined(_WIN32)
@@ -13,6 +15,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Ctrl-C, a kill or a closed terminal removes the temporary files as a
+  // failed command does.
+  inkband::tool::InstallTempFileCleanup();
   inkband::tool::ToolIo io;
   io.errIsTerminal = INKBAND_ISATTY(2) != 0;
   io.outIsTerminal = INKBAND_ISATTY(1) != 0;

@@ -17,7 +17,10 @@
 #define INKBAND_CLOSE _close
 #define INKBAND_PID _getpid
 #else
+#include <signal.h>
 #include <unistd.h>
+
+#include <climits>
 #define INKBAND_OPEN open
 #define INKBAND_FDOPEN fdopen
 #define INKBAND_CLOSE close
@@ -30,6 +33,149 @@
 namespace inkband::tool {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+#if !defined(_WIN32)
+// The temporary files that exist now, in a fixed table that a signal
+// handler may read: a slot is claimed (kFilling) and written by the thread
+// that makes the file, handed to the handler once the file exists (kLive),
+// and taken back when the file is renamed or removed. The handler takes
+// each live slot (kClaimed, never handed back) and unlinks its path; both
+// sides only compare-and-swap the state, so a slot is never read while it
+// is written.
+constexpr int kTempSlots = 64;
+enum : int { kFree, kFilling, kLive, kClaimed };
+struct TempSlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+TempSlot g_tempSlots[kTempSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
+
+// The signals that end the tool with its temporary files removed.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks those signals while a file is made and entered in the table, so
+// that no signal falls between the two.
+class CleanupSignalsBlocked {
+ public:
+  CleanupSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~CleanupSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void TrackTempFile(const std::string& path) {
+  if (path.size() >= PATH_MAX) return;  // too long for the table: removed by the destructors only
+  for (TempSlot& slot : g_tempSlots) {
+    int expected = kFree;
+    if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(kLive);
+    return;
+  }
+}
+
+void ForgetTempFile(const std::string& path) {
+  for (TempSlot& slot : g_tempSlots) {
+    if (slot.state.load() != kLive || path != slot.path) continue;
+    int expected = kLive;
+    if (slot.state.compare_exchange_strong(expected, kFree)) return;
+  }
+}
+
+void RemoveTempFilesAndReraise(int sig) {
+  for (TempSlot& slot : g_tempSlots) {
+    int expected = kLive;
+    if (slot.state.compare_exchange_strong(expected, kClaimed)) unlink(slot.path);
+  }
+  // The handler was installed with SA_RESETHAND: the signal, blocked while
+  // the handler runs, ends the process with its default action as soon as
+  // the handler returns.
+  raise(sig);
+}
+#else
+void TrackTempFile(const std::string&) {}
+void ForgetTempFile(const std::string&) {}
+struct CleanupSignalsBlocked {
+  CleanupSignalsBlocked() {}  // nothing to block
+};
+#endif
+
+// Removes a temporary file and its entry in the table.
+void RemoveTempFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  ForgetTempFile(path);
+}
+
+// The mode a new file gets from open(..., 0666): the process's umask
+// applied. (Reading the umask sets it; for that moment it is the strictest
+// one, so a file another thread makes meanwhile is only more private.)
+#if !defined(_WIN32)
+mode_t NewFileMode() {
+  const mode_t mask = umask(077);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+#endif
+
+}  // namespace
+
+void InstallTempFileCleanup() {
+#if !defined(_WIN32)
+  for (int sig : kCleanupSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup keeps its meaning
+    struct sigaction action {};
+    action.sa_handler = RemoveTempFilesAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(sig, &action, nullptr);
+  }
+#endif
+}
+
+std::string RefusedLinkTarget(const std::string& target) {
+#if defined(_WIN32)
+  (void)target;
+  return "";
+#else
+  // The kernel's protected-symlinks rule, applied whatever the system's
+  // setting: a link in a sticky folder that everyone may write is followed
+  // only when it belongs to this user or to the folder's owner. Anyone may
+  // put a link there, pointing at a file of this user's.
+  fs::path path(target);
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return "";
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    struct stat folder {};
+    if (stat(dir.c_str(), &folder) != 0) return "";
+    if ((folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0 && link.st_uid != geteuid() &&
+        link.st_uid != folder.st_uid) {
+      return "the output " + target + (hop == 0 ? std::string() : " leads through " + path.string()) +
+             ", a symbolic link of another user (uid " + std::to_string(link.st_uid) + ") in " + dir.string() +
+             ", a folder everyone may write to; it is not followed: name the file it points to";
+    }
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) return "";
+    path = next.is_absolute() ? next : dir / next;
+  }
+  return "";
+#endif
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
 #if defined(_WIN32)
@@ -70,7 +216,15 @@ std::FILE* CreateTempFile(const std::string& dir, const std::string& base, bool 
     const std::string name = "." + base + ".inkband-" + std::to_string(INKBAND_PID()) + "-" +
                              std::to_string(counter++) + ".tmp";
     const std::string candidate = dir.empty() ? name : (fs::path(dir) / name).string();
-    const int fd = INKBAND_OPEN(candidate.c_str(), (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_BINARY, 0666);
+    // Readable by this user only, whatever the umask: a copy of stdin or a
+    // stream on its way may be private. The file is entered in the table
+    // of files a signal removes before a signal can end the tool.
+    int fd;
+    {
+      CleanupSignalsBlocked blocked;
+      fd = INKBAND_OPEN(candidate.c_str(), (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_BINARY, 0600);
+      if (fd >= 0) TrackTempFile(candidate);
+    }
     if (fd < 0) {
       if (errno == EEXIST) continue;
       *error = std::strerror(errno);
@@ -80,8 +234,7 @@ std::FILE* CreateTempFile(const std::string& dir, const std::string& base, bool 
     if (f == nullptr) {
       *error = std::strerror(errno);
       INKBAND_CLOSE(fd);
-      std::error_code ec;
-      fs::remove(candidate, ec);
+      RemoveTempFile(candidate);
       return nullptr;
     }
     *path = candidate;
@@ -101,10 +254,7 @@ OutputFile::~OutputFile() { Discard(); }
 void OutputFile::Discard() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-  if (!temp_.empty() && !committed_) {
-    std::error_code ec;
-    fs::remove(temp_, ec);
-  }
+  if (!temp_.empty() && !committed_) RemoveTempFile(temp_);
   temp_.clear();
 }
 
@@ -115,6 +265,12 @@ bool OutputFile::Open(std::string* error) {
   // temporary folder until the command commits.
   std::error_code ec;
   fs::path target(target_);
+  if (!toStdout_) {
+    if (std::string refused = RefusedLinkTarget(target_); !refused.empty()) {
+      *error = refused;
+      return false;
+    }
+  }
   if (!toStdout_ && fs::is_symlink(target, ec)) {
     const fs::path real = fs::weakly_canonical(target, ec);
     if (!ec) target = real;
@@ -166,6 +322,15 @@ bool OutputFile::Commit(std::string* error) {
     committed_ = ok;
     return ok;
   }
+#if !defined(_WIN32)
+  // The temporary file was private; the output gets the mode a new file
+  // gets (0666 less the umask), as it did when written in place.
+  if (chmod(temp_.c_str(), NewFileMode()) != 0) {
+    *error = target_ + ": " + std::strerror(errno);
+    Discard();
+    return false;
+  }
+#endif
   std::error_code ec;
   fs::rename(temp_, realTarget_, ec);
   if (ec) {
@@ -174,15 +339,13 @@ bool OutputFile::Commit(std::string* error) {
     return false;
   }
   committed_ = true;
+  ForgetTempFile(temp_);
   temp_.clear();
   return true;
 }
 
 InputCopies::~InputCopies() {
-  for (const auto& [path, name] : copies_) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
+  for (const auto& [path, name] : copies_) RemoveTempFile(path);
 }
 
 namespace {

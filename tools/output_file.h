@@ -27,10 +27,24 @@ std::string OutputNamesInput(const std::string& output, const std::vector<std::s
 std::string LowerExtension(const std::string& path);
 
 // Creates a new file of a free name ".BASE.inkband-PID-N.tmp" in `dir`
-// (the current folder when empty), open for writing, or for reading and
-// writing with `readBack`. Null with `error` set when it can't.
+// (the current folder when empty), mode 0600, open for writing, or for
+// reading and writing with `readBack`. Null with `error` set when it can't.
+// Until it is renamed into place or removed, SIGINT, SIGTERM and SIGHUP
+// remove it (InstallTempFileCleanup).
 std::FILE* CreateTempFile(const std::string& dir, const std::string& base, bool readBack, std::string* path,
                           std::string* error);
+
+// Makes SIGINT, SIGTERM and SIGHUP remove every temporary file the tool
+// holds (from a fixed table, in the handler) and then end the tool as the
+// signal would have; a signal that is ignored (nohup) stays ignored. Call
+// once at the start, while the tool has one thread. POSIX only.
+void InstallTempFileCleanup();
+
+// Why an output target is refused because of a symbolic link on its way:
+// a link that belongs to another user (neither this one nor the folder's
+// owner) in a sticky folder everyone may write to, which the kernel's
+// protected-symlinks rule would not follow. "" when nothing is refused.
+std::string RefusedLinkTarget(const std::string& target);
 
 class OutputFile {
  public:

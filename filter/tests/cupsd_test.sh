@@ -38,7 +38,10 @@ for d in /usr/lib/cups/*; do
   [ "$(basename "$d")" = filter ] || ln -s "$d" "$dir/serverbin/"
 done
 for f in /usr/lib/cups/filter/*; do ln -s "$f" "$dir/serverbin/filter/"; done
-install -m 0755 "$filter" "$dir/serverbin/filter/rastertoinkband"
+# The scheduler runs the filter as lp, which may not enter the checkout (a
+# clone in a 0700 home): it runs a staged copy. (lpadmin, run as root,
+# sends the PPD to the scheduler, which keeps its own copy.)
+stage_filter "$filter" "$dir/serverbin"
 chgrp lp "$dir/spool" "$dir/cache" && chmod 0770 "$dir/spool" "$dir/cache"
 chmod 1777 "$dir/tmp" "$dir/out"
 

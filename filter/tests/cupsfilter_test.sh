@@ -1,7 +1,8 @@
 #!/bin/bash
 # cupsfilter with the PPD, offline: a private cups-files.conf whose ServerBin
 # holds links to the system's filters and a copy of ours (CUPS runs a
-# filter only when neither its group nor others may write it). A PDF with
+# filter only when neither its group nor others may write it), staged with
+# the PPD outside the checkout. A PDF with
 # several option combinations: each page prints in the mode the README's
 # table documents (inkband_filter_mode_table --lookup), and the stream reads
 # back as two pages of that mode.
@@ -14,9 +15,13 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 chmod 0755 "$dir"
 
+# The filter and the PPD are staged here: the filters run as lp and read
+# the PPD, and lp may not enter the checkout (a clone in a 0700 home).
 mkdir -p "$dir/serverbin/filter"
 for f in /usr/lib/cups/filter/*; do ln -s "$f" "$dir/serverbin/filter/"; done
-install -m 0755 "$filter" "$dir/serverbin/filter/rastertoinkband"
+stage_filter "$filter" "$dir/serverbin"
+install -m 0644 "$ppd" "$dir/inkband.ppd"
+ppd=$dir/inkband.ppd
 printf 'ServerBin %s\nDataDir /usr/share/cups\n' "$dir/serverbin" > "$dir/cups-files.conf"
 make_pdf "$dir/doc.pdf"
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -81,6 +83,27 @@ size_t FirstDifference(const std::string& a, const std::string& b) {
 #define EXPECT_SAME_STREAM(actual, expected)                                                        \
   EXPECT_TRUE((actual) == (expected)) << "streams of " << (actual).size() << " and " << (expected).size() \
                                       << " bytes differ from byte " << FirstDifference(actual, expected)
+
+// Every line the filter writes to standard error is one the scheduler
+// reads as a message: a known prefix, no control bytes inside the line.
+void ExpectOnlyFilterLines(const std::string& err) {
+  static const char* const kPrefixes[] = {"ERROR: ", "WARNING: ", "INFO: ", "DEBUG: ", "PAGE: ", "ATTR: ", "STATE: "};
+  EXPECT_TRUE(err.empty() || err.back() == '\n') << "the last line has no end: " << err;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(start, end - start);
+    bool known = false;
+    for (const char* p : kPrefixes) known = known || line.compare(0, strlen(p), p) == 0;
+    EXPECT_TRUE(known) << "a line without a message prefix: \"" << line << "\" in\n" << err;
+    for (char c : line) {
+      auto b = static_cast<unsigned char>(c);
+      EXPECT_FALSE(b < 0x20 || b == 0x7f) << "a control byte " << static_cast<int>(b) << " in \"" << line << "\"";
+    }
+    start = end + 1;
+  }
+}
 
 // The filter's stream is byte for byte `inkband encode`'s on the same
 // pixels (the padded pages as PNM/PAM files) with the same mode and
@@ -180,6 +203,13 @@ TEST(Filter, PadsToTheStandardPaper) {
                     {"--paper", "A4", "--placement", "actual", "--margins", "0", "--orientation", "portrait"});
 }
 
+// Stores a number in a header's enum field as the raster's bytes would.
+template <typename Enum>
+void SetRaw(Enum* field, unsigned value) {
+  static_assert(sizeof(Enum) == sizeof value);
+  memcpy(field, &value, sizeof value);
+}
+
 // Every header class the filter does not print: ERROR: naming it, exit 1,
 // and the stream holds exactly the whole page before it.
 TEST(Filter, RefusesHeadersItCannotPrint) {
@@ -218,6 +248,11 @@ TEST(Filter, RefusesHeadersItCannotPrint) {
        "ERROR: page 2: colour space 16 is not printed"},
       {"planar order", [](cups_page_header2_t* h) { h->cupsColorOrder = CUPS_ORDER_PLANAR; },
        "ERROR: page 2: colour order 2 is not printed"},
+      // Numbers no enum value has: read as numbers, never loaded as the enum.
+      {"colour space of no name", [](cups_page_header2_t* h) { SetRaw(&h->cupsColorSpace, 100000); },
+       "ERROR: page 2: colour space 100000 is not printed", true},
+      {"colour order of no name", [](cups_page_header2_t* h) { SetRaw(&h->cupsColorOrder, 4000000000u); },
+       "ERROR: page 2: colour order 4000000000 is not printed", true},
       {"bits per pixel against the colour space", [](cups_page_header2_t* h) { h->cupsBitsPerPixel = 32; h->cupsBytesPerLine = h->cupsWidth * 4; },
        "ERROR: page 2: 32 bits per pixel do not match sRGB"},
       {"300 dpi", [](cups_page_header2_t* h) { h->HWResolution[0] = h->HWResolution[1] = 300; },
@@ -349,6 +384,95 @@ TEST(Filter, TruncatedRasterEndsAfterTheWholePages) {
   }
 }
 
+// Rasters of three pages cut at random offsets (seeded; the count and seed
+// from INKBAND_FILTER_CUTS and INKBAND_FILTER_CUT_SEED, 20 by default,
+// scripts/soak_filter.sh runs more). Each cut gives exactly the stream of
+// the pages before it, exit status 0 when it falls between pages and 1
+// inside one, and nothing on standard error but the filter's own lines (no
+// sanitizer report).
+//
+// Half of the cuts fall in the first page's second and third blocks of
+// rows: the render library's sender thread is then still writing the
+// first block into a page buffer that grows, which is where a page torn
+// down under the sender corrupted the heap (about one such cut in four
+// showed it).
+TEST(Filter, RastersCutAnywhereGiveTheWholePagesOnly) {
+  TempDir dir;
+  cups_page_header2_t h = MakeHeader(CUPS_CSPACE_SRGB, 1, 1);
+  SetPaper(&h, 288, 216, 8.5, 8.5, 279.5, 207.5);  // 4 x 3 inches: 2258 x 1658 pixels at 71, 71
+  // Noise: the stream is as large as the page allows, so the sender spends
+  // its time writing it out.
+  std::vector<RasterPage> pages;
+  uint32_t noise = 7;
+  for (int p = 0; p < 3; ++p) {
+    RasterPage page = {h, std::vector<uint8_t>(static_cast<size_t>(h.cupsBytesPerLine) * h.cupsHeight)};
+    for (uint8_t& b : page.data) {
+      noise = noise * 1664525u + 1013904223u;
+      b = static_cast<uint8_t>(noise >> 24);
+    }
+    pages.push_back(std::move(page));
+  }
+  render::ModeInfo mode = ModeFor({});
+  // The stream of the first k pages, and where each page ends in each kind
+  // of raster (the size of the raster of the first k pages).
+  std::vector<std::string> expected = {""};
+  for (size_t k = 1; k <= pages.size(); ++k) {
+    std::vector<FullPage> full;
+    for (size_t i = 0; i < k; ++i) full.push_back(Padded(pages[i], 2400, 1800, 71, 71));
+    expected.push_back(ReferenceStream(mode, HalftoneMethod::kOrdered, full));
+  }
+  struct Kind {
+    const char* name;
+    cups_mode_t writer;
+    std::string bytes;
+    std::vector<size_t> ends;  // ends[k]: bytes of the first k pages
+  };
+  std::vector<Kind> kinds = {{"version 3", CUPS_RASTER_WRITE, {}, {}},
+                             {"compressed", CUPS_RASTER_WRITE_COMPRESSED, {}, {}}};
+  for (Kind& kind : kinds) {
+    kind.ends.push_back(4);
+    for (size_t k = 1; k <= pages.size(); ++k) {
+      ASSERT_TRUE(WriteRaster(dir / "part.ras", kind.writer, {pages.begin(), pages.begin() + k}));
+      kind.bytes = ReadFile(dir / "part.ras");
+      kind.ends.push_back(kind.bytes.size());
+    }
+  }
+  const char* countText = getenv("INKBAND_FILTER_CUTS");
+  const char* seedText = getenv("INKBAND_FILTER_CUT_SEED");
+  const int count = countText && *countText ? atoi(countText) : 20;
+  uint64_t state = seedText && *seedText ? strtoull(seedText, nullptr, 10) : 20261;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>(state >> 33);
+  };
+  const size_t line = h.cupsBytesPerLine, firstLines = kinds[0].ends[0] + sizeof(cups_page_header2_t);
+  for (int round = 0; round < count; ++round) {
+    const Kind& kind = kinds[static_cast<size_t>(round / 2) % kinds.size()];
+    size_t cut;
+    if (round % 2 == 0) {
+      cut = firstLines + 64 * line + next() % (128 * line);  // rows 64 to 191 of the first page
+    } else if (round % 10 == 9) {
+      cut = kind.ends[1 + next() % pages.size()];  // between pages
+    } else {
+      cut = 1 + next() % (kind.bytes.size() - 1);
+    }
+    size_t whole = 0;
+    while (whole < pages.size() && kind.ends[whole + 1] <= cut) ++whole;
+    const bool between = whole > 0 && kind.ends[whole] == cut;
+    SCOPED_TRACE(std::string(kind.name) + " cut after " + std::to_string(cut) + " of " +
+                 std::to_string(kind.bytes.size()) + " bytes (" + std::to_string(whole) + " whole pages)");
+    WriteFile(dir / "cut.ras", kind.bytes.substr(0, cut));
+    FilterRun run = RunFilter(Args(""), dir / "cut.ras");
+    EXPECT_EQ(run.status, between ? 0 : 1) << run.err;
+    ExpectOnlyFilterLines(run.err);
+    EXPECT_SAME_STREAM(run.out, expected[whole]);
+    if (whole > 0) {
+      EXPECT_NE(run.err.find("PAGE: " + std::to_string(whole) + " 1\n"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run.err.find("PAGE: " + std::to_string(whole + 1) + " "), std::string::npos) << run.err;
+  }
+}
+
 // Rasters altered at random (seeded): bytes of the headers and the lines
 // changed, the file cut anywhere. The filter ends with 0 or 1, never by a
 // signal, and a failure always says why.
@@ -416,7 +540,7 @@ TEST(Filter, InputsWithoutPagesFail) {
   args.push_back(dir / "missing");
   FilterRun run = RunFilter(args);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("ERROR: cannot open " + dir / "missing"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("ERROR: cannot open \"" + dir / "missing\": "), std::string::npos) << run.err;
   EXPECT_EQ(RunFilter({"1", "user"}).status, 1);
 }
 
@@ -614,9 +738,9 @@ TEST(Filter, CombinationsWithoutAModeFallBackWithAWarning) {
 
   run = RunFilter(Args("print-quality=9 ColorModel=Purple InkbandGradation=x"), dir / "in.ras");
   EXPECT_EQ(run.status, 0) << run.err;
-  for (const char* w : {"WARNING: option print-quality=9 is not understood and is ignored",
-                        "WARNING: option ColorModel=Purple is not understood",
-                        "WARNING: option InkbandGradation=x is not understood"}) {
+  for (const char* w : {"WARNING: option print-quality=\"9\" is not understood and is ignored",
+                        "WARNING: option ColorModel=\"Purple\" is not understood",
+                        "WARNING: option InkbandGradation=\"x\" is not understood"}) {
     EXPECT_NE(run.err.find(w), std::string::npos) << run.err;
   }
   EXPECT_EQ(ModesOf(run.err), std::vector<int>{ModeFor({}).entry});
@@ -625,6 +749,51 @@ TEST(Filter, CombinationsWithoutAModeFallBackWithAWarning) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("ERROR: page 1: "), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.empty());
+}
+
+// What the job gives (option values quoted or backslash-escaped the way
+// libcups keeps their newlines, the copies, the file's name) never starts a
+// line of its own on standard error: the scheduler would take a line
+// "PPD: ..." or "ATTR: ..." from it as the filter's own message. The values
+// show quoted, cut and with control bytes replaced.
+TEST(FilterSecurity, JobValuesNeverStartAMessageLine) {
+  TempDir dir;
+  ASSERT_TRUE(WriteRaster(dir / "in.ras", CUPS_RASTER_WRITE_COMPRESSED, {MakePage(SmallPaper(CUPS_CSPACE_SRGB), 1)}));
+  const std::string oddName = dir / "in\nPAGE: 9 9.ras";
+  WriteFile(oddName, ReadFile(dir / "in.ras"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // a line the filter must write
+  };
+  const Case cases[] = {
+      {"quoted newline",
+       Args("MediaType=\"x\nPPD: *cupsFilter2: \\\"application/vnd.cups-raster 0 /tmp/evil\\\"\"") ,
+       0, "WARNING: option MediaType=\"x?PPD: *cupsFilter2: ?application/vnd.cups-raster 0 /tmp/evil?\" is not"},
+      {"escaped newline", Args("print-quality=3\\\nATTR:\\ job-impressions-completed=99"), 0,
+       "WARNING: option print-quality=\"3?ATTR: job-impressions-completed=99\" is not understood"},
+      {"other control bytes", Args("ColorModel='Gray\r\x1b[2J\x7fSTATE: +media-empty'"), 0,
+       "WARNING: option ColorModel=\"Gray??[2J?STATE: +media-empty\" is not understood"},
+      {"a long value", Args("InkbandHalftone=" + std::string(5000, 'A')), 0,
+       "WARNING: option InkbandHalftone=\"" + std::string(64, 'A') + "...\" is not understood"},
+      {"copies", {"1", "user", "title", "2\nSTATE: +evil", "", dir / "in.ras"}, 0,
+       "WARNING: copies \"2?STATE: +evil\" is not a number"},
+      {"a file name with a newline", {"1", "user", "title", "1", "", oddName}, 0, "PAGE: 1 1"},
+      {"a missing file of that name", {"1", "user", "title", "1", "", oddName + "x"}, 1,
+       "ERROR: cannot open \"" + (dir / "in?PAGE: 9 9.rasx\": ")},
+      {"too few arguments", {"1\nPPD: x"}, 1, "ERROR: usage: rastertoinkband"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterRun run = RunFilter(c.args, c.args.size() == 5 ? dir / "in.ras" : std::string());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    ExpectOnlyFilterLines(run.err);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    for (const char* injected : {"\nPPD:", "\nATTR: job-impressions-completed=99", "\nSTATE:", "\nPAGE: 9"}) {
+      EXPECT_EQ(("\n" + run.err).find(injected), std::string::npos) << run.err;
+    }
+  }
 }
 
 // The halftone option reaches the job: error diffusion gives `inkband

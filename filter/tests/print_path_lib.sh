@@ -40,6 +40,33 @@ PS
   gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r300 -o "$png" "$ps"
 }
 
+# stage_filter FILTER DIR: puts the filter into DIR/filter/rastertoinkband
+# (mode 0755, as CUPS wants it) with what it needs to run, so that the lp
+# user the scheduler runs filters as can run it from a checkout it cannot
+# enter (a clone in a 0700 home folder). Shared libraries it loads from
+# outside the system's folders (the build tree's libinkband) are copied
+# into DIR/filter-lib, and the filter is then a small script that starts the
+# copy with them.
+stage_filter() {
+  local filter=$1 dest=$2 libs=() lib
+  mkdir -p "$dest/filter" "$dest/filter-lib"
+  chmod 0755 "$dest/filter-lib"
+  while read -r lib; do
+    case $lib in /lib/*|/lib64/*|/usr/*|"") ;; *) libs+=("$lib") ;; esac
+  done < <(ldd "$filter" | awk '$2 == "=>" && $3 ~ /^\// {print $3}')
+  if [ ${#libs[@]} -eq 0 ]; then
+    install -m 0755 "$filter" "$dest/filter/rastertoinkband"
+    return
+  fi
+  for lib in "${libs[@]}"; do install -m 0644 "$lib" "$dest/filter-lib/"; done
+  install -m 0755 "$filter" "$dest/filter-lib/rastertoinkband"
+  cat > "$dest/filter/rastertoinkband" <<SCRIPT
+#!/bin/sh
+LD_LIBRARY_PATH='$dest/filter-lib' exec '$dest/filter-lib/rastertoinkband' "\$@"
+SCRIPT
+  chmod 0755 "$dest/filter/rastertoinkband"
+}
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
