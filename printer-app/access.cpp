@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,20 +58,41 @@ bool ChangesJob(ipp_op_t op) {
 }
 
 // The login of a client with an auth service, or nothing (and the client
-// has been answered) when it gave none or a wrong one.
-const char* LoginOf(pappl_client_t* client) {
+// has been answered) when it gave none or a wrong one. PAPPL 1.3.1 checks
+// Basic credentials through PAM in papplClientIsAuthorized but keeps no
+// user name: the name is the one of the credentials it just accepted.
+std::string LoginOf(pappl_client_t* client) {
   const http_status_t status = papplClientIsAuthorized(client);
-  const char* user = papplClientGetUsername(client);
-  if ((status != HTTP_STATUS_CONTINUE && status != HTTP_STATUS_FORBIDDEN) || !user || !*user) {
-    papplClientRespond(client, status == HTTP_STATUS_CONTINUE ? HTTP_STATUS_UNAUTHORIZED : status,
-                       nullptr, nullptr, 0, 0);
-    return nullptr;
+  std::string user;
+  if (status == HTTP_STATUS_CONTINUE || status == HTTP_STATUS_FORBIDDEN) {
+    const char* field = httpGetField(papplClientGetHTTP(client), HTTP_FIELD_AUTHORIZATION);
+    if (field && strncasecmp(field, "Basic ", 6) == 0) {
+      char decoded[512];
+      int size = sizeof decoded;
+      const char* text = field + 6;
+      while (*text == ' ') ++text;
+      if (httpDecode64_2(decoded, &size, text) && size > 0) {
+        user.assign(decoded, static_cast<size_t>(size));
+        user = user.substr(0, user.find(':'));
+      }
+    }
   }
+  if (user.empty())
+    papplClientRespond(client, status == HTTP_STATUS_FORBIDDEN || status == HTTP_STATUS_CONTINUE
+                                   ? HTTP_STATUS_UNAUTHORIZED
+                                   : status,
+                       nullptr, nullptr, 0, 0);
   return user;
 }
 
-bool IsAdministrator(const char* user) {
-  return std::strcmp(user, "root") == 0 || InGroup(user, Access().adminGroup);
+// The operations that make a job: its owner is the login, whatever
+// requesting-user-name says.
+bool CreatesJob(ipp_op_t op) {
+  return op == IPP_OP_PRINT_JOB || op == IPP_OP_CREATE_JOB || op == IPP_OP_PRINT_URI;
+}
+
+bool IsAdministrator(const std::string& user) {
+  return user == "root" || InGroup(user.c_str(), Access().adminGroup);
 }
 
 }  // namespace
@@ -84,19 +107,37 @@ bool CheckSystemRequest(pappl_client_t* client) {
   // A client that may not administer is refused by PAPPL itself; it is not
   // told what the policy thinks of a path.
   if (papplClientIsAuthorized(client) != HTTP_STATUS_CONTINUE) return true;
-  ipp_attribute_t* uri = ippFindAttribute(papplClientGetRequest(client), "device-uri", IPP_TAG_URI);
-  if (!uri) return true;
-  std::string reason;
-  if (DeviceUriAllowed(ippGetString(uri, 0, nullptr), &reason)) return true;
-  papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "%s", reason.c_str());
-  return false;
+  // PAPPL takes the device as smi55357-device-uri.
+  ipp_t* request = papplClientGetRequest(client);
+  for (const char* name : {"smi55357-device-uri", "device-uri"}) {
+    ipp_attribute_t* uri = ippFindAttribute(request, name, IPP_TAG_ZERO);
+    if (!uri) continue;
+    std::string reason;
+    if (ippGetValueTag(uri) == IPP_TAG_URI && DeviceUriAllowed(ippGetString(uri, 0, nullptr), &reason))
+      continue;
+    if (reason.empty()) reason = std::string(name) + " must be a URI";
+    papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "%s", reason.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool CheckPrinterRequest(pappl_client_t* client) {
   if (!Access().authService || FromDomainSocket(client)) return true;
-  if (papplClientGetOperation(client) != IPP_OP_CANCEL_JOBS) return true;
-  const char* user = LoginOf(client);
-  if (!user) return false;
+  const ipp_op_t op = papplClientGetOperation(client);
+  if (CreatesJob(op)) {
+    const std::string user = LoginOf(client);
+    if (user.empty()) return false;
+    ipp_t* request = papplClientGetRequest(client);
+    if (ipp_attribute_t* name = ippFindAttribute(request, "requesting-user-name", IPP_TAG_ZERO))
+      ippDeleteAttribute(request, name);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 user.c_str());
+    return true;
+  }
+  if (op != IPP_OP_CANCEL_JOBS) return true;
+  const std::string user = LoginOf(client);
+  if (user.empty()) return false;
   if (IsAdministrator(user)) return true;
   papplClientRespondIPP(client, IPP_STATUS_ERROR_NOT_AUTHORIZED,
                         "only an administrator may cancel every job");
@@ -108,10 +149,10 @@ bool CheckJobRequest(pappl_client_t* client) {
   if (!ChangesJob(papplClientGetOperation(client))) return true;
   pappl_job_t* job = papplClientGetJob(client);
   if (!job) return true;  // PAPPL answers for a job it does not know
-  const char* user = LoginOf(client);
-  if (!user) return false;
+  const std::string user = LoginOf(client);
+  if (user.empty()) return false;
   const char* owner = papplJobGetUsername(job);
-  if ((owner && std::strcmp(owner, user) == 0) || IsAdministrator(user)) return true;
+  if ((owner && user == owner) || IsAdministrator(user)) return true;
   papplClientRespondIPP(client, IPP_STATUS_ERROR_NOT_AUTHORIZED,
                         "only the job's owner or an administrator may change job %d",
                         papplJobGetID(job));
