@@ -6,6 +6,9 @@
 //   driver.cpp     the drivers, one per printer kind, and their attributes
 //   job_options.*  job attributes -> print mode and render settings
 //   print.cpp      raster callbacks, document filters, raw stream jobs
+//   device_policy.* which devices a printer may have; the output device
+//   access.cpp     who may administer, and who may change a job
+//   pappl_guards.cpp  the guards of PAPPL 1.3.1's faults (in the executable)
 #pragma once
 
 #include <pappl/pappl.h>
@@ -48,5 +51,26 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* context);
 void NoteClientRasterHeader(const cups_page_header2_t& header);
 // Recognises the printer's stream by its first command.
 const char* DetectFormat(const unsigned char* header, size_t size, void* context);
+
+// What the server was started with, for the guards and access checks.
+struct AccessSettings {
+  std::string listenHost;  // "" for every address ("*")
+  bool authService = false;
+  std::string adminGroup;
+};
+const AccessSettings& Access();
+
+// The printer's state is saved by a thread of its own (see system.cpp);
+// at shutdown the last changes are written before the system is freed.
+void FinishStateSaving(pappl_system_t* system);
+
+// Job operations and printer creation checked before PAPPL handles them:
+// false when the request was answered with a refusal (access.cpp).
+bool CheckSystemRequest(pappl_client_t* client);
+bool CheckPrinterRequest(pappl_client_t* client);
+bool CheckJobRequest(pappl_client_t* client);
+// A connection through the server's domain socket (mode 0600: root and
+// the server's own user).
+bool FromDomainSocket(pappl_client_t* client);
 
 }  // namespace inkband::app

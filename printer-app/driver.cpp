@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app.h"
+#include "device_policy.h"
 #include "job_options.h"
 
 namespace inkband::app {
@@ -95,9 +96,16 @@ void DescribeColour(const PrinterKind& kind, pappl_pr_driver_data_t* data) {
 int DriverCount() { return static_cast<int>(DriverTable().size()); }
 pappl_pr_driver_t* Drivers() { return DriverTable().data(); }
 
-bool DriverCallback(pappl_system_t* system, const char* driverName, const char* /*deviceUri*/,
+bool DriverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri,
                     const char* /*deviceId*/, pappl_pr_driver_data_t* data, ipp_t** attrs,
                     void* /*context*/) {
+  // Every printer's device, however it is added (IPP, the web form, the
+  // `add` sub-command); a printer of the state file is kept and disabled
+  // after loading instead (see system.cpp).
+  if (std::string reason; !LoadingState() && !DeviceUriAllowed(deviceUri, &reason)) {
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Refused printer device: %s.", reason.c_str());
+    return false;
+  }
   const PrinterKind* kind = FindPrinterKind(driverName ? driverName : "");
   if (!kind) {
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unknown driver '%s'.", driverName ? driverName : "");

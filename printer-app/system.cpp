@@ -1,17 +1,25 @@
 // The system behind the `server` sub-command: where it listens, where its
 // state and spool live, the document filters and a prompt shutdown.
+#include <dirent.h>
 #include <inkband/render.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "app.h"
+#include "device_policy.h"
 #include "job_options.h"
 
 #ifndef INKBAND_APP_VERSION
@@ -33,6 +41,11 @@ struct ServerConfig {
   std::string listenHost;
   int port = kDefaultPort;
 };
+
+AccessSettings& AccessConfig() {
+  static AccessSettings settings;
+  return settings;
+}
 
 ServerConfig& Config() {
   static ServerConfig config;
@@ -67,8 +80,187 @@ std::string DefaultSpoolDir() {
   return dir + "/" + kAppName + std::to_string(getuid()) + ".d";
 }
 
+// The state is saved by a thread of its own. PAPPL 1.3.1's main loop calls
+// the save callback holding the system's configuration lock, and
+// papplSystemSaveState then takes every printer's lock: the opposite order
+// of a job aborted on a busy printer, which holds its printer's lock and
+// then notes a configuration change (_papplJobCopyDocumentData,
+// server-error-busy). Saved from the main loop, the two wait for each other
+// for ever. The callback only wakes this thread, which holds no lock of
+// PAPPL's while it saves.
+class StateSaver {
+ public:
+  void Request(pappl_system_t* system) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    system_ = system;
+    pending_ = true;
+    if (!thread_.joinable() && !stopped_) thread_ = std::thread([this] { Run(); });
+    wake_.notify_one();
+  }
+  // The last changes written; no save after this.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_ || stopped_; });
+      if (pending_) {
+        pending_ = false;
+        pappl_system_t* system = system_;
+        lock.unlock();
+        papplSystemSaveState(system, Config().stateFile.c_str());
+        lock.lock();
+        continue;
+      }
+      if (stopped_) return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  pappl_system_t* system_ = nullptr;
+  bool pending_ = false;
+  bool stopped_ = false;
+};
+
+StateSaver& Saver() {
+  static StateSaver* saver = new StateSaver;  // outlives static destruction
+  return *saver;
+}
+
 bool SaveState(pappl_system_t* system, void* /*data*/) {
-  return papplSystemSaveState(system, Config().stateFile.c_str());
+  Saver().Request(system);
+  return true;
+}
+
+bool IsLocalHost(const std::string& host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]" ||
+         host == "ip6-localhost";
+}
+
+// The spool holds the jobs' documents: it must be the server's alone. An
+// existing folder that is a link, belongs to another user or that others
+// may write into is refused (another user could read or replace the jobs).
+bool PrivateSpool(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "%s: cannot create spool directory %s: %s\n", kAppName, dir.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "%s: the spool directory %s is not a folder (a link?); remove it or "
+                 "choose another with -o spool-directory=DIR\n", kAppName, dir.c_str());
+    return false;
+  }
+  if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+    std::fprintf(stderr,
+                 "%s: the spool directory %s belongs to another user or others may write to it "
+                 "(owner %u, mode %04o); remove it or choose another with -o spool-directory=DIR\n",
+                 kAppName, dir.c_str(), static_cast<unsigned>(st.st_uid),
+                 static_cast<unsigned>(st.st_mode & 07777));
+    return false;
+  }
+  return true;
+}
+
+// Jobs a stopped server left "processing" (killed mid-job) would stay so
+// for ever after a restart and hold every later shutdown: in the state
+// file they become aborted before PAPPL reads it. Returns their ids.
+std::set<int> AbortInterruptedJobs(const std::string& stateFile) {
+  std::set<int> ids;
+  std::ifstream in(stateFile);
+  if (!in) return ids;
+  std::ostringstream out;
+  std::string line;
+  bool changed = false;
+  const std::string now = std::to_string(time(nullptr));
+  while (std::getline(in, line)) {
+    if (line.rfind("Job ", 0) == 0) {
+      for (const char* state : {"state=\"5\"", "state=\"6\""}) {
+        const size_t at = line.find(state);
+        if (at == std::string::npos || (at > 0 && line[at - 1] != ' ')) continue;
+        line.replace(at, std::strlen(state), "state=\"8\"");
+        if (line.find(" completed=\"") == std::string::npos)
+          line.insert(4, "completed=\"" + now + "\" ");
+        const size_t id = line.find(" id=\"");
+        if (id != std::string::npos) ids.insert(std::atoi(line.c_str() + id + 5));
+        changed = true;
+      }
+    }
+    out << line << '\n';
+  }
+  in.close();
+  if (!changed) return ids;
+  const std::string temp = stateFile + ".restart";
+  {
+    std::ofstream file(temp, std::ios::trunc);
+    file << out.str();
+    if (!file) return {};
+  }
+  if (std::rename(temp.c_str(), stateFile.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return {};
+  }
+  return ids;
+}
+
+// The spool files of an interrupted job: PAPPL's "pPPPPPjJJJJJJJJJ-*".
+void RemoveJobSpoolFiles(const std::string& spool, const std::set<int>& ids) {
+  DIR* dir = opendir(spool.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    int printer = 0, job = 0, used = 0;
+    if (std::sscanf(entry->d_name, "p%5dj%9d-%n", &printer, &job, &used) == 2 && used > 0 &&
+        ids.count(job))
+      unlink((spool + "/" + entry->d_name).c_str());
+  }
+  closedir(dir);
+}
+
+struct LoadedPrinters {
+  std::set<int> interrupted;
+};
+
+// After the state has loaded: a printer whose device breaks the policy is
+// kept but disabled and stopped, with the reason in the log; interrupted
+// jobs say why they ended; partial outputs in the output folders go.
+void CheckLoadedPrinter(pappl_printer_t* printer, void* data) {
+  const auto* loaded = static_cast<const LoadedPrinters*>(data);
+  const char* uri = papplPrinterGetDeviceURI(printer);
+  std::string reason;
+  if (!DeviceUriAllowed(uri, &reason)) {
+    papplPrinterDisable(printer);
+    papplPrinterPause(printer);
+    papplPrinterSetReasons(printer, PAPPL_PREASON_OTHER, PAPPL_PREASON_NONE);
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
+                    "Disabled: its device is not allowed: %s. Change its device or delete it.",
+                    reason.c_str());
+  } else if (uri && std::strncmp(uri, "file:", 5) == 0) {
+    const char* path = uri + 5;
+    if (std::strncmp(path, "//", 2) == 0) path = std::strchr(path + 2, '/');
+    if (path) {
+      const int removed = RemoveStaleOutputs(path);
+      if (removed)
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO,
+                        "Removed %d partial output(s) of jobs the server stopped while printing.",
+                        removed);
+    }
+  }
+  for (int id : loaded->interrupted)
+    if (pappl_job_t* job = papplPrinterFindJob(printer, id)) {
+      papplJobSetMessage(job, "the server stopped while printing");
+      papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Aborted: the server stopped while printing.");
+    }
 }
 
 // The main loop of PAPPL 1.3 sleeps in poll() for up to 30 seconds and
@@ -146,6 +338,28 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
       (value = Option(numOptions, options, "spool-directory")) ? value : DefaultSpoolDir();
   config.listenHost =
       (value = Option(numOptions, options, "listen-hostname")) ? value : "localhost";
+  const char* authService = Option(numOptions, options, "auth-service");
+  // Beyond localhost the web pages and IPP administration of PAPPL 1.3.1
+  // are open to everyone without an auth service.
+  if (!IsLocalHost(config.listenHost) && !authService) {
+    std::fprintf(stderr,
+                 "%s: refusing to listen on %s without an auth service: anyone who reaches the "
+                 "server could add printers and cancel jobs. Add -o auth-service=login (logins "
+                 "checked through PAM, the \"login\" service) or another PAM service name, or "
+                 "listen on localhost.\n",
+                 kAppName, config.listenHost.c_str());
+    return nullptr;
+  }
+  AccessSettings& access = AccessConfig();
+  access.listenHost = config.listenHost == "*" ? "" : config.listenHost;
+  access.authService = authService != nullptr;
+  access.adminGroup = (value = Option(numOptions, options, "admin-group")) ? value : "";
+  std::string reason;
+  if (!SetOutputDirectory((value = Option(numOptions, options, "output-directory")) ? value : "",
+                          &reason)) {
+    std::fprintf(stderr, "%s: %s\n", kAppName, reason.c_str());
+    return nullptr;
+  }
   config.port = kDefaultPort;
   if ((value = Option(numOptions, options, "server-port"))) {
     char* end = nullptr;
@@ -166,14 +380,9 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
     }
   }
   const char* logFile = (value = Option(numOptions, options, "log-file")) ? value : "-";
-  const char* authService = Option(numOptions, options, "auth-service");
 
-  // The spool directory is ours alone: jobs' documents are private.
-  if (mkdir(config.spoolDir.c_str(), 0700) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "%s: cannot create spool directory %s: %s\n", kAppName,
-                 config.spoolDir.c_str(), std::strerror(errno));
-    return nullptr;
-  }
+  if (!PrivateSpool(config.spoolDir)) return nullptr;
+  RegisterOutputDevice();
 
   pappl_system_t* system = papplSystemCreate(
       ServerOptions(Option(numOptions, options, "server-options")), "inkband Printer Application",
@@ -216,9 +425,19 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
   papplSystemAddTimerCallback(system, time(nullptr) + 1, 1, Tick, nullptr);
 
   papplSystemSetSaveCallback(system, SaveState, nullptr);
+  LoadedPrinters loaded;
+  loaded.interrupted = AbortInterruptedJobs(config.stateFile);
+  SetLoadingState(true);
   papplSystemLoadState(system, config.stateFile.c_str());
+  SetLoadingState(false);
+  RemoveJobSpoolFiles(config.spoolDir, loaded.interrupted);
+  papplSystemIteratePrinters(system, CheckLoadedPrinter, &loaded);
   return system;
 }
+
+const AccessSettings& Access() { return AccessConfig(); }
+
+void FinishStateSaving(pappl_system_t* /*system*/) { Saver().Finish(); }
 
 const char* DetectFormat(const unsigned char* header, size_t size, void* /*context*/) {
   // Every stream starts with the setup command, ESC ( b with one byte.
@@ -245,17 +464,25 @@ void UsageCallback(void* /*context*/) {
       "  state-file=FILE        printers and settings (default %s)\n"
       "  spool-directory=DIR    job documents (default %s)\n"
       "  auth-service=login     ask for a system login (PAM) for administration and\n"
-      "                         network IPP, needed to administer from another\n"
-      "                         computer; the sub-commands need none\n"
+      "                         network IPP; needed to listen beyond localhost;\n"
+      "                         jobs are then changed by their owner or an\n"
+      "                         administrator only\n"
       "  admin-group=GROUP      group allowed to administer with auth-service\n"
-      "  server-options=LIST    no-tls, raw-socket, web-remote, dnssd-host\n"
+      "  output-directory=DIR   file: printers may write to folders in DIR only\n"
+      "                         (default none: file: devices refused)\n"
+      "  server-options=LIST    no-tls, raw-socket (on the listening addresses),\n"
+      "                         web-remote, dnssd-host\n"
       "  log-file=FILE          log destination (default -, standard error)\n"
       "  log-level=LEVEL        fatal, error, warn, info (default), debug\n"
       "\n"
       "%s"
       "\n"
-      "Drivers: inkband_cmyk, inkband_cmy, inkband_k. Devices: file:///PATH,\n"
-      "  socket://HOST:9100, usb://...\n",
+      "Drivers: inkband_cmyk, inkband_cmy, inkband_k. Devices: usb://...,\n"
+      "  socket://HOST:9100, dnssd://..., snmp://..., file:///DIR (inside the\n"
+      "  output directory: one file per job, job-ID-NAME.prn).\n"
+      "\n"
+      "Without an auth service only the domain socket (mode 0600) administers;\n"
+      "clients on localhost TCP print and query.\n",
       kAppName, kDefaultPort, DefaultStateFile().c_str(), DefaultSpoolDir().c_str(),
       JobLimitsUsage().c_str());
 }

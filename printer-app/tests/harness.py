@@ -37,6 +37,31 @@ def enter_namespace():
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run"], check=True)
 
 
+def test_login_service():
+    """A PAM service for the tests' logins, in the test's mount namespace
+    only: a private copy of /etc/pam.d is mounted over it with a service
+    "inkband-test" that takes any password for an existing user. The
+    server's own login check (PAPPL through PAM) runs for real; what the
+    tests check is who may do what once logged in. Returns the service's
+    name for -o auth-service=."""
+    if os.environ.get("INKBAND_APP_TEST_NS") != "1":
+        fail("test_login_service() needs the test's namespace")
+    name = "inkband-test"
+    if not os.path.exists("/etc/pam.d/" + name):
+        copy = tempfile.mkdtemp(prefix="inkband-pam-")
+        os.chmod(copy, 0o755)
+        for entry in os.listdir("/etc/pam.d"):
+            source = os.path.join("/etc/pam.d", entry)
+            if os.path.isfile(source):
+                shutil.copy(source, copy)
+        with open(os.path.join(copy, name), "w") as f:
+            f.write("auth required pam_permit.so\naccount required pam_permit.so\n"
+                    "session required pam_permit.so\n")
+        os.chmod(os.path.join(copy, name), 0o644)
+        subprocess.run(["mount", "--bind", copy, "/etc/pam.d"], check=True)
+    return name
+
+
 def start_test(add_arguments=None):
     """The set-up every test script shares: the private namespace, the
     arguments (--app, --tool, --fixture, --out, and the script's own that
@@ -100,13 +125,19 @@ class App:
         return {"user": self.user.pw_uid, "group": self.user.pw_gid, "extra_groups": [],
                 "env": self.env}
 
+    login = None  # "user:password" for ipptool's requests, with an auth service
+
     def uri(self, printer):
-        return "ipp://localhost:%d/ipp/print/%s" % (self.port, printer)
+        auth = self.login + "@" if self.login else ""
+        return "ipp://%slocalhost:%d/ipp/print/%s" % (auth, self.port, printer)
 
     def start(self, *options):
         args = [self.exe, "server", "-o", "log-file=" + self.log, "-o", "log-level=debug",
                 "-o", "state-file=" + self.state, "-o", "spool-directory=" + self.spool,
                 "-o", "server-port=%d" % self.port]
+        # file: printers may write below the test's device folder only.
+        if not any(o.startswith("output-directory=") for o in options):
+            args += ["-o", "output-directory=" + self.devices]
         for option in options:
             args += ["-o", option]
         self.stderr = open(os.path.join(self.root, "server.stderr"), "w")

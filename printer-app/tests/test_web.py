@@ -31,7 +31,10 @@ args, app = harness.start_test()
 browser = None
 profile = tempfile.mkdtemp(prefix="inkband-chromium-")
 try:
-    app.start()
+    # Settings change through the web only for a client that logs in (or
+    # on the domain socket): the browser logs in with the tests' PAM service.
+    app.start("auth-service=" + harness.test_login_service())
+    app.login = "daemon:x"
     folder = app.add_printer("inkjet")
     base = "http://localhost:%d" % app.port
 
@@ -46,6 +49,9 @@ try:
         options.add_argument(flag)
     browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     browser.set_page_load_timeout(30)
+    browser.execute_cdp_cmd("Network.enable", {})
+    browser.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {
+        "Authorization": "Basic " + base64.b64encode(app.login.encode()).decode()}})
 
     browser.get(base + "/")
     check("inkjet" in browser.page_source, "the home page lists the printer")
@@ -91,6 +97,7 @@ try:
 
     # The state file keeps the printer and its defaults across a restart.
     app.stop()
+    app.login = None
     app.start()
     attrs = app.printer_attributes("inkjet", ["inkband-gradation-default", "print-quality-default"])
     check(attrs.get("inkband-gradation-default") == "gradation-15"

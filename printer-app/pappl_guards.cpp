@@ -1,0 +1,334 @@
+// Guards around faults of PAPPL 1.3.1 (the version Debian bookworm ships)
+// and of the libraries it calls, all in one place.
+//
+// Each guard is a definition, in the executable, of a function PAPPL calls
+// through its procedure linkage table: the dynamic linker finds the
+// executable's definition first, which does its check and calls the
+// library's own (looked up with RTLD_NEXT). Every guard names the fault it
+// covers; remove a guard when the PAPPL it covers is no longer supported.
+#include <avahi-client/lookup.h>
+#include <cups/raster.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app.h"
+#include "device_policy.h"
+
+namespace {
+
+template <typename Fn>
+Fn Next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// --- One job at a time on a printer ---------------------------------------
+//
+// PAPPL 1.3.1: _papplPrinterCheckJobs() reads printer->processing_job
+// without the printer's lock and the job it starts marks itself processing
+// only later, in its own thread; two calls close together start two jobs
+// (or one job twice) on one printer. Both share printer->device, and the
+// first to finish closes it under the other. A raster job streamed on the
+// client's thread (_papplJobProcessRaster) races the same way. Every job,
+// threaded or streamed, runs under its printer's lock here, a job is run
+// once at a time, and a thread started for a job that another thread
+// already runs, or that is no longer pending, returns at once.
+
+std::mutex registryMutex;
+std::map<pappl_printer_t*, std::unique_ptr<std::mutex>> printerLocks;
+std::set<int> runningJobs;
+std::atomic<int> liveThreads{0};  // job, client and raw-socket threads inside PAPPL
+
+std::mutex& PrinterLock(pappl_printer_t* printer) {
+  std::lock_guard<std::mutex> lock(registryMutex);
+  auto& slot = printerLocks[printer];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+bool ClaimJob(int id) {
+  std::lock_guard<std::mutex> lock(registryMutex);
+  return runningJobs.insert(id).second;
+}
+
+void ReleaseJob(int id) {
+  std::lock_guard<std::mutex> lock(registryMutex);
+  runningJobs.erase(id);
+}
+
+struct LiveThread {
+  LiveThread() { ++liveThreads; }
+  ~LiveThread() { --liveThreads; }
+};
+
+// The job's device and output file for the time the job runs.
+struct DeviceJob {
+  DeviceJob(pappl_job_t* job) : id(papplJobGetID(job)) {
+    inkband::app::SetDeviceJob(id, papplJobGetName(job));
+  }
+  void Finish(pappl_job_t* job) {
+    inkband::app::ClearDeviceJob();
+    inkband::app::FinishJobOutput(id, papplJobGetState(job) == IPP_JSTATE_COMPLETED);
+  }
+  int id;
+};
+
+// A web page read (GET) by a client that may not administer: PAPPL's own
+// check of the page goes on as if it could.
+thread_local bool webReading = false;
+
+bool AdministersWithoutLogin(pappl_client_t* client) {
+  return inkband::app::Access().authService || inkband::app::FromDomainSocket(client);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void* _papplJobProcess(pappl_job_t* job) {
+  static const auto real = Next<void* (*)(pappl_job_t*)>("_papplJobProcess");
+  LiveThread live;
+  if (!real) return nullptr;
+  const int id = papplJobGetID(job);
+  if (!ClaimJob(id)) return nullptr;  // another thread runs this job
+  void* result = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(PrinterLock(papplJobGetPrinter(job)));
+    if (papplJobGetState(job) == IPP_JSTATE_PENDING) {
+      DeviceJob device(job);
+      result = real(job);
+      device.Finish(job);
+    }
+  }
+  ReleaseJob(id);
+  return result;
+}
+
+__attribute__((visibility("default"))) void _papplJobProcessRaster(pappl_job_t* job,
+                                                                    pappl_client_t* client) {
+  static const auto real = Next<void (*)(pappl_job_t*, pappl_client_t*)>("_papplJobProcessRaster");
+  if (!real) return;
+  const int id = papplJobGetID(job);
+  const bool claimed = ClaimJob(id);
+  {
+    std::lock_guard<std::mutex> lock(PrinterLock(papplJobGetPrinter(job)));
+    DeviceJob device(job);
+    real(job, client);
+    device.Finish(job);
+  }
+  if (claimed) ReleaseJob(id);
+}
+
+// --- Shutdown with clients connected ----------------------------------------
+//
+// PAPPL 1.3.1: papplSystemRun() returns once no printer has an active job,
+// without waiting for its detached client threads (nor the raw-socket
+// threads), and papplSystemDelete() then frees the printers, resources and
+// host name those threads still read (heap-use-after-free in
+// _papplSystemFindResourceForPath <- _papplClientProcessHTTP). The threads
+// are counted here; papplSystemDelete waits for them, bounded, and when
+// some are still running ends the process without freeing what they use.
+
+__attribute__((visibility("default"))) void* _papplClientRun(pappl_client_t* client) {
+  static const auto real = Next<void* (*)(pappl_client_t*)>("_papplClientRun");
+  LiveThread live;
+  return real ? real(client) : nullptr;
+}
+
+__attribute__((visibility("default"))) void* _papplPrinterRunRaw(pappl_printer_t* printer) {
+  static const auto real = Next<void* (*)(pappl_printer_t*)>("_papplPrinterRunRaw");
+  LiveThread live;
+  return real ? real(printer) : nullptr;
+}
+
+__attribute__((visibility("default"))) void papplSystemDelete(pappl_system_t* system) {
+  static const auto real = Next<void (*)(pappl_system_t*)>("papplSystemDelete");
+  if (!system || !real) return;
+  inkband::app::FinishStateSaving(system);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (liveThreads.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (liveThreads.load() > 0) {
+    papplLog(system, PAPPL_LOGLEVEL_INFO,
+             "Shutting down with %d connection(s) still open: ending without freeing.",
+             liveThreads.load());
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  real(system);
+}
+
+// --- Devices by policy ------------------------------------------------------
+//
+// PAPPL 1.3.1 opens whatever device URI a printer has, and its file device
+// follows what exists at the path (a link, a device node, `?ext=`). Every
+// open is checked against the device policy here, whoever opens it (a job,
+// the status page, a printer loaded from the state file), and `file:` URIs
+// are opened through the application's own output device.
+
+__attribute__((visibility("default"))) pappl_device_t* papplDeviceOpen(const char* uri,
+                                                                       const char* name,
+                                                                       pappl_deverror_cb_t errCb,
+                                                                       void* errData) {
+  static const auto real =
+      Next<pappl_device_t* (*)(const char*, const char*, pappl_deverror_cb_t, void*)>(
+          "papplDeviceOpen");
+  if (!real) return nullptr;
+  std::string reason;
+  if (!inkband::app::DeviceUriAllowed(uri, &reason)) {
+    if (errCb) errCb(reason.c_str(), errData);
+    return nullptr;
+  }
+  if (std::strncmp(uri, "file:", 5) == 0) {
+    const std::string output = std::string(inkband::app::kOutputScheme) + ":" + (uri + 5);
+    return real(output.c_str(), name, errCb, errData);
+  }
+  return real(uri, name, errCb, errData);
+}
+
+// --- Listeners --------------------------------------------------------------
+//
+// PAPPL 1.3.1's raw-socket listeners (_papplPrinterAddRawListeners) ask
+// for every address (httpAddrGetList with no host name) whatever
+// listen-hostname says. Such a request gets the addresses the server listens
+// on instead; with listen-hostname=* it is left alone.
+
+__attribute__((visibility("default"))) http_addrlist_t* httpAddrGetList(const char* hostname,
+                                                                        int family,
+                                                                        const char* service) {
+  static const auto real = Next<http_addrlist_t* (*)(const char*, int, const char*)>(
+      "httpAddrGetList");
+  if (!real) return nullptr;
+  const std::string& host = inkband::app::Access().listenHost;
+  if (!hostname && !host.empty()) return real(host.c_str(), family, service);
+  return real(hostname, family, service);
+}
+
+// libcups 2.4 binds a domain socket with umask 0 and mode 0777, so that any
+// local user could administer a server that trusts its domain socket (as
+// PAPPL 1.3.1 does). The socket is narrowed to its owner (and root).
+__attribute__((visibility("default"))) int httpAddrListen(http_addr_t* addr, int port) {
+  static const auto real = Next<int (*)(http_addr_t*, int)>("httpAddrListen");
+  if (!real) return -1;
+  const int fd = real(addr, port);
+  if (fd >= 0 && addr && httpAddrFamily(addr) == AF_LOCAL) chmod(addr->un.sun_path, 0600);
+  return fd;
+}
+
+// --- Who may administer -----------------------------------------------------
+//
+// PAPPL 1.3.1 without an auth service trusts every client on localhost for
+// administration, TCP included, and authorises every web page. Here only
+// the domain socket administers then; localhost TCP may print and query
+// (IPP) and read the web pages, not change anything. With an auth service,
+// PAPPL's own check applies.
+
+__attribute__((visibility("default"))) http_status_t papplClientIsAuthorized(
+    pappl_client_t* client) {
+  static const auto real = Next<http_status_t (*)(pappl_client_t*)>("papplClientIsAuthorized");
+  if (!real) return HTTP_STATUS_FORBIDDEN;
+  if (!webReading && !AdministersWithoutLogin(client)) {
+    switch (papplClientGetOperation(client)) {
+      // Subscriptions are how clients follow their jobs: not administration.
+      case IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS:
+      case IPP_OP_CREATE_JOB_SUBSCRIPTIONS:
+      case IPP_OP_GET_SUBSCRIPTION_ATTRIBUTES:
+      case IPP_OP_GET_SUBSCRIPTIONS:
+      case IPP_OP_RENEW_SUBSCRIPTION:
+      case IPP_OP_CANCEL_SUBSCRIPTION:
+      case IPP_OP_GET_NOTIFICATIONS:
+        break;
+      default:
+        return HTTP_STATUS_FORBIDDEN;
+    }
+  }
+  return real(client);
+}
+
+__attribute__((visibility("default"))) bool papplClientHTMLAuthorize(pappl_client_t* client) {
+  static const auto real = Next<bool (*)(pappl_client_t*)>("papplClientHTMLAuthorize");
+  if (!real) return false;
+  const http_state_t state = httpGetState(papplClientGetHTTP(client));
+  const bool reading = state == HTTP_STATE_GET || state == HTTP_STATE_GET_SEND ||
+                       state == HTTP_STATE_HEAD;
+  if (!AdministersWithoutLogin(client) && !reading) {
+    papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, nullptr, 0, 0);
+    return false;
+  }
+  webReading = !AdministersWithoutLogin(client);
+  const bool ok = real(client);
+  webReading = false;
+  return ok;
+}
+
+// --- Requests checked before PAPPL handles them ------------------------------
+//
+// PAPPL 1.3.1 lets any client that may print cancel, hold or release any
+// job, and takes Create-Printer's device URI as it comes. access.cpp
+// answers what must be refused; the rest goes on to PAPPL.
+
+__attribute__((visibility("default"))) void _papplSystemProcessIPP(pappl_client_t* client) {
+  static const auto real = Next<void (*)(pappl_client_t*)>("_papplSystemProcessIPP");
+  if (real && inkband::app::CheckSystemRequest(client)) real(client);
+}
+
+__attribute__((visibility("default"))) void _papplPrinterProcessIPP(pappl_client_t* client) {
+  static const auto real = Next<void (*)(pappl_client_t*)>("_papplPrinterProcessIPP");
+  if (real && inkband::app::CheckPrinterRequest(client)) real(client);
+}
+
+__attribute__((visibility("default"))) void _papplJobProcessIPP(pappl_client_t* client) {
+  static const auto real = Next<void (*)(pappl_client_t*)>("_papplJobProcessIPP");
+  if (real && inkband::app::CheckJobRequest(client)) real(client);
+}
+
+// --- The client's own raster header -------------------------------------------
+//
+// PAPPL 1.3.1 reads a PWG or Apple raster job's page headers with libcups
+// and for a 1-bit raster hands the driver a header of its own, with lines it
+// converted to 8 bits inverted. This definition reads the header with
+// libcups and notes it for the raster callbacks, which then refuse what the
+// printer does not advertise by what the client really sent.
+__attribute__((visibility("default"))) unsigned cupsRasterReadHeader2(cups_raster_t* r,
+                                                                      cups_page_header2_t* h) {
+  static const auto read =
+      Next<unsigned (*)(cups_raster_t*, cups_page_header2_t*)>("cupsRasterReadHeader2");
+  if (!read) return 0;
+  const unsigned ok = read(r, h);
+  if (ok) inkband::app::NoteClientRasterHeader(*h);
+  return ok;
+}
+
+// --- Device discovery without an avahi daemon -----------------------------------
+//
+// PAPPL 1.3.1 browses for network printers (the `devices` sub-command, the
+// web page that adds a printer) with a DNS-SD client it failed to create
+// when no avahi daemon runs, and avahi asserts on that null client: the
+// whole server aborts (mended in PAPPL 1.4.5). Without a client this
+// reports failure, which PAPPL handles ("Unable to create service browser").
+__attribute__((visibility("default"))) AvahiServiceBrowser* avahi_service_browser_new(
+    AvahiClient* client, AvahiIfIndex interface, AvahiProtocol protocol, const char* type,
+    const char* domain, AvahiLookupFlags flags, AvahiServiceBrowserCallback callback,
+    void* userdata) {
+  if (!client) return nullptr;
+  using Browse =
+      AvahiServiceBrowser* (*)(AvahiClient*, AvahiIfIndex, AvahiProtocol, const char*, const char*,
+                               AvahiLookupFlags, AvahiServiceBrowserCallback, void*);
+  static const auto browse = Next<Browse>("avahi_service_browser_new");
+  return browse ? browse(client, interface, protocol, type, domain, flags, callback, userdata)
+                : nullptr;
+}
+
+}  // extern "C"
