@@ -595,8 +595,11 @@ bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choi
     }
   }
   if (!found) {
+    const std::string inks = options.inkSets.empty() ? std::string()
+                             : " with the printer's ink set" + std::string(options.inkSets.size() > 1 ? "s " : " ") +
+                                   CodeListText(options.inkSets, " or ");
     *error = "no print mode on media " + std::to_string(options.media) + " prints in " + ColourWord(options.colour) +
-             "; nearest print modes:" + NearestModes(options);
+             inks + "; nearest print modes:" + NearestModes(options);
     return false;
   }
   // With the gradation left to the quality word, it picks among the modes

@@ -259,6 +259,14 @@ TEST(RenderModes, PolicyStaysWithinThePrintersInks) {
   EXPECT_EQ(choice.mode.settings.inkSet, 1);
   EXPECT_EQ(choice.mode.layout, 1);
   EXPECT_TRUE(choice.exact);
+  // Grey needs the colour inks: a black-ink printer refuses it, and says
+  // its inks are why.
+  PrintOptions grey;
+  grey.colour = kGry;
+  grey.inkSets = kK;
+  EXPECT_FALSE(ChooseMode(grey, kNe, &choice, &error));
+  EXPECT_NE(error.find("no print mode on media 0 prints in grey with the printer's ink set 2"), std::string::npos)
+      << error;
   // A given ink set the printer lacks is refused by both fallbacks.
   o.inkSet = 4;
   for (Fallback fallback : {kEx, kNe}) {

@@ -47,8 +47,6 @@ int32_t SkipCommandCount(int32_t count);
 // kSkipCommandSize * SkipCommandCount(count) bytes and one entry). Takes its
 // chunks with TakeReservedChunk and never allocates; nothing for count <= 0.
 void EmitSkips(OutputContext* ctx, int32_t count);
-// Size of the plane-selection command for a selection and layout (0: none).
-int32_t ColorSelectCommandSize(int16_t selection, int16_t layout);
 // Appends the plane-selection command; returns its size.
 int32_t WriteColorSelect(BufferChunk* chunk, int16_t selection, int16_t layout);
 

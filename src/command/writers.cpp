@@ -133,13 +133,6 @@ void EmitSkips(OutputContext* ctx, int32_t count) {
   if (bulk) AppendListEntry(ctx, chunk);
 }
 
-// GCOVR_EXCL_START command sizes for the unit tests; the reservation takes the largest
-int32_t ColorSelectCommandSize(int16_t selection, int16_t layout) {
-  const ColorSelectCommand* command = FindColorSelect(selection, layout);
-  return command != nullptr ? command->size : 0;
-// GCOVR_EXCL_STOP
-}
-
 int32_t WriteColorSelect(BufferChunk* chunk, int16_t selection, int16_t layout) {
   const ColorSelectCommand* command = FindColorSelect(selection, layout);
   if (command == nullptr) return 0;

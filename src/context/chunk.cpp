@@ -22,17 +22,6 @@ BufferChunk* AddChunk(BufferChunk* chunk, int32_t size) {
   return added;
 }
 
-// GCOVR_EXCL_START the chain's lookup of an empty chunk: producing calls reserve theirs (unit-tested)
-BufferChunk* FindFreeChunk(BufferChunk* head) {
-  BufferChunk* chunk = head;
-  for (;;) {
-    if (chunk->cur == chunk->start) return chunk;
-    if (chunk->next == nullptr) return AddChunk(chunk, kCommandChunkSize);
-    chunk = chunk->next;
-  }
-// GCOVR_EXCL_STOP
-}
-
 namespace {
 
 // Frees every chunk after `head`, records and buffers, in chain order.
@@ -72,8 +61,7 @@ StatusWord ReserveCommandChunks(OutputContext* ctx, const int32_t* sizes, int n,
   r.bulkSkips = bulkSkips;
   if (n == 0) return StatusOk;
 
-  // The chain's last chunk: new chunks go behind it, as FindFreeChunk would
-  // add them one command at a time.
+  // The chain's last chunk: new chunks go behind it.
   BufferChunk* last = &ctx->commandChunk;
   while (last->next != nullptr) last = last->next;
   BufferChunk* const lastBefore = last;

@@ -133,10 +133,6 @@ namespace inkband {
 // allocation fails: no record without a buffer is ever linked.
 BufferChunk* AddChunk(BufferChunk* chunk, int32_t size);
 
-// The first empty chunk of the chain from `head`, adding a 4096-byte chunk at
-// the end when none is empty; null when that allocation fails.
-BufferChunk* FindFreeChunk(BufferChunk* head);
-
 // Frees head's buffer and every further chunk, record and buffer; head's
 // start and next become null.
 void FreeChunkChain(BufferChunk* head);

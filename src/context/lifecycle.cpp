@@ -160,10 +160,8 @@ const TransitionEntry* Lookup(const OutputContext* ctx, int code) {
 
 }  // namespace
 
-// GCOVR_EXCL_START the tables' accessors, for the unit tests
-const TransitionTable& NormalTransitions() { return kNormal; }
-const TransitionTable& FormFeedTransitions() { return kFormFeed; }
-// GCOVR_EXCL_STOP
+const TransitionTable kNormalTransitions = kNormal;
+const TransitionTable kFormFeedTransitions = kFormFeed;
 
 StatusWord CreateLifecycle(OutputContext* ctx) {
   auto* record = static_cast<LifecycleState*>(AllocZeroed(sizeof(LifecycleState)));

@@ -63,8 +63,10 @@ struct TransitionTable {
   const int16_t* groupStart;  // kOperationCount start positions
 };
 
-const TransitionTable& NormalTransitions();
-const TransitionTable& FormFeedTransitions();
+// The two tables as stored (constant data: the unit tests read their
+// layout).
+extern const TransitionTable kNormalTransitions;
+extern const TransitionTable kFormFeedTransitions;
 
 // Allocates the record in state Opened with the normal table; 0, or 0xFFFF
 // when the allocation fails (nothing stored).

@@ -38,6 +38,13 @@ class ChainTest : public ::testing::Test {
     std::memset(chunk->cur, value, static_cast<size_t>(n));
     chunk->cur += n;
   }
+  // A command-sized chunk added at the end of the chain, as a producing
+  // call's command lands behind the ones before it.
+  static BufferChunk* AddBehindLast(BufferChunk* head) {
+    BufferChunk* last = head;
+    while (last->next != nullptr) last = last->next;
+    return AddChunk(last, kCommandChunkSize);
+  }
   static int ChainLength(const BufferChunk* head) {
     int n = 0;
     for (const BufferChunk* c = head; c != nullptr; c = c->next) ++n;
@@ -76,89 +83,6 @@ TEST_F(ChainTest, AddChunkFailingLinksNothingAndLeaksNothing) {
     const long live = seam::LiveBlocks();
     seam::FailAllocationAt(failAt);
     EXPECT_EQ(AddChunk(&head, kCommandChunkSize), nullptr);
-    seam::FailAllocationAt(0);
-    EXPECT_EQ(head.next, nullptr);
-    EXPECT_EQ(seam::LiveBlocks(), live);
-    FreeChunkChain(&head);
-  }
-}
-
-// --- FindFreeChunk ---------------------------------------------------------------
-
-TEST_F(ChainTest, FindFreeChunkReturnsAnEmptyHeadWithoutAllocating) {
-  BufferChunk head = MakeHead(kCommandChunkSize);
-  seam::ResetCounters();
-  EXPECT_EQ(FindFreeChunk(&head), &head);
-  EXPECT_EQ(seam::AllocationCount(), 0);
-  EXPECT_EQ(head.next, nullptr);
-  FreeChunkChain(&head);
-}
-
-TEST_F(ChainTest, FindFreeChunkTakesTheFirstEmptyChunkInChainOrder) {
-  // Which of head -> a -> b is empty, and which one must be found.
-  struct Case {
-    const char* name;
-    bool headEmpty, aEmpty, bEmpty;
-    int expected;  // 0 head, 1 a, 2 b
-  };
-  const Case cases[] = {
-      {"emptied head before later empty chunks", true, true, true, 0},
-      {"emptied head before full chunks", true, false, false, 0},
-      {"first empty after the head", false, true, true, 1},
-      {"empty chunk at the end", false, false, true, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BufferChunk head = MakeHead(kCommandChunkSize);
-    BufferChunk* a = AddChunk(&head, kCommandChunkSize);
-    BufferChunk* b = AddChunk(a, kCommandChunkSize);
-    ASSERT_NE(b, nullptr);
-    if (!c.headEmpty) Fill(&head, 18, 0x22);
-    if (!c.aEmpty) Fill(a, 7, 0x33);
-    if (!c.bEmpty) Fill(b, 7, 0x44);
-    BufferChunk* const chunks[] = {&head, a, b};
-
-    seam::ResetCounters();
-    EXPECT_EQ(FindFreeChunk(&head), chunks[c.expected]);
-    EXPECT_EQ(seam::AllocationCount(), 0);
-    EXPECT_EQ(ChainLength(&head), 3);
-    FreeChunkChain(&head);
-  }
-}
-
-TEST_F(ChainTest, FindFreeChunkOnAFullChainAppendsBehindTheLast) {
-  BufferChunk head = MakeHead(kCommandChunkSize);
-  Fill(&head, 18, 0x22);
-  BufferChunk* a = AddChunk(&head, kCommandChunkSize);
-  ASSERT_NE(a, nullptr);
-  Fill(a, 7, 0x33);
-  seam::ResetCounters();
-
-  BufferChunk* found = FindFreeChunk(&head);
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(seam::AllocationCount(), 2);
-  EXPECT_EQ(a->next, found);
-  EXPECT_EQ(found->next, nullptr);
-  EXPECT_EQ(found->capacity, kCommandChunkSize);
-  EXPECT_EQ(found->cur, found->start);
-  EXPECT_EQ(found->committed, 0);
-  // The full chunks are left as they were.
-  EXPECT_EQ(head.next, a);
-  EXPECT_EQ(head.cur - head.start, 18);
-  EXPECT_EQ(a->cur - a->start, 7);
-  EXPECT_EQ(a->start[0], 0x33);
-
-  FreeChunkChain(&head);
-}
-
-TEST_F(ChainTest, FindFreeChunkFailingLeavesTheChainAsItWas) {
-  for (long failAt : {1L, 2L}) {
-    SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
-    BufferChunk head = MakeHead(kCommandChunkSize);
-    Fill(&head, 18, 0x22);
-    const long live = seam::LiveBlocks();
-    seam::FailAllocationAt(failAt);
-    EXPECT_EQ(FindFreeChunk(&head), nullptr);
     seam::FailAllocationAt(0);
     EXPECT_EQ(head.next, nullptr);
     EXPECT_EQ(seam::LiveBlocks(), live);
@@ -231,8 +155,8 @@ TEST_F(ContextChainTest, ResetCommandChainLeavesTheHeadAloneAndEmpty) {
   uint8_t* const buffer = Head().start;
   Fill(&Head(), 18, 0x5A);
   Head().committed = 3;
-  Fill(FindFreeChunk(&Head()), 7, 0x66);
-  Fill(FindFreeChunk(&Head()), 11, 0x77);
+  Fill(AddBehindLast(&Head()), 7, 0x66);
+  Fill(AddBehindLast(&Head()), 11, 0x77);
   ASSERT_EQ(ChainLength(&Head()), 3);
   const long liveBefore = seam::LiveBlocks();
 
@@ -245,11 +169,6 @@ TEST_F(ContextChainTest, ResetCommandChainLeavesTheHeadAloneAndEmpty) {
   EXPECT_EQ(Head().committed, 0);
   // The buffer itself is kept as it is: its bytes are not cleared.
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 18), std::vector<uint8_t>(18, 0x5A));
-
-  // The emptied head is the next free chunk again.
-  seam::ResetCounters();
-  EXPECT_EQ(FindFreeChunk(&Head()), &Head());
-  EXPECT_EQ(seam::AllocationCount(), 0);
 }
 
 TEST_F(ContextChainTest, ListEntriesRecordEachChunksContent) {
@@ -261,7 +180,7 @@ TEST_F(ContextChainTest, ListEntriesRecordEachChunksContent) {
   BeginOutputList(ctx_);
   EXPECT_EQ(List()->count, 0);
 
-  BufferChunk* empty = FindFreeChunk(&Head());
+  BufferChunk* empty = AddBehindLast(&Head());
   ASSERT_NE(empty, nullptr);
   AppendListEntry(ctx_, empty);
   AppendListEntry(ctx_, &Head());
@@ -345,7 +264,7 @@ TEST_F(ContextChainTest, ReservationFailingFreesWhatItAddedAndChangesNothing) {
   // A chain as a producing call may find it: head with bytes, one command
   // behind it.
   Fill(&Head(), 18, 0x1B);
-  BufferChunk* held = FindFreeChunk(&Head());
+  BufferChunk* held = AddBehindLast(&Head());
   ASSERT_NE(held, nullptr);
   Fill(held, 7, 0x42);
   const int32_t sizes[] = {7, 7, 11};

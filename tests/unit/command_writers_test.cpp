@@ -296,8 +296,7 @@ TEST(ColorSelect, VariantsByLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes expected = FromHex(c.expected);
-    EXPECT_EQ(static_cast<int32_t>(expected.size()), ColorSelectCommandSize(c.selection, c.layout));
-    EXPECT_LE(ColorSelectCommandSize(c.selection, c.layout), kMaxColorSelectSize);
+    EXPECT_LE(static_cast<int32_t>(expected.size()), kMaxColorSelectSize);
     CanaryChunk chunk(static_cast<int32_t>(expected.size()));
     EXPECT_EQ(static_cast<int32_t>(expected.size()), WriteColorSelect(chunk.get(), c.selection, c.layout));
     EXPECT_EQ("", DescribeDifference(expected, chunk.Content()));

@@ -236,7 +236,7 @@ void ExpectGroupedLayout(const TransitionTable& table, const std::vector<Group>&
 }
 
 TEST(TransitionTables, NormalTableIsStoredGrouped) {
-  const TransitionTable& table = NormalTransitions();
+  const TransitionTable& table = kNormalTransitions;
   ExpectGroupedLayout(table, kNormalByCode);
   EXPECT_EQ(table.entryCount, 22);
   EXPECT_EQ(table.groupStart[0], 0);
@@ -250,7 +250,7 @@ TEST(TransitionTables, NormalTableIsStoredGrouped) {
 }
 
 TEST(TransitionTables, FormFeedTableIsStoredGrouped) {
-  const TransitionTable& table = FormFeedTransitions();
+  const TransitionTable& table = kFormFeedTransitions;
   ExpectGroupedLayout(table, kFormFeedByCode);
   EXPECT_EQ(table.entryCount, 30);
   EXPECT_EQ(table.groupStart[0], 0);

@@ -1,2 +1,0 @@
-# test sources of this area
-list(APPEND INKBAND_API_TEST_SOURCES api/mode_test.cpp)

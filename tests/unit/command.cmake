@@ -1,1 +1,0 @@
-list(APPEND INKBAND_UNIT_TEST_SOURCES unit/command_writers_test.cpp unit/command_packbits_test.cpp)
