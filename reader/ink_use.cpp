@@ -112,6 +112,7 @@ void InkCounter::AddBand(const BandReplay& replay) {
       const size_t n = std::max(a.size(), b.size());
       for (size_t x = 0; x < n; ++x) {
         const int la = x < a.size() ? a[x] : 0, hb = x < b.size() ? b[x] : 0;
+        if ((la | hb) == 0) continue;  // two blank pixels
         for (const int shift : {4, 0}) {
           const int v = kSplit.value[(la >> shift) & 15][(hb >> shift) & 15];
           const int level = v < 0 ? fmt::kSplitLevelCount - 1 : v;
