@@ -15,6 +15,7 @@
 
 #include "core_measure.h"
 #include "inkband/render.h"
+#include "ink_use.h"
 #include "stream_reader.h"
 #include "tool_test_support.h"
 
@@ -402,6 +403,26 @@ TEST(InkUse, TheSamplePageMatchesACountOfItsPlanes) {
   }
   ExpectSameFigures(ink.back(), SummaryInk(RunInkband({"check", dir / "s.prn"}).out), "check");
   ExpectSameFigures(ink.back(), SummaryInk("summary:\n" + enc.err), "encode");
+  // The reader's whole-stream count, as a front end calls it, gives the
+  // same page; a stream cut inside a command is refused with its offset.
+  rd::PlaneFormat formats[6];
+  for (int p = 0; p < 4; ++p) formats[p] = {m.output[p].levels, m.output[p].bitsPerPixel};
+  std::FILE* f = std::fopen((dir / "s.prn").c_str(), "rb");
+  std::vector<rd::InkUse> read;
+  rd::ReadError error;
+  ASSERT_TRUE(rd::ReadInkUse(f, 3, formats, &read, &error));
+  std::fclose(f);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(static_cast<double>(read[0].area), area);
+  for (int p = 0; p < 4; ++p) {
+    EXPECT_EQ(std::vector<int64_t>(read[0].inks[p].dots.begin() + 1, read[0].inks[p].dots.begin() + m.output[p].levels), count[p]);
+  }
+  WriteFile(dir / "cut.prn", Bytes(stream.begin(), stream.begin() + 100000));
+  f = std::fopen((dir / "cut.prn").c_str(), "rb");
+  read.clear();
+  EXPECT_FALSE(rd::ReadInkUse(f, 3, formats, &read, &error));
+  std::fclose(f);
+  EXPECT_NE(error.reason, rd::ErrorReason::kNone);
 }
 
 }  // namespace
