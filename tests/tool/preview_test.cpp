@@ -170,6 +170,7 @@ TEST(Preview, FlatPatchesShowTheirColourAtEveryScale) {
         // Each patch's mean light (its inner part, whole blocks at every
         // scale) is the source colour within 3 codes.
         const int ow = preview.width;
+        int worst = 0, worstPatch = 0;
         for (int k = 0; k < kPatchCount; ++k) {
           const int x0 = (k % kColumns * kPatch + kInset) / scale, x1 = (k % kColumns * kPatch + kPatch - kInset) / scale;
           const int y0 = (k / kColumns * kPatch + kInset) / scale, y1 = (k / kColumns * kPatch + kPatch - kInset) / scale;
@@ -182,8 +183,14 @@ TEST(Preview, FlatPatchesShowTheirColourAtEveryScale) {
             const int shown = render::LinearToSrgb(static_cast<int>(std::lround(sum / ((x1 - x0) * (y1 - y0)))));
             EXPECT_NEAR(shown, want[c], 3) << "colour (" << kPatchColours[k][0] << ", " << kPatchColours[k][1] << ", "
                                            << kPatchColours[k][2] << "), channel " << c;
+            if (std::abs(shown - want[c]) > worst) {
+              worst = std::abs(shown - want[c]);
+              worstPatch = k;
+            }
           }
         }
+        std::printf("  mode %4d, %-9s scale %2d: patches within %d codes (the farthest (%d, %d, %d))\n", entry, halftone,
+                    scale, worst, kPatchColours[worstPatch][0], kPatchColours[worstPatch][1], kPatchColours[worstPatch][2]);
       }
     }
   }
