@@ -46,8 +46,8 @@ int64_t InkPlaneUse::Dots() const {
 
 double InkPlaneUse::Covered() const { return levels < 2 ? 0.0 : static_cast<double>(LevelSum()) / (levels - 1); }
 
-double InkUse::Share(int i) const {
-  return area <= 0 ? 0.0 : inks[static_cast<size_t>(i)].Covered() / static_cast<double>(area);
+double InkUse::ShareOf(int i, int64_t pixels) const {
+  return pixels <= 0 ? 0.0 : inks[static_cast<size_t>(i)].Covered() / static_cast<double>(pixels);
 }
 
 void InkUse::Add(const InkUse& other) {
@@ -112,6 +112,7 @@ void InkCounter::AddBand(const BandReplay& replay) {
       const size_t n = std::max(a.size(), b.size());
       for (size_t x = 0; x < n; ++x) {
         const int la = x < a.size() ? a[x] : 0, hb = x < b.size() ? b[x] : 0;
+        if ((la | hb) == 0) continue;  // two blank pixels
         for (const int shift : {4, 0}) {
           const int v = kSplit.value[(la >> shift) & 15][(hb >> shift) & 15];
           const int level = v < 0 ? fmt::kSplitLevelCount - 1 : v;
@@ -153,6 +154,39 @@ InkUse InkCounter::Take(int64_t area) {
   longest_.fill(0);
   lines_ = 0;
   return out;
+}
+
+bool ReadInkUse(std::FILE* file, int layout, const PlaneFormat* planes, std::vector<InkUse>* pages,
+                ReadError* error) {
+  *error = ReadError{};
+  EventScanner scanner(file);
+  BandReplay replay(layout);
+  InkCounter counter(layout, planes);
+  Event event;
+  bool inPage = false;
+  while (scanner.Next(&event)) {
+    if (replay.StartsPage(event)) {
+      if (inPage) pages->push_back(counter.Take(counter.InkedArea()));
+      inPage = true;
+    }
+    ReplayStep step;
+    if (!replay.Take(std::move(event), &step)) {
+      *error = replay.error();
+      return false;
+    }
+    if (step == ReplayStep::kBand) counter.AddBand(replay);
+  }
+  if (scanner.error().reason != ErrorReason::kNone) {
+    *error = scanner.error();
+    return false;
+  }
+  if (scanner.readFailed()) return false;
+  if (!replay.Finish(scanner.offset())) {
+    *error = replay.error();
+    return false;
+  }
+  if (inPage) pages->push_back(counter.Take(counter.InkedArea()));
+  return true;
 }
 
 }  // namespace inkband_reader

@@ -69,7 +69,9 @@ struct InkUse {
 
   // The covered share of ink i of `area` (0 without an area); may pass 1
   // only when the area is smaller than what the stream sends.
-  double Share(int i) const;
+  double Share(int i) const { return ShareOf(i, area); }
+  // The same of another area (a page size the stream does not carry).
+  double ShareOf(int i, int64_t pixels) const;
   // Adds another page counted with the same planes.
   void Add(const InkUse& other);
 };
@@ -102,6 +104,15 @@ class InkCounter {
   std::array<size_t, 6> longest_{};  // bytes of the longest line of each plane
   int64_t lines_ = 0;
 };
+
+// The ink use of every page of a stream read from `file` (from its current
+// position to its end), each page with its inked extent as its area: what
+// `inkband check` reports without a page size. A front end that knows the
+// paper gives the share of it with InkUse::ShareOf. False on a malformed
+// stream (`error` says where and why; the pages before it are kept) or a
+// failed read (`error` kNone).
+bool ReadInkUse(std::FILE* file, int layout, const PlaneFormat* planes, std::vector<InkUse>* pages,
+                ReadError* error);
 
 // Six-plane layout: the input value 0 to 7 that the first and second
 // printer plane's values `low` and `high` (0 to 15) carry; -1 for a pair

@@ -12,13 +12,18 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset host >/dev/null
-cmake --build --preset host --target inkband_bench inkband_bench_alloc inkband_bench_kernels >/dev/null
+cmake --build --preset host --target inkband_bench inkband_bench_alloc inkband_bench_kernels inkband_preview_bench >/dev/null
 
 build/host/bin/inkband_bench_alloc
 echo
 # Each kernel at every vector level, side by side (medians of three).
 build/host/bin/inkband_bench_kernels --benchmark_min_time=0.1 --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "median|^Benchmark"
+echo
+# The tool's preview through the forward model beside the preview it
+# replaced, and the ink use count beside the replay (medians of three).
+build/host/bin/inkband_preview_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  2>/dev/null | grep -E "median|^Benchmark|^ratios|^  |^ {20,}"
 echo
 exec build/host/bin/inkband_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true "$@"

@@ -19,9 +19,9 @@
 #include <stb_image_write.h>
 
 #include "ink_use.h"
-#include "inkband/forward_model.h"
 #include "packed_pixels.h"
 #include "image_io.h"
+#include "preview_image.h"
 #include "mode_inference.h"
 #include "output_file.h"
 #include "progress.h"
@@ -291,27 +291,22 @@ class LineValues {
 
 // --- Pictures ----------------------------------------------------------------
 
-// One picture of a page, drawn band by band in stream order.
+// One picture of a page, drawn band by band in stream order: the preview
+// (PreviewImage), or one plane's values.
 class Canvas {
  public:
   enum class Kind { kPreview, kPlane, kInputPlane };
 
   Canvas(const ModeInfo& mode, Kind kind, int plane, int width, int64_t lines, int scale)
-      : mode_(mode), kind_(kind), plane_(plane), width_(width), lines_(lines), scale_(kind == Kind::kPreview ? scale : 1),
-        line_(mode, width), model_(ForwardModelOf(mode)) {
-    image_.channels = kind == Kind::kPreview ? 3 : 1;
-    image_.width = std::max(1, (width + scale_ - 1) / scale_);
-    image_.height = static_cast<int>(std::max<int64_t>(1, (lines + scale_ - 1) / scale_));
-    image_.pixels.assign(static_cast<size_t>(image_.width) * static_cast<size_t>(image_.height) *
-                             static_cast<size_t>(image_.channels),
-                         kind == Kind::kPreview ? 255 : 0);
+      : mode_(mode), kind_(kind), plane_(plane), lines_(lines), line_(mode, width) {
     if (kind == Kind::kPreview) {
-      sum_.assign(static_cast<size_t>(image_.width) * 3, 0);
-      marked_.assign(static_cast<size_t>(image_.height), false);
-      if (mode.layout == 4) {
-        for (auto& row : split_) row.assign(static_cast<size_t>(std::max(width, 1)), 0);
-      }
+      preview_ = std::make_unique<PreviewImage>(mode, width, lines, scale);
+      return;
     }
+    image_.channels = 1;
+    image_.width = std::max(1, width);
+    image_.height = static_cast<int>(std::max<int64_t>(1, lines));
+    image_.pixels.assign(static_cast<size_t>(image_.width) * static_cast<size_t>(image_.height), 0);
   }
 
   void Band(const rd::BandReplay& band) {
@@ -321,8 +316,11 @@ class Canvas {
       if (y >= lines_) return;
       const int extent = line_.Load(band, row);
       cut_ += line_.TakeBeyond() ? 1 : 0;
-      if (kind_ == Kind::kPreview) {
-        Accumulate(y, extent);
+      if (preview_) {
+        misfits_ += line_.Misfits(extent);
+        const uint8_t* values[kMaxOutputPlanes] = {};
+        for (int p = 0; p < mode_.outputPlaneCount; ++p) values[p] = line_.Row(p);
+        preview_->AddLine(y, values, extent);
       } else {
         uint8_t* out = image_.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image_.width);
         for (int x = 0; x < extent; ++x) {
@@ -335,116 +333,21 @@ class Canvas {
 
   // A page header or form feed inside the strip: a red line across.
   void Mark(int64_t band, int linesPerBand) {
-    if (kind_ != Kind::kPreview) return;
-    const int64_t oy = band * linesPerBand / scale_;
-    if (oy >= 0 && oy < image_.height) marked_[static_cast<size_t>(oy)] = true;
+    if (preview_) preview_->Mark(band * linesPerBand);
   }
 
-  Image Finish() {
-    Flush();
-    for (int oy = 0; kind_ == Kind::kPreview && oy < image_.height; ++oy) {
-      if (!marked_[static_cast<size_t>(oy)]) continue;
-      uint8_t* row = image_.pixels.data() + static_cast<size_t>(oy) * static_cast<size_t>(image_.width) * 3;
-      for (int x = 0; x < image_.width; ++x) {
-        row[3 * x] = 255;
-        row[3 * x + 1] = 0;
-        row[3 * x + 2] = 0;
-      }
-    }
-    return std::move(image_);
-  }
+  Image Finish() { return preview_ ? preview_->Finish() : std::move(image_); }
   int64_t misfits() const { return misfits_; }
   int64_t cutLines() const { return cut_; }
 
  private:
-  // The forward model of the mode's input planes, from the header that
-  // the render library's preview uses too.
-  static forward::ForwardModel ForwardModelOf(const ModeInfo& mode) {
-    int levels[forward::kMaxPlanes] = {2, 2, 2, 2};
-    for (int p = 0; p < mode.inputPlaneCount && p < forward::kMaxPlanes; ++p) levels[p] = mode.input[p].levels;
-    return forward::ForwardModel(mode.layout, levels);
-  }
-
-  // Adds line y to the preview: each pixel's colour through the forward
-  // model. At scale 1 a pixel is its sRGB colour; otherwise its light is
-  // added to its block's (as the light it takes away, so that blank
-  // pixels add nothing) and the block is encoded once it is whole.
-  void Accumulate(int64_t y, int extent) {
-    const int64_t oy = y / scale_;
-    if (oy != row_) {
-      Flush();
-      row_ = oy;
-    }
-    misfits_ += line_.Misfits(extent);
-    const uint8_t* rows[forward::kMaxPlanes] = {};
-    if (mode_.layout == 4) {
-      // The input planes behind the six printer planes; a pair that no
-      // input value gives is full ink.
-      for (int d = 0; d < 3; ++d) {
-        uint8_t* out = split_[d].data();
-        const uint8_t* low = line_.Row(d);
-        const uint8_t* high = line_.Row(d + 3);
-        for (int x = 0; x < extent; ++x) {
-          const int v = rd::SplitValueOf(low[x], high[x]);
-          out[x] = static_cast<uint8_t>(v == kNoValue ? kSplitLevels - 1 : v);
-        }
-        rows[d] = out;
-      }
-    } else {
-      for (int p = 0; p < mode_.outputPlaneCount; ++p) rows[p] = line_.Row(p);
-    }
-    const int planes = model_.planeCount();
-    uint8_t v[forward::kMaxPlanes] = {};
-    if (scale_ == 1) {
-      uint8_t* out = image_.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image_.width) * 3;
-      for (int x = 0; x < extent; ++x) {
-        for (int p = 0; p < planes; ++p) v[p] = rows[p][x];
-        model_.Srgb(v, out + 3 * static_cast<size_t>(x));
-      }
-      return;
-    }
-    uint16_t light[3];
-    for (int x = 0; x < extent; ++x) {
-      for (int p = 0; p < planes; ++p) v[p] = rows[p][x];
-      model_.Light(v, light);
-      uint64_t* sum = sum_.data() + 3 * static_cast<size_t>(x / scale_);
-      for (int c = 0; c < 3; ++c) sum[c] += static_cast<uint64_t>(forward::kLight - light[c]);
-    }
-    touched_ = true;
-  }
-
-  // Writes the preview row being summed: each pixel the mean light of its
-  // scale x scale block within the page, encoded as sRGB.
-  void Flush() {
-    if (kind_ != Kind::kPreview || !touched_) return;
-    const int64_t rows = std::min<int64_t>(scale_, lines_ - row_ * scale_);
-    uint8_t* out = image_.pixels.data() + static_cast<size_t>(row_) * static_cast<size_t>(image_.width) * 3;
-    for (int o = 0; o < image_.width; ++o) {
-      const int64_t cols = std::min<int64_t>(scale_, width_ - static_cast<int64_t>(o) * scale_);
-      const uint64_t n = static_cast<uint64_t>(std::max<int64_t>(1, cols * rows));
-      for (int c = 0; c < 3; ++c) {
-        const size_t i = 3 * static_cast<size_t>(o) + static_cast<size_t>(c);
-        out[i] = static_cast<uint8_t>(forward::MeanToSrgb(n * forward::kLight - sum_[i], n));
-        sum_[i] = 0;
-      }
-    }
-    touched_ = false;
-  }
-
   const ModeInfo& mode_;
   Kind kind_;
   int plane_;
-  int width_;
   int64_t lines_;
-  int scale_;
   LineValues line_;
-  forward::ForwardModel model_;
-  std::vector<uint8_t> split_[3];  // six-plane layout: the input planes of the line
+  std::unique_ptr<PreviewImage> preview_;
   Image image_;
-  std::vector<uint64_t> sum_;
-  std::vector<bool> marked_;
-  int64_t row_ = 0;
-  bool touched_ = false;
   int64_t misfits_ = 0;
   int64_t cut_ = 0;
 };

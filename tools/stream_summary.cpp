@@ -184,7 +184,7 @@ std::string InkUseJson(const rd::InkUse& ink) {
     s += std::string(i ? ", " : "") + "{\"ink\": \"" + InkName(u.ink) + "\", \"levels\": " + std::to_string(u.levels) +
          ", \"dots\": [";
     for (int l = 1; l < u.levels; ++l) s += (l > 1 ? ", " : "") + std::to_string(u.dots[static_cast<size_t>(l)]);
-    char tail[96];
+    char tail[160];
     std::snprintf(tail, sizeof tail, "], \"levelSum\": %lld, \"covered\": %.3f, \"share\": %.6f}",
                   static_cast<long long>(u.LevelSum()), u.Covered(), ink.Share(i));
     s += tail;

@@ -15,6 +15,7 @@
 
 #include "core_measure.h"
 #include "inkband/render.h"
+#include "ink_use.h"
 #include "stream_reader.h"
 #include "tool_test_support.h"
 
@@ -169,6 +170,7 @@ TEST(Preview, FlatPatchesShowTheirColourAtEveryScale) {
         // Each patch's mean light (its inner part, whole blocks at every
         // scale) is the source colour within 3 codes.
         const int ow = preview.width;
+        int worst = 0, worstPatch = 0;
         for (int k = 0; k < kPatchCount; ++k) {
           const int x0 = (k % kColumns * kPatch + kInset) / scale, x1 = (k % kColumns * kPatch + kPatch - kInset) / scale;
           const int y0 = (k / kColumns * kPatch + kInset) / scale, y1 = (k / kColumns * kPatch + kPatch - kInset) / scale;
@@ -181,8 +183,14 @@ TEST(Preview, FlatPatchesShowTheirColourAtEveryScale) {
             const int shown = render::LinearToSrgb(static_cast<int>(std::lround(sum / ((x1 - x0) * (y1 - y0)))));
             EXPECT_NEAR(shown, want[c], 3) << "colour (" << kPatchColours[k][0] << ", " << kPatchColours[k][1] << ", "
                                            << kPatchColours[k][2] << "), channel " << c;
+            if (std::abs(shown - want[c]) > worst) {
+              worst = std::abs(shown - want[c]);
+              worstPatch = k;
+            }
           }
         }
+        std::printf("  mode %4d, %-9s scale %2d: patches within %d codes (the farthest (%d, %d, %d))\n", entry, halftone,
+                    scale, worst, kPatchColours[worstPatch][0], kPatchColours[worstPatch][1], kPatchColours[worstPatch][2]);
       }
     }
   }
@@ -402,6 +410,26 @@ TEST(InkUse, TheSamplePageMatchesACountOfItsPlanes) {
   }
   ExpectSameFigures(ink.back(), SummaryInk(RunInkband({"check", dir / "s.prn"}).out), "check");
   ExpectSameFigures(ink.back(), SummaryInk("summary:\n" + enc.err), "encode");
+  // The reader's whole-stream count, as a front end calls it, gives the
+  // same page; a stream cut inside a command is refused with its offset.
+  rd::PlaneFormat formats[6];
+  for (int p = 0; p < 4; ++p) formats[p] = {m.output[p].levels, m.output[p].bitsPerPixel};
+  std::FILE* f = std::fopen((dir / "s.prn").c_str(), "rb");
+  std::vector<rd::InkUse> read;
+  rd::ReadError error;
+  ASSERT_TRUE(rd::ReadInkUse(f, 3, formats, &read, &error));
+  std::fclose(f);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(static_cast<double>(read[0].area), area);
+  for (int p = 0; p < 4; ++p) {
+    EXPECT_EQ(std::vector<int64_t>(read[0].inks[p].dots.begin() + 1, read[0].inks[p].dots.begin() + m.output[p].levels), count[p]);
+  }
+  WriteFile(dir / "cut.prn", Bytes(stream.begin(), stream.begin() + 100000));
+  f = std::fopen((dir / "cut.prn").c_str(), "rb");
+  read.clear();
+  EXPECT_FALSE(rd::ReadInkUse(f, 3, formats, &read, &error));
+  std::fclose(f);
+  EXPECT_NE(error.reason, rd::ErrorReason::kNone);
 }
 
 }  // namespace
