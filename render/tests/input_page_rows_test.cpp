@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "core/core.h"
 #include "core/pool.h"
 #include "input/page_rows.h"
 #include "input_test_support.h"
@@ -140,14 +141,16 @@ TEST(PageRows, ScalingAveragesAreasAndKeepsFlatTonesExact) {
 
 // The scaler computes the first scaler's bytes (kept as the reference:
 // one division a sample) for every ratio down and up, across and down
-// apart, one, three and four channels, a crop of the scaled image by the
-// printable area, and for any count of threads.
+// apart (more source rows to a row than a band holds), one, three and
+// four channels, a crop of the scaled image by the printable area, and
+// for any count of threads and vector level.
 TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
   struct Case {
     int sw, sh, dw, dh;
   };
   const Case cases[] = {{301, 203, 297, 200}, {100, 80, 37, 29}, {13, 7, 50, 40},  {64, 64, 64, 64},
-                        {1, 1, 5, 3},         {200, 300, 199, 450}, {250, 9, 250, 2}, {7, 500, 300, 3}};
+                        {1, 1, 5, 3},         {200, 300, 199, 450}, {250, 9, 250, 2}, {7, 500, 300, 3},
+                        {3, 1100, 2, 2}};
   std::mt19937 rng(5);
   rn::core::WorkerPool two(2), eight(8);
   for (const Case& c : cases) {
@@ -170,21 +173,26 @@ TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
       const uint8_t white = format == PixelFormat::kCmyk8 ? 0 : 255;
       std::vector<Bytes> want(static_cast<size_t>(l.pageHeight), Bytes(static_cast<size_t>(l.pageWidth) * ch, white));
       for (int y = 0; y < y1; ++y) ref.Next(want[static_cast<size_t>(y + 1)].data() + 2 * ch);
-      for (rn::core::WorkerPool* pool : {static_cast<rn::core::WorkerPool*>(nullptr), &two, &eight}) {
-        MemorySource src(c.sw, c.sh, format, pixels);
-        std::string error;
-        auto rows = rn::OpenPageRows(&src, l, pool, &error);
-        ASSERT_TRUE(rows) << error;
-        for (int y = 0; y < l.pageHeight; ++y) {
-          Bytes row(want[0].size(), 0x5A);
-          ASSERT_TRUE(rows->NextRow(row.data(), &error)) << error;
-          ASSERT_EQ(row, want[static_cast<size_t>(y)]) << "row " << y << ", threads " << (pool ? pool->threads() : 1);
+      for (int level = 0; level <= static_cast<int>(rn::core::DetectedSimd()); ++level) {
+        ASSERT_TRUE(rn::core::ForceSimd(static_cast<rn::core::Simd>(level)));
+        for (rn::core::WorkerPool* pool : {static_cast<rn::core::WorkerPool*>(nullptr), &two, &eight}) {
+          MemorySource src(c.sw, c.sh, format, pixels);
+          std::string error;
+          auto rows = rn::OpenPageRows(&src, l, pool, &error);
+          ASSERT_TRUE(rows) << error;
+          for (int y = 0; y < l.pageHeight; ++y) {
+            Bytes row(want[0].size(), 0x5A);
+            ASSERT_TRUE(rows->NextRow(row.data(), &error)) << error;
+            ASSERT_EQ(row, want[static_cast<size_t>(y)])
+                << "row " << y << ", threads " << (pool ? pool->threads() : 1) << ", vector level " << level;
+          }
+          ASSERT_TRUE(rows->Finish(&error)) << error;
+          EXPECT_EQ(src.rowsRead(), c.sh);
         }
-        ASSERT_TRUE(rows->Finish(&error)) << error;
-        EXPECT_EQ(src.rowsRead(), c.sh);
       }
     }
   }
+  rn::core::ForceSimd(rn::core::DetectedSimd());
 }
 
 TEST(PageRows, ScaledAndTurnedMatchesScaledThenTurned) {
