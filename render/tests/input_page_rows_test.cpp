@@ -10,6 +10,7 @@
 
 #include "core/core.h"
 #include "core/pool.h"
+#include "input/input.h"
 #include "input/page_rows.h"
 #include "input_test_support.h"
 #include "reference_scaler.h"
@@ -193,6 +194,32 @@ TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
     }
   }
   rn::core::ForceSimd(rn::core::DetectedSimd());
+}
+
+// The decoders' row conversion without alpha (a multiplication where
+// ScaleTo8 divides) gives ScaleTo8's value for every sample of every
+// maxval tried, 8- and 16-bit, samples above maxval included (a file's
+// sample the reader let through is cut to 8 bits the same way).
+TEST(PageRows, RowConversionIsScaleTo8ForEveryMaxval) {
+  namespace in = rn::input;
+  std::vector<uint32_t> maxvals = {1, 2, 3, 7, 100, 254, 255, 256, 1000, 4095, 32767, 32768, 65533, 65534, 65535};
+  std::mt19937 rng(17);
+  for (int i = 0; i < 40; ++i) maxvals.push_back(static_cast<uint32_t>(rng() % 65535 + 1));
+  std::vector<uint16_t> wide(65536);
+  for (size_t v = 0; v < wide.size(); ++v) wide[v] = static_cast<uint16_t>(v);
+  std::vector<uint8_t> narrow(256);
+  for (size_t v = 0; v < narrow.size(); ++v) narrow[v] = static_cast<uint8_t>(v);
+  for (uint32_t maxval : maxvals) {
+    Bytes got(wide.size());
+    in::ConvertRow(wide.data(), 65536, in::SampleKind::kGrey, maxval, got.data());
+    for (uint32_t v = 0; v < 65536; ++v) {
+      ASSERT_EQ(got[v], static_cast<uint8_t>((v * 255u + maxval / 2) / maxval)) << "maxval " << maxval << " v " << v;
+    }
+    if (maxval > 255) continue;
+    Bytes got8(narrow.size());
+    in::ConvertRow(narrow.data(), 256 / 4, in::SampleKind::kCmyk, maxval, got8.data());
+    for (uint32_t v = 0; v < 256; ++v) ASSERT_EQ(got8[v], in::ScaleTo8(v, maxval)) << "maxval " << maxval << " v " << v;
+  }
 }
 
 TEST(PageRows, ScaledAndTurnedMatchesScaledThenTurned) {
