@@ -198,29 +198,100 @@ PageWork SeparateOnly(benchmark::State& state) {
   };
 }
 
-// Halftone alone: the ink of the first rows, over and over, every plane
-// diffused on its own (as the reference path does; the whole path diffuses
-// the four-ink layout's colours over black), a row's planes handed over
-// together as the job writer does. Argument: diffusion.
+// Halftone alone: the ink of the first rows, over and over, a row's
+// planes handed over together as the job writer does. Arguments:
+// diffusion; over (0: every plane diffused on its own, as the reference
+// path does; 1: the four-ink layout's colours over black, as the whole
+// path does); simd, the vector level (error diffusion: 0 and 1 the
+// portable loop the library had before, 2 the planes in one register).
+// With over and a level below 2, black's row alone and then the colours
+// over it, as the job writer did; at 2 black's row with the colours of
+// the row before, as it does now.
 PageWork HalftoneOnly(benchmark::State& state) {
   const ModeInfo mode = Mode();
   const HalftoneMethod method = Method(state.range(0));
+  const bool over = state.range(1) != 0;
+  const auto level = static_cast<core::Simd>(state.range(2));
+  if (level > core::DetectedSimd()) {
+    state.SkipWithError("the processor lacks this vector level");
+    return [] { return size_t{0}; };
+  }
   auto ink = FirstRowsInk();
-  auto levels = std::make_shared<Planes<uint8_t>>(1);
-  return [mode, method, ink, levels] {
+  auto levels = std::make_shared<Planes<uint8_t>>(2);
+  return [mode, method, over, level, ink, levels] {
+    core::ForceSimd(level);
     std::vector<std::unique_ptr<core::Halftoner>> h;
     for (int p = 0; p < mode.inputPlaneCount; ++p) {
       h.push_back(core::MakeHalftoner(method, mode.input[p].levels, p, kWidth));
     }
+    constexpr int kBlack = 3;
+    const int blackSteps = mode.input[kBlack].levels - 1;
+    const auto plain = [&](int p, int y) {
+      return core::PlaneRow{h[static_cast<size_t>(p)].get(), y, ink->Row(p, y % kRows), nullptr, levels->Row(p, y & 1)};
+    };
+    const auto onBlack = [&](int p, int y) {
+      return core::PlaneRow{h[static_cast<size_t>(p)].get(), y, ink->Row(p, y % kRows), levels->Row(kBlack, y & 1),
+                            levels->Row(p, 0)};
+    };
+    core::PlaneRow rows[kMaxInputPlanes];
     for (int y = 0; y < kHeight; ++y) {
-      core::PlaneRow rows[kMaxInputPlanes];
-      for (int p = 0; p < mode.inputPlaneCount; ++p) {
-        rows[p] = {h[static_cast<size_t>(p)].get(), y, ink->Row(p, y % kRows), nullptr, levels->Row(p, 0)};
+      int count = 0;
+      if (!over) {
+        for (int p = 0; p < mode.inputPlaneCount; ++p) rows[count++] = plain(p, y);
+      } else if (level < core::Simd::kAvx2) {
+        rows[0] = plain(kBlack, y);
+        core::HalftoneRows(rows, 1, blackSteps, kWidth);
+        for (int p = 0; p < kBlack; ++p) rows[count++] = onBlack(p, y);
+      } else {
+        rows[count++] = plain(kBlack, y);
+        for (int p = 0; y > 0 && p < kBlack; ++p) rows[count++] = onBlack(p, y - 1);
       }
-      core::HalftoneRows(rows, mode.inputPlaneCount, 1, kWidth);
+      core::HalftoneRows(rows, count, blackSteps, kWidth);
       benchmark::DoNotOptimize(levels->Row(0, 0));
     }
+    core::ForceSimd(core::DetectedSimd());
     return size_t{0};
+  };
+}
+
+// The whole path as it was on one thread with error diffusion, before the
+// planes' loops shared a register: the same separation, black's row
+// diffused alone and then the colours over it by the portable loop, the
+// levels handed to the job (which checks and packs them as it packs its
+// own).
+PageWork RenderBefore(benchmark::State& state) {
+  RenderSettings settings;
+  settings.mode = Mode();
+  settings.halftone = HalftoneMethod::kDiffusion;
+  return [&state, settings] {
+    const ModeInfo& mode = settings.mode;
+    auto sep = core::MakeSeparator(settings);
+    std::vector<std::unique_ptr<core::Halftoner>> h;
+    for (int p = 0; p < mode.inputPlaneCount; ++p) {
+      h.push_back(core::MakeHalftoner(settings.halftone, mode.input[p].levels, p, kWidth));
+    }
+    Planes<uint16_t> ink(1);
+    Planes<uint8_t> levels(1);
+    constexpr int kBlack = 3;
+    const int blackSteps = mode.input[kBlack].levels - 1;
+    const size_t bytes = WritePage(state, settings, [&](JobWriter* job, int y, std::string* error) {
+      uint16_t* inkRows[kMaxInputPlanes] = {};
+      const uint8_t* levelRows[kMaxInputPlanes] = {};
+      for (int p = 0; p < mode.inputPlaneCount; ++p) {
+        inkRows[p] = ink.Row(p, 0);
+        levelRows[p] = levels.Row(p, 0);
+      }
+      sep->Row(PageRow(y), PixelFormat::kRgb8, kWidth, inkRows);
+      core::ForceSimd(core::Simd::kSse2);
+      core::PlaneRow rows[kMaxInputPlanes];
+      rows[0] = {h[kBlack].get(), y, inkRows[kBlack], nullptr, levels.Row(kBlack, 0)};
+      core::HalftoneRows(rows, 1, blackSteps, kWidth);
+      for (int p = 0; p < kBlack; ++p) rows[p] = {h[static_cast<size_t>(p)].get(), y, inkRows[p], levels.Row(kBlack, 0), levels.Row(p, 0)};
+      core::HalftoneRows(rows, kBlack, blackSteps, kWidth);
+      core::ForceSimd(core::DetectedSimd());
+      return job->PutLevels(levelRows, error);
+    });
+    return bytes;
   };
 }
 
@@ -419,7 +490,9 @@ const Entry kEntries[] = {
   {"BM_Reference",    Reference,    {"diffusion"},            {{0}, {1}},                              3},
   {"BM_Render",       Render,       {"diffusion", "threads"}, {{0, 1}, {1, 1}, {0, 8}, {1, 8}},        5},
   {"BM_SeparateOnly", SeparateOnly, {"simd"},                 {{0}, {2}},                              5},
-  {"BM_HalftoneOnly", HalftoneOnly, {"diffusion"},            {{0}, {1}},                              5},
+  {"BM_RenderBefore", RenderBefore, {},                       {},                                      3},
+  {"BM_HalftoneOnly", HalftoneOnly, {"diffusion", "over", "simd"},
+                                    {{0, 0, 2}, {1, 0, 0}, {1, 0, 2}, {1, 1, 0}, {1, 1, 2}},                5},
   {"BM_ModuleOnly",   ModuleOnly,   {},                       {},                                      5},
   {"BM_ScaleOnly",    ScaleOnly,    {"library", "threads"},   {{0, 1}, {1, 1}, {1, 2}, {1, 8}},        3},
   {"BM_Picture",      Picture,      {"fit", "threads", "library"},

@@ -346,7 +346,12 @@ __attribute__((target("avx2"))) inline int32_t Lane(const __m128i& v) {
   return _mm_extract_epi32(v, c);
 }
 
-template <int kPlain, int kOver>
+// kBlackSteps 1 or 2 (the four-ink modes' black: two or three levels)
+// where the loop knows the only shares: with one step black covers a
+// pixel fully or not at all, with two a partly covered pixel is half open,
+// so the divisions are a doubling and a halving rounded toward zero; 0
+// any count, by the tables.
+template <int kPlain, int kOver, int kBlackSteps>
 __attribute__((target("avx2"))) void DiffuseLanes(DiffusionPass* passes, const OverTables* over, int width) {
   constexpr int kLanes = kPlain + kOver, plain = kPlain;
   using Each = std::make_integer_sequence<int, kLanes>;
@@ -405,9 +410,13 @@ __attribute__((target("avx2"))) void DiffuseLanes(DiffusionPass* passes, const O
     if constexpr (anyOver) {
       vPart = Lanes<kLanes>(part);
       vCov = Lanes<kLanes>(cov);
-      const __m128i scaled =
-          _mm_sign_epi32(MulShift<kUpShift>(_mm_abs_epi32(carried), Lanes<kLanes>(up)), carried);
-      wanted = _mm_blendv_epi8(carried, scaled, vPart);
+      if constexpr (kBlackSteps == 2) {
+        wanted = _mm_blendv_epi8(carried, _mm_slli_epi32(carried, 1), vPart);
+      } else if constexpr (kBlackSteps == 0) {
+        const __m128i scaled =
+            _mm_sign_epi32(MulShift<kUpShift>(_mm_abs_epi32(carried), Lanes<kLanes>(up)), carried);
+        wanted = _mm_blendv_epi8(carried, scaled, vPart);
+      }
     }
     wanted = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(inkSteps, wanted), vLow), vTop);
     const __m128i v = _mm_max_epi32(_mm_srai_epi32(_mm_add_epi32(wanted, Lanes<kLanes>(mod)), 4), zero);
@@ -417,9 +426,14 @@ __attribute__((target("avx2"))) void DiffuseLanes(DiffusionPass* passes, const O
     __m128i error = _mm_sub_epi32(wanted, amount);
     if constexpr (anyOver) {
       const __m128i missed = _mm_sub_epi32(inkSteps, amount);
-      const __m128i shared = _mm_sign_epi32(
-          MulShift<kDownShift>(_mm_abs_epi32(missed), Lanes<kLanes>(down)), missed);
-      const __m128i taken = _mm_andnot_si128(vCov, _mm_blendv_epi8(missed, shared, vPart));
+      __m128i shared = missed;
+      if constexpr (kBlackSteps == 2) {
+        shared = _mm_blendv_epi8(missed, _mm_srai_epi32(_mm_add_epi32(missed, _mm_srli_epi32(missed, 31)), 1), vPart);
+      } else if constexpr (kBlackSteps == 0) {
+        shared = _mm_blendv_epi8(
+            missed, _mm_sign_epi32(MulShift<kDownShift>(_mm_abs_epi32(missed), Lanes<kLanes>(down)), missed), vPart);
+      }
+      const __m128i taken = _mm_andnot_si128(vCov, shared);
       const __m128i overError = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(taken, carried), vLow), vHigh);
       error = _mm_blendv_epi8(error, overError, vOver);
       q = _mm_andnot_si128(vCov, q);
@@ -446,16 +460,29 @@ __attribute__((target("avx2"))) void DiffuseLanes(DiffusionPass* passes, const O
 }
 
 using LanesFunction = void (*)(DiffusionPass*, const OverTables*, int);
-// By the count of plain passes (rows) and of passes over black (columns).
-// clang-format off
-constexpr LanesFunction kDiffuseLanes[5][5] = {
-  {nullptr,              DiffuseLanes<0, 1>, DiffuseLanes<0, 2>, DiffuseLanes<0, 3>, DiffuseLanes<0, 4>},
-  {DiffuseLanes<1, 0>, DiffuseLanes<1, 1>, DiffuseLanes<1, 2>, DiffuseLanes<1, 3>, nullptr},
-  {DiffuseLanes<2, 0>, DiffuseLanes<2, 1>, DiffuseLanes<2, 2>, nullptr,            nullptr},
-  {DiffuseLanes<3, 0>, DiffuseLanes<3, 1>, nullptr,            nullptr,            nullptr},
-  {DiffuseLanes<4, 0>, nullptr,            nullptr,            nullptr,            nullptr},
+// By black's steps (1, 2, any), the count of plain passes (rows) and of
+// passes over black (columns).
+template <int kBlackSteps>
+struct LanesTable {
+  // clang-format off
+  static constexpr LanesFunction kAt[5][5] = {
+    {nullptr,                          DiffuseLanes<0, 1, kBlackSteps>, DiffuseLanes<0, 2, kBlackSteps>,
+     DiffuseLanes<0, 3, kBlackSteps>,  DiffuseLanes<0, 4, kBlackSteps>},
+    {DiffuseLanes<1, 0, kBlackSteps>,  DiffuseLanes<1, 1, kBlackSteps>, DiffuseLanes<1, 2, kBlackSteps>,
+     DiffuseLanes<1, 3, kBlackSteps>,  nullptr},
+    {DiffuseLanes<2, 0, kBlackSteps>,  DiffuseLanes<2, 1, kBlackSteps>, DiffuseLanes<2, 2, kBlackSteps>,
+     nullptr,                          nullptr},
+    {DiffuseLanes<3, 0, kBlackSteps>,  DiffuseLanes<3, 1, kBlackSteps>, nullptr, nullptr, nullptr},
+    {DiffuseLanes<4, 0, kBlackSteps>,  nullptr,                         nullptr, nullptr, nullptr},
+  };
+  // clang-format on
 };
-// clang-format on
+
+LanesFunction DiffuseLanesFor(int blackSteps, int plain, int over) {
+  if (blackSteps == 1) return LanesTable<1>::kAt[plain][over];
+  if (blackSteps == 2) return LanesTable<2>::kAt[plain][over];
+  return LanesTable<0>::kAt[plain][over];
+}
 #endif
 
 }  // namespace
@@ -583,7 +610,7 @@ void HalftoneRows(const PlaneRow* rows, int count, int blackSteps, int width) {
 #if INKBAND_RENDER_X86
     if (ActiveSimd() == Simd::kAvx2 && n > 1 && (plain == n || (blackSteps >= 1 && blackSteps <= 15))) {
       if (plain < n && !over) over.emplace(blackSteps);
-      kDiffuseLanes[plain][n - plain](passes, over ? &*over : nullptr, width);
+      DiffuseLanesFor(blackSteps, plain, n - plain)(passes, over ? &*over : nullptr, width);
     } else {
       kDiffuse[plain][n - plain](passes, width);
     }

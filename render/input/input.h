@@ -48,11 +48,32 @@ inline uint8_t ScaleTo8(uint32_t v, uint32_t maxval) {
 // 1 to 65535) into 8-bit pixels of FormatOf(kind). Alpha is composited over
 // white paper: a colour sample c with alpha a becomes c * a / M + (M - a)
 // (CMYK: c * a / M, white being no ink), rounded once, at full precision.
+//
+// Without alpha every sample is ScaleTo8's: 8-bit samples of maxval 255
+// are their own value, and otherwise the division by maxval is a
+// multiplication by m = 2^40 / maxval + 1 and a shift by 40, exact for
+// every x = v * 255 + maxval / 2 of a 16-bit sample: x * m / 2^40 lies
+// within [x / maxval, x / maxval + x / 2^40), and x < 2^24 keeps it below
+// the next whole number.
 template <typename Sample>
 void ConvertRow(const Sample* in, int width, SampleKind kind, uint32_t maxval, uint8_t* out) {
+  static_assert(sizeof(Sample) <= 2, "8- and 16-bit samples");
   const int samples = SamplesOf(kind);
   const bool alpha = kind == SampleKind::kGreyAlpha || kind == SampleKind::kRgbAlpha || kind == SampleKind::kCmykAlpha;
   const int colours = alpha ? samples - 1 : samples;
+  if (!alpha && maxval >= 2 && maxval <= 65535) {
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(samples);
+    if (sizeof(Sample) == 1 && maxval == 255) {
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i]);
+      return;
+    }
+    const uint64_t m = (uint64_t{1} << 40) / maxval + 1;
+    const uint32_t half = maxval / 2;
+    for (size_t i = 0; i < n; ++i) {
+      out[i] = static_cast<uint8_t>((static_cast<uint64_t>(in[i] * 255u + half) * m) >> 40);
+    }
+    return;
+  }
   const uint64_t mm = static_cast<uint64_t>(maxval) * maxval;
   for (int x = 0; x < width; ++x) {
     const Sample* p = in + static_cast<size_t>(x) * samples;

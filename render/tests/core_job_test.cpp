@@ -3,11 +3,13 @@
 // bad calls are refused with a message and leave no partial stream behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/pool.h"
 #include "inkband/render.h"
 #include "stream_reader.h"
 
@@ -232,6 +234,39 @@ TEST(RenderJob, ThreadsWriteTheSameStream) {
       }
       EXPECT_EQ(streams[0], streams[1]) << "entry " << entry << " method " << static_cast<int>(method) << ", 2 threads";
       EXPECT_EQ(streams[0], streams[2]) << "entry " << entry << " method " << static_cast<int>(method) << ", 4 threads";
+    }
+  }
+}
+
+// The job's pool runs every task of a run exactly once, with the run's
+// own task, however late its workers wake: many short runs one after the
+// other (most workers find a run over when they look), each task marking
+// its own cell, and no cell of an earlier run touched by a worker that
+// looked too late.
+TEST(RenderJob, PoolRunsEveryTaskOnceWhateverWorkersAreLate) {
+  core::WorkerPool pool(8);
+  constexpr int kRuns = 3000, kMost = 9;
+  std::vector<std::atomic<int>> hits(static_cast<size_t>(kRuns) * kMost);
+  std::mt19937 rng(3);
+  std::vector<int> counts(kRuns);
+  for (int run = 0; run < kRuns; ++run) {
+    const int count = static_cast<int>(rng() % kMost) + 1;
+    counts[static_cast<size_t>(run)] = count;
+    pool.Run(count, [&, run, count](int task, int thread) {
+      ASSERT_LT(task, count);
+      ASSERT_LT(thread, pool.threads());
+      hits[static_cast<size_t>(run) * kMost + static_cast<size_t>(task)].fetch_add(1);
+    });
+    for (int task = 0; task < count; ++task) {
+      ASSERT_EQ(hits[static_cast<size_t>(run) * kMost + static_cast<size_t>(task)].load(), 1)
+          << "run " << run << " task " << task;
+    }
+  }
+  for (int run = 0; run < kRuns; ++run) {
+    for (int task = 0; task < kMost; ++task) {
+      EXPECT_EQ(hits[static_cast<size_t>(run) * kMost + static_cast<size_t>(task)].load(),
+                task < counts[static_cast<size_t>(run)] ? 1 : 0)
+          << "run " << run << " task " << task;
     }
   }
 }

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <random>
 
+#include "core/core.h"
 #include "core/pool.h"
+#include "input/input.h"
 #include "input/page_rows.h"
 #include "input_test_support.h"
 #include "reference_scaler.h"
@@ -140,14 +142,16 @@ TEST(PageRows, ScalingAveragesAreasAndKeepsFlatTonesExact) {
 
 // The scaler computes the first scaler's bytes (kept as the reference:
 // one division a sample) for every ratio down and up, across and down
-// apart, one, three and four channels, a crop of the scaled image by the
-// printable area, and for any count of threads.
+// apart (more source rows to a row than a band holds), one, three and
+// four channels, a crop of the scaled image by the printable area, and
+// for any count of threads and vector level.
 TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
   struct Case {
     int sw, sh, dw, dh;
   };
   const Case cases[] = {{301, 203, 297, 200}, {100, 80, 37, 29}, {13, 7, 50, 40},  {64, 64, 64, 64},
-                        {1, 1, 5, 3},         {200, 300, 199, 450}, {250, 9, 250, 2}, {7, 500, 300, 3}};
+                        {1, 1, 5, 3},         {200, 300, 199, 450}, {250, 9, 250, 2}, {7, 500, 300, 3},
+                        {3, 1100, 2, 2}};
   std::mt19937 rng(5);
   rn::core::WorkerPool two(2), eight(8);
   for (const Case& c : cases) {
@@ -170,20 +174,51 @@ TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
       const uint8_t white = format == PixelFormat::kCmyk8 ? 0 : 255;
       std::vector<Bytes> want(static_cast<size_t>(l.pageHeight), Bytes(static_cast<size_t>(l.pageWidth) * ch, white));
       for (int y = 0; y < y1; ++y) ref.Next(want[static_cast<size_t>(y + 1)].data() + 2 * ch);
-      for (rn::core::WorkerPool* pool : {static_cast<rn::core::WorkerPool*>(nullptr), &two, &eight}) {
-        MemorySource src(c.sw, c.sh, format, pixels);
-        std::string error;
-        auto rows = rn::OpenPageRows(&src, l, pool, &error);
-        ASSERT_TRUE(rows) << error;
-        for (int y = 0; y < l.pageHeight; ++y) {
-          Bytes row(want[0].size(), 0x5A);
-          ASSERT_TRUE(rows->NextRow(row.data(), &error)) << error;
-          ASSERT_EQ(row, want[static_cast<size_t>(y)]) << "row " << y << ", threads " << (pool ? pool->threads() : 1);
+      for (int level = 0; level <= static_cast<int>(rn::core::DetectedSimd()); ++level) {
+        ASSERT_TRUE(rn::core::ForceSimd(static_cast<rn::core::Simd>(level)));
+        for (rn::core::WorkerPool* pool : {static_cast<rn::core::WorkerPool*>(nullptr), &two, &eight}) {
+          MemorySource src(c.sw, c.sh, format, pixels);
+          std::string error;
+          auto rows = rn::OpenPageRows(&src, l, pool, &error);
+          ASSERT_TRUE(rows) << error;
+          for (int y = 0; y < l.pageHeight; ++y) {
+            Bytes row(want[0].size(), 0x5A);
+            ASSERT_TRUE(rows->NextRow(row.data(), &error)) << error;
+            ASSERT_EQ(row, want[static_cast<size_t>(y)])
+                << "row " << y << ", threads " << (pool ? pool->threads() : 1) << ", vector level " << level;
+          }
+          ASSERT_TRUE(rows->Finish(&error)) << error;
+          EXPECT_EQ(src.rowsRead(), c.sh);
         }
-        ASSERT_TRUE(rows->Finish(&error)) << error;
-        EXPECT_EQ(src.rowsRead(), c.sh);
       }
     }
+  }
+  rn::core::ForceSimd(rn::core::DetectedSimd());
+}
+
+// The decoders' row conversion without alpha (a multiplication where
+// ScaleTo8 divides) gives ScaleTo8's value for every sample of every
+// maxval tried, 8- and 16-bit, samples above maxval included (a file's
+// sample the reader let through is cut to 8 bits the same way).
+TEST(PageRows, RowConversionIsScaleTo8ForEveryMaxval) {
+  namespace in = rn::input;
+  std::vector<uint32_t> maxvals = {1, 2, 3, 7, 100, 254, 255, 256, 1000, 4095, 32767, 32768, 65533, 65534, 65535};
+  std::mt19937 rng(17);
+  for (int i = 0; i < 40; ++i) maxvals.push_back(static_cast<uint32_t>(rng() % 65535 + 1));
+  std::vector<uint16_t> wide(65536);
+  for (size_t v = 0; v < wide.size(); ++v) wide[v] = static_cast<uint16_t>(v);
+  std::vector<uint8_t> narrow(256);
+  for (size_t v = 0; v < narrow.size(); ++v) narrow[v] = static_cast<uint8_t>(v);
+  for (uint32_t maxval : maxvals) {
+    Bytes got(wide.size());
+    in::ConvertRow(wide.data(), 65536, in::SampleKind::kGrey, maxval, got.data());
+    for (uint32_t v = 0; v < 65536; ++v) {
+      ASSERT_EQ(got[v], static_cast<uint8_t>((v * 255u + maxval / 2) / maxval)) << "maxval " << maxval << " v " << v;
+    }
+    if (maxval > 255) continue;
+    Bytes got8(narrow.size());
+    in::ConvertRow(narrow.data(), 256 / 4, in::SampleKind::kCmyk, maxval, got8.data());
+    for (uint32_t v = 0; v < 256; ++v) ASSERT_EQ(got8[v], in::ScaleTo8(v, maxval)) << "maxval " << maxval << " v " << v;
   }
 }
 
