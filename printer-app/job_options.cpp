@@ -323,6 +323,8 @@ const std::vector<LimitOption>& LimitOptions() {
        "printer stream of a job, copies counted"},
       {"max-spool", true, &JobLimits::maxSpoolBytes, nullptr, nullptr,
        "printer streams of all jobs spooled at once"},
+      {"spool-min-free", true, &JobLimits::spoolMinFree, nullptr, nullptr,
+       "room kept free on the spool's file system"},
       {"gs-cpu-seconds", false, nullptr, &IL::gsCpuSeconds, nullptr,
        "Ghostscript's processor time for a PDF"},
       {"gs-memory", true, nullptr, nullptr, &IL::gsMemoryBytes, "Ghostscript's address space"},

@@ -273,7 +273,13 @@ class Ghostscript {
       if (said.empty()) said = "Ghostscript ended by signal " + std::to_string(sig);
       return said;
     }
-    if (said.find("VMerror") != std::string::npos || said.find("out of memory") != std::string::npos) {
+    // Short of memory: Ghostscript's own VMerror, or the loader unable to
+    // map its libraries at all.
+    bool memory = false;
+    for (const char* sign : {"VMerror", "out of memory", "failed to map", "Cannot allocate memory"}) {
+      memory = memory || said.find(sign) != std::string::npos;
+    }
+    if (memory) {
       return said + " (Ghostscript's memory is " + Grouped(limits_.gsMemoryBytes >> 20) + " MiB " +
              LimitNote(limits_, "gs-memory") + ")";
     }

@@ -272,19 +272,22 @@ TEST(Limits, GhostscriptIsStoppedByItsLimitsAndByACancel) {
   struct Case {
     const char* what;
     int stall, cpu;
+    int64_t memory;
     bool cancelAfter;
     const char* message;
   };
   const Case kCases[] = {
-      {"stall", 1, 0, false, "Ghostscript gave no output for 1 seconds (limit gs-stall-seconds)"},
-      {"processor", 0, 1, false, "Ghostscript used up its 1 seconds of processor time (limit gs-cpu-seconds)"},
-      {"cancel", 0, 0, true, "the job was canceled"},
+      {"stall", 1, 0, 0, false, "Ghostscript gave no output for 1 seconds (limit gs-stall-seconds)"},
+      {"processor", 0, 1, 0, false, "Ghostscript used up its 1 seconds of processor time (limit gs-cpu-seconds)"},
+      {"memory", 0, 0, 16 << 20, false, "(Ghostscript's memory is 16 MiB (limit gs-memory))"},
+      {"cancel", 0, 0, 0, true, "the job was canceled"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     rn::InputLimits limits;
     limits.gsStallSeconds = c.stall;
     limits.gsCpuSeconds = c.cpu;
+    limits.gsMemoryBytes = c.memory;
     cancel = false;
     limits.canceled = [&cancel] { return cancel.load(); };
     std::string error;
