@@ -436,7 +436,8 @@ std::unique_ptr<Document> OpenPdf(const std::string& path, const std::string& na
   const int64_t first = std::max(1, limits.firstPage);
   int64_t last = limits.lastPage > 0 ? limits.lastPage : INT64_MAX;
   std::string stopped;
-  const int64_t count = CountPages(path, limits, &stopped);
+  const bool select = limits.maxPages > 0 || first > 1 || last < INT64_MAX;
+  const int64_t count = select ? CountPages(path, limits, &stopped) : -1;
   if (!stopped.empty()) {
     *error = name + ": can't render the PDF file: " + stopped;
     return nullptr;
