@@ -290,7 +290,8 @@ class Ghostscript {
   }
 
   // The lines of Ghostscript's messages that say what went wrong: those it
-  // marks with ****, else the first that is not a banner or a stack dump.
+  // marks with ****, else the PostScript error it stopped on, else the
+  // first that is not a banner or a stack dump.
   std::string Said() const {
     std::string text;
     char buf[4096];
@@ -300,7 +301,7 @@ class Ghostscript {
       text.append(buf, static_cast<size_t>(n));
       at += n;
     }
-    std::vector<std::string> marked, plain;
+    std::vector<std::string> marked, errors, plain;
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
@@ -314,13 +315,16 @@ class Ghostscript {
       while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '.')) line.pop_back();
       if (stars) {
         marked.push_back(line);
-      } else if (line.rfind("GPL Ghostscript", 0) != 0 && line.rfind("Error:", 0) != 0 &&
-                 line.find("stack:") == std::string::npos && line.rfind("%", 0) != 0 && line.rfind("--", 0) != 0 &&
+      } else if (line.rfind("Error: ", 0) == 0) {
+        // "Error: /ioerror in --runpdf--": the PostScript error it stopped on.
+        errors.push_back("Ghostscript stopped with " + line.substr(7));
+      } else if (line.rfind("GPL Ghostscript", 0) != 0 && line.find("stack:") == std::string::npos &&
+                 line.rfind("%", 0) != 0 && line.rfind("--", 0) != 0 && line.rfind("Last OS error", 0) != 0 &&
                  line.find("allocation mode") == std::string::npos) {
         plain.push_back(line);
       }
     }
-    const std::vector<std::string>& pick = !marked.empty() ? marked : plain;
+    const std::vector<std::string>& pick = !marked.empty() ? marked : !errors.empty() ? errors : plain;
     std::string out;
     for (size_t i = 0; i < pick.size() && i < 2; ++i) out += (i ? "; " : "") + pick[i];
     return out.substr(0, 300);
