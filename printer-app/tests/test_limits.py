@@ -243,6 +243,6 @@ try:
               "a spool without room: the job is refused by spool-min-free")
         app.stop()
     finally:
-        subprocess.run(["umount", app.spool], check=True)
+        subprocess.run(["umount", "-l", app.spool], check=False)
 finally:
     app.close()
