@@ -164,7 +164,13 @@ class SpoolSink final : public render::StreamSink {
 bool OutputStillThere(pappl_job_t* job, std::string* error) {
   const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job));
   if (!uri || strncmp(uri, "file://", 7) != 0) return true;
-  std::string path(uri + 7);
+  // The path as the file device reads it: decoded, without the query.
+  char scheme[32], userpass[256], host[256], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, userpass, sizeof userpass,
+                      host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK)
+    return true;
+  std::string path(resource);
   path = path.substr(0, path.find('?'));
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return true;
