@@ -383,6 +383,28 @@ TEST(Limits, AFailureMidDocumentEndsItWithGhostscriptsWords) {
   ExpectNoChildren();
 }
 
+// A picture decoded through libvips stops between rows once canceled.
+TEST(Limits, APictureStopsBetweenRowsOnceCanceled) {
+  TempDir dir;
+  const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r100 -o '" + (dir / "page.png") +
+                          "' -c '<< /PageSize [72 72] >> setpagedevice 0 0 1 setrgbcolor 0 0 36 36 rectfill "
+                          "showpage' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::atomic<bool> cancel{false};
+  rn::InputLimits limits;
+  limits.canceled = [&cancel] { return cancel.load(); };
+  std::string error;
+  auto doc = rn::OpenDocument(dir / "page.png", limits, &error);
+  ASSERT_NE(doc, nullptr) << error;
+  auto page = doc->NextPage(&error);
+  ASSERT_NE(page, nullptr) << error;
+  std::vector<uint8_t> rows(static_cast<size_t>(page->Width()) * 3 * 10);
+  EXPECT_TRUE(page->ReadRows(10, rows.data(), &error)) << error;
+  cancel = true;
+  EXPECT_FALSE(page->ReadRows(10, rows.data(), &error));
+  EXPECT_NE(error.find("page.png: the job was canceled"), std::string::npos) << error;
+}
+
 // A PNG: signature, IHDR of the given size, depth, colour type and
 // interlace, one empty IDAT and IEND (the decoder is never reached).
 std::string PngHeaderOnly(uint32_t width, uint32_t height, int depth, int colourType, int interlace) {
