@@ -678,6 +678,13 @@ bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_dev
     close(fd);
     return Refuse(job, "the document is not an inkband stream (it does not start with the setup command)");
   }
+  struct stat st;
+  const int64_t maxBytes = ServerJobLimits().maxJobBytes;
+  if (fstat(fd, &st) == 0 && maxBytes > 0 && st.st_size > maxBytes) {
+    close(fd);
+    return Refuse(job, "the stream of " + Mib(st.st_size) + " is more than the " + Mib(maxBytes) +
+                           " a job may send " + ServerLimitNote("max-job-spool"));
+  }
   if (!CheckRawStream(filename, &error)) {
     close(fd);
     return Refuse(job, error);
