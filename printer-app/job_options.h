@@ -98,6 +98,7 @@ struct JobLimits {
   int64_t maxImpressions = 10'000;          // max-impressions: copies x pages of a job
   int64_t maxJobBytes = int64_t{2} << 30;   // max-job-spool: the printer's stream of a job, copies counted
   int64_t maxSpoolBytes = int64_t{4} << 30;  // max-spool: the streams of all jobs spooled at once
+  int64_t spoolMinFree = int64_t{64} << 20;  // spool-min-free: room kept free where the spool is
   JobLimits() { input.optionPrefix = "-o "; }
 };
 

@@ -2,6 +2,7 @@
 // raw streams, all into the printer's stream on the job's device.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,22 @@ class SpoolSink final : public render::StreamSink {
                ServerLimitNote("max-spool");
       return false;
     }
+    // The spool's file system keeps room for the system and other jobs:
+    // looked at first and every 4 MiB of the stream.
+    if (limits.spoolMinFree > 0 &&
+        (written_ == 0 || (written_ >> 22) != ((written_ + bytes) >> 22))) {
+      struct statvfs fs;
+      if (fstatvfs(fd_, &fs) == 0 &&
+          static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize) <
+              limits.spoolMinFree + bytes) {
+        spooledBytes -= bytes;
+        *error = "the spool's file system has only " +
+                 Mib(static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize)) +
+                 " free, and " + Mib(limits.spoolMinFree) +
+                 " are kept free (limit spool-min-free; lower it with -o spool-min-free=N)";
+        return false;
+      }
+    }
     written_ += bytes;
     while (length > 0) {
       const ssize_t done = write(fd_, data, length);
@@ -147,7 +164,13 @@ class SpoolSink final : public render::StreamSink {
 bool OutputStillThere(pappl_job_t* job, std::string* error) {
   const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job));
   if (!uri || strncmp(uri, "file://", 7) != 0) return true;
-  std::string path(uri + 7);
+  // The path as the file device reads it: decoded, without the query.
+  char scheme[32], userpass[256], host[256], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, userpass, sizeof userpass,
+                      host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK)
+    return true;
+  std::string path(resource);
   path = path.substr(0, path.find('?'));
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return true;
@@ -392,6 +415,19 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
                       where + "a page of " + std::to_string(h.cupsWidth) + " x " +
                           std::to_string(h.cupsHeight) + " pixels does not fit (at most " +
                           std::to_string(maxWidth) + " pixels wide in this mode)");
+  // A client's raster is bounded like a document: pixels per page and
+  // pages (its stream is bounded by the spool).
+  const render::InputLimits& limits = ServerJobLimits().input;
+  if (limits.maxPixels > 0 && int64_t{h.cupsWidth} * h.cupsHeight > limits.maxPixels)
+    return RefusePage(job, state,
+                      where + "a page of " + render::Grouped(h.cupsWidth) + " x " +
+                          render::Grouped(h.cupsHeight) + " pixels, more than the " +
+                          render::Grouped(limits.maxPixels) + " pixels a page may have " +
+                          ServerLimitNote("max-pixels"));
+  if (limits.maxPages > 0 && page > static_cast<unsigned>(limits.maxPages))
+    return RefusePage(job, state,
+                      "more than the " + render::Grouped(limits.maxPages) +
+                          " pages a document may have " + ServerLimitNote("max-pages"));
   std::string error;
   if (!state->writer->BeginPage(static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight),
                                 &error))
@@ -641,6 +677,13 @@ bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_dev
   if (!DetectFormat(head, static_cast<size_t>(got), nullptr)) {
     close(fd);
     return Refuse(job, "the document is not an inkband stream (it does not start with the setup command)");
+  }
+  struct stat st;
+  const int64_t maxBytes = ServerJobLimits().maxJobBytes;
+  if (fstat(fd, &st) == 0 && maxBytes > 0 && st.st_size > maxBytes) {
+    close(fd);
+    return Refuse(job, "the stream of " + Mib(st.st_size) + " is more than the " + Mib(maxBytes) +
+                           " a job may send " + ServerLimitNote("max-job-spool"));
   }
   if (!CheckRawStream(filename, &error)) {
     close(fd);

@@ -5,7 +5,8 @@ naming it and the option that raises it, with the spool and the server's
 memory bounded (the figures are printed) and the next job printing; a
 cancel mid-page ends Ghostscript within a second; a document whose content
 is not its document-format is refused before a decoder sees it; and a
-client's control bytes never reach job-state-message."""
+client's control bytes never reach job-state-message; and the spool keeps
+room free on its file system."""
 import os
 import re
 import struct
@@ -203,5 +204,45 @@ try:
               "a %s file, which is not a format accepted here (PNG)" % what in message,
               "a %s sent as image/png: refused by its format" % what)
     check(not streams(), "format mismatches: nothing reached the printer")
+
+    # A client's control bytes (here a newline and an escape in media-type
+    # and in a vendor value) never reach job-state-message or the log as
+    # such: PAPPL refuses the request, or the job's message carries them
+    # replaced.
+    for attr in ['collection media-col { MEMBER keyword media-type "x\nSTATE: +media-empty\x1b" }',
+                 'keyword inkband-gradation "gradation-5\nPPD: *cupsFilter2: x"']:
+        text = harness.PRINT_JOB % {"extra": "  ATTR %s\n" % attr, "status": "successful-ok"}
+        rc, out = app.ipptool(app.uri("limits"), text,
+                              [("filename", f("small.png")), ("filetype", "image/png")])
+        match = re.search(r"job-id \(integer\) = (\d+)", out)
+        if rc == 0 and match:
+            result = app.wait_job("limits", match.group(1))
+            message = result.get("job-state-message", "")
+            print("  %s: %s, %r" % (attr.split()[1], result.get("job-state"), message))
+            check(not any(ord(c) < 0x20 or ord(c) == 0x7f for c in message),
+                  "%s: no control byte in job-state-message" % attr.split()[1])
+        else:
+            print("  %s: refused by the server: %s" % (attr.split()[1], out.strip().splitlines()[-1]))
+    lines = app.log_text(tail=None).splitlines()
+    check(not any(line.startswith(("STATE:", "PPD:")) for line in lines),
+          "no line of the log was made by a client's value")
+
+    # The spool's file system keeps room free: a spool on a file system of
+    # 8 MiB, all of which is to stay free, takes no stream.
+    app.stop()
+    user = app.user
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m,mode=0700,uid=%d,gid=%d"
+                    % (user.pw_uid, user.pw_gid), "tmpfs", app.spool], check=True)
+    try:
+        app.start("spool-min-free=8M")
+        job = submit("small.png", "image/png", ["keyword media " + MEDIA])
+        result = app.wait_job("limits", job)
+        message = result.get("job-state-message", "")
+        print("  spool without room: %s, %r" % (result.get("job-state"), message))
+        check(result.get("job-state") == "aborted" and "lower it with -o spool-min-free=N" in message,
+              "a spool without room: the job is refused by spool-min-free")
+        app.stop()
+    finally:
+        subprocess.run(["umount", "-l", app.spool], check=False)
 finally:
     app.close()

@@ -35,9 +35,24 @@ def sent(folder):
             if os.path.getsize(os.path.join(folder, n)) > 0}
 
 
+def ghostscripts():
+    """Pids of the Ghostscript processes in the namespace."""
+    pids = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/comm" % pid) as comm:
+                    if comm.read().strip() == "gs":
+                        pids.append(int(pid))
+            except OSError:
+                pass
+    return pids
+
+
 def slow_pdf(pages):
     """Pages that take Ghostscript most of a second each: form XObjects
-    drawing the next ten times, six deep."""
+    drawing the next ten times, six deep (the page count before them is
+    quick)."""
     forms = []
     first = 4 + pages
     for depth in range(6):
@@ -127,13 +142,21 @@ try:
         log = app.log_text(tail=None)
         check("out of order" not in log, "a full device: no line-order complaints after it")
     finally:
-        subprocess.run(["umount", full], check=True)
+        subprocess.run(["umount", "-l", full], check=False)
 
     # An output folder removed while the job prints: the job fails instead
     # of completing with its output nowhere.
     gone = app.add_printer("gone")
     write("slow.pdf", slow_pdf(3))
-    remover = threading.Timer(0.8, lambda: subprocess.run(["rm", "-rf", gone], check=True))
+    def remove_when_printing():
+        # The device is open once Ghostscript renders the job's first page.
+        deadline = time.monotonic() + 20
+        while not ghostscripts() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.3)
+        subprocess.run(["rm", "-rf", gone], check=True)
+
+    remover = threading.Thread(target=remove_when_printing)
     remover.start()
     result, out = app.print_job("gone", f("slow.pdf"), "application/pdf", ["keyword media " + MEDIA])
     remover.join()

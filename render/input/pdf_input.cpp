@@ -273,7 +273,13 @@ class Ghostscript {
       if (said.empty()) said = "Ghostscript ended by signal " + std::to_string(sig);
       return said;
     }
-    if (said.find("VMerror") != std::string::npos || said.find("out of memory") != std::string::npos) {
+    // Short of memory: Ghostscript's own VMerror, or the loader unable to
+    // map its libraries at all.
+    bool memory = false;
+    for (const char* sign : {"VMerror", "out of memory", "failed to map", "Cannot allocate memory"}) {
+      memory = memory || said.find(sign) != std::string::npos;
+    }
+    if (memory) {
       return said + " (Ghostscript's memory is " + Grouped(limits_.gsMemoryBytes >> 20) + " MiB " +
              LimitNote(limits_, "gs-memory") + ")";
     }
@@ -284,7 +290,8 @@ class Ghostscript {
   }
 
   // The lines of Ghostscript's messages that say what went wrong: those it
-  // marks with ****, else the first that is not a banner or a stack dump.
+  // marks with ****, else the PostScript error it stopped on, else the
+  // first that is not a banner or a stack dump.
   std::string Said() const {
     std::string text;
     char buf[4096];
@@ -294,7 +301,7 @@ class Ghostscript {
       text.append(buf, static_cast<size_t>(n));
       at += n;
     }
-    std::vector<std::string> marked, plain;
+    std::vector<std::string> marked, errors, plain;
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
@@ -308,13 +315,16 @@ class Ghostscript {
       while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '.')) line.pop_back();
       if (stars) {
         marked.push_back(line);
-      } else if (line.rfind("GPL Ghostscript", 0) != 0 && line.rfind("Error:", 0) != 0 &&
-                 line.find("stack:") == std::string::npos && line.rfind("%", 0) != 0 && line.rfind("--", 0) != 0 &&
+      } else if (line.rfind("Error: ", 0) == 0) {
+        // "Error: /ioerror in --runpdf--": the PostScript error it stopped on.
+        errors.push_back("Ghostscript stopped with " + line.substr(7));
+      } else if (line.rfind("GPL Ghostscript", 0) != 0 && line.find("stack:") == std::string::npos &&
+                 line.rfind("%", 0) != 0 && line.rfind("--", 0) != 0 && line.rfind("Last OS error", 0) != 0 &&
                  line.find("allocation mode") == std::string::npos) {
         plain.push_back(line);
       }
     }
-    const std::vector<std::string>& pick = !marked.empty() ? marked : plain;
+    const std::vector<std::string>& pick = !marked.empty() ? marked : !errors.empty() ? errors : plain;
     std::string out;
     for (size_t i = 0; i < pick.size() && i < 2; ++i) out += (i ? "; " : "") + pick[i];
     return out.substr(0, 300);
@@ -430,7 +440,8 @@ std::unique_ptr<Document> OpenPdf(const std::string& path, const std::string& na
   const int64_t first = std::max(1, limits.firstPage);
   int64_t last = limits.lastPage > 0 ? limits.lastPage : INT64_MAX;
   std::string stopped;
-  const int64_t count = CountPages(path, limits, &stopped);
+  const bool select = limits.maxPages > 0 || first > 1 || last < INT64_MAX;
+  const int64_t count = select ? CountPages(path, limits, &stopped) : -1;
   if (!stopped.empty()) {
     *error = name + ": can't render the PDF file: " + stopped;
     return nullptr;

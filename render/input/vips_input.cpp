@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -171,6 +172,13 @@ class VipsPage : public ImageSource {
       *error = name_ + ": nothing after a broken row is read";
       return false;
     }
+    // A large picture takes seconds to decode: a cancel stops it between
+    // rows.
+    if (canceled_ && canceled_()) {
+      failed_ = true;
+      *error = name_ + ": the job was canceled";
+      return false;
+    }
     const VipsRect rect = {0, row_, Width(), count};
     std::string message;
     if (!Call([&] { return vips_region_prepare(region_.get(), &rect) == 0; }, &message)) {
@@ -194,6 +202,7 @@ class VipsPage : public ImageSource {
   }
 
   std::string name_;
+  std::function<bool()> canceled_;
 
  private:
   ImagePtr image_;
@@ -304,6 +313,7 @@ class VipsDocument : public Document {
     }
     auto page = std::make_unique<VipsPage>(std::move(image), std::move(region), kind, dpiX, dpiY);
     page->name_ = name_;
+    page->canceled_ = limits_.canceled;
     return page;
   }
 

@@ -272,19 +272,22 @@ TEST(Limits, GhostscriptIsStoppedByItsLimitsAndByACancel) {
   struct Case {
     const char* what;
     int stall, cpu;
+    int64_t memory;
     bool cancelAfter;
     const char* message;
   };
   const Case kCases[] = {
-      {"stall", 1, 0, false, "Ghostscript gave no output for 1 seconds (limit gs-stall-seconds)"},
-      {"processor", 0, 1, false, "Ghostscript used up its 1 seconds of processor time (limit gs-cpu-seconds)"},
-      {"cancel", 0, 0, true, "the job was canceled"},
+      {"stall", 1, 0, 0, false, "Ghostscript gave no output for 1 seconds (limit gs-stall-seconds)"},
+      {"processor", 0, 1, 0, false, "Ghostscript used up its 1 seconds of processor time (limit gs-cpu-seconds)"},
+      {"memory", 0, 0, 16 << 20, false, "(Ghostscript's memory is 16 MiB (limit gs-memory))"},
+      {"cancel", 0, 0, 0, true, "the job was canceled"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     rn::InputLimits limits;
     limits.gsStallSeconds = c.stall;
     limits.gsCpuSeconds = c.cpu;
+    limits.gsMemoryBytes = c.memory;
     cancel = false;
     limits.canceled = [&cancel] { return cancel.load(); };
     std::string error;
@@ -340,6 +343,66 @@ TEST(Limits, GhostscriptInheritsNoDescriptor) {
   reader.join();
   doc.reset();
   ExpectNoChildren();
+}
+
+// Ghostscript failing on page 2 of 3 (its content stream is no zlib
+// stream): page 1 is handed out, then the document fails in Ghostscript's
+// words, and no process is left.
+TEST(Limits, AFailureMidDocumentEndsItWithGhostscriptsWords) {
+  TempDir dir;
+  std::string pdf = WritePdf(3, [](int) { return 72; });
+  // Page 2 (object 5) gets a content stream of its own, object 7.
+  const std::string page2 = "5 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 3 0 R";
+  ASSERT_NE(pdf.find(page2), std::string::npos);
+  pdf.replace(pdf.find(page2), page2.size(),
+              "5 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 7 0 R");
+  // Appended after the cross-reference table: an incremental update that
+  // adds object 7.
+  const size_t xrefAt = pdf.rfind("startxref");
+  const std::string previous = pdf.substr(xrefAt + 10, pdf.find('\n', xrefAt + 10) - xrefAt - 10);
+  const size_t at = pdf.size();
+  pdf += "7 0 obj\n<< /Length 20 /Filter /FlateDecode >>\nstream\nthis is not zlib!!!\nendstream\nendobj\n";
+  const size_t xref = pdf.size();
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+  pdf += std::string("xref\n7 1\n") + entry + "trailer\n<< /Size 8 /Root 1 0 R /Prev " + previous +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  WriteFile(dir / "mid.pdf", pdf);
+  std::string error;
+  auto doc = rn::OpenDocument(dir / "mid.pdf", {}, &error);
+  ASSERT_NE(doc, nullptr) << error;
+  auto first = doc->NextPage(&error);
+  ASSERT_NE(first, nullptr) << error;
+  std::vector<uint8_t> rows(600 * 3 * 600);
+  EXPECT_TRUE(first->ReadRows(600, rows.data(), &error)) << error;
+  EXPECT_EQ(doc->NextPage(&error), nullptr);
+  std::printf("  page 2: %s\n", error.c_str());
+  EXPECT_NE(error.find("mid.pdf: can't render the PDF file: Ghostscript stopped with /ioerror"), std::string::npos)
+      << error;
+  EXPECT_EQ(doc->NextPage(&error), nullptr);
+  ExpectNoChildren();
+}
+
+// A picture decoded through libvips stops between rows once canceled.
+TEST(Limits, APictureStopsBetweenRowsOnceCanceled) {
+  TempDir dir;
+  const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r100 -o '" + (dir / "page.png") +
+                          "' -c '<< /PageSize [72 72] >> setpagedevice 0 0 1 setrgbcolor 0 0 36 36 rectfill "
+                          "showpage' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::atomic<bool> cancel{false};
+  rn::InputLimits limits;
+  limits.canceled = [&cancel] { return cancel.load(); };
+  std::string error;
+  auto doc = rn::OpenDocument(dir / "page.png", limits, &error);
+  ASSERT_NE(doc, nullptr) << error;
+  auto page = doc->NextPage(&error);
+  ASSERT_NE(page, nullptr) << error;
+  std::vector<uint8_t> rows(static_cast<size_t>(page->Width()) * 3 * 10);
+  EXPECT_TRUE(page->ReadRows(10, rows.data(), &error)) << error;
+  cancel = true;
+  EXPECT_FALSE(page->ReadRows(10, rows.data(), &error));
+  EXPECT_NE(error.find("page.png: the job was canceled"), std::string::npos) << error;
 }
 
 // A PNG: signature, IHDR of the given size, depth, colour type and
