@@ -118,6 +118,7 @@ struct Output {
   std::mutex mutex;
   int dirfd = -1;
   int fd = -1;
+  long long key = 0;
   int jobId = 0;
   std::string jobName;
   std::string temp;  // name in the folder while the job runs
@@ -134,13 +135,14 @@ struct DeviceData {
 };
 
 std::mutex outputsMutex;
-std::map<int, std::shared_ptr<Output>>& Outputs() {
-  static std::map<int, std::shared_ptr<Output>> outputs;
+std::map<long long, std::shared_ptr<Output>>& Outputs() {
+  static std::map<long long, std::shared_ptr<Output>> outputs;
   return outputs;
 }
 
 std::atomic<bool> loadingState{false};
 
+thread_local long long deviceJobKey = 0;
 thread_local int deviceJobId = 0;
 thread_local std::string deviceJobName;
 
@@ -166,6 +168,7 @@ bool OpenOutput(pappl_device_t* device, const char* uri, const char* /*name*/) {
 // The job's temporary file, made at its first write: a device PAPPL opens
 // only to ask for its state writes nothing and leaves nothing.
 bool CreateOutputFile(Output& out) {
+  out.key = deviceJobKey;
   out.jobId = deviceJobId;
   out.jobName = deviceJobName;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -192,7 +195,7 @@ ssize_t WriteOutput(pappl_device_t* device, const void* buffer, size_t bytes) {
     }
     if (out.jobId > 0) {
       std::lock_guard<std::mutex> outputs(outputsMutex);
-      Outputs()[out.jobId] = data->output;
+      Outputs()[out.key] = data->output;
     }
   }
   // A folder removed while the job writes: the output would be lost.
@@ -288,21 +291,23 @@ void RegisterOutputDevice() {
                        nullptr, WriteOutput, OutputStatus, nullptr);
 }
 
-void SetDeviceJob(int jobId, const char* jobName) {
+void SetDeviceJob(long long key, int jobId, const char* jobName) {
+  deviceJobKey = key;
   deviceJobId = jobId;
   deviceJobName = jobName ? jobName : "";
 }
 
 void ClearDeviceJob() {
+  deviceJobKey = 0;
   deviceJobId = 0;
   deviceJobName.clear();
 }
 
-void FinishJobOutput(int jobId, bool completed) {
+void FinishJobOutput(long long key, bool completed) {
   std::shared_ptr<Output> output;
   {
     std::lock_guard<std::mutex> lock(outputsMutex);
-    auto it = Outputs().find(jobId);
+    auto it = Outputs().find(key);
     if (it == Outputs().end()) return;
     output = it->second;
     Outputs().erase(it);

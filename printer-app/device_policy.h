@@ -38,13 +38,14 @@ inline constexpr const char* kOutputScheme = "inkband-output";
 void RegisterOutputDevice();
 
 // The job whose device the current thread opens: its id names the file.
-// Set for the duration of a job by the job guard.
-void SetDeviceJob(int jobId, const char* jobName);
+// Set for the duration of a job by the job guard; `key` tells jobs apart
+// across printers (PAPPL numbers jobs per printer).
+void SetDeviceJob(long long key, int jobId, const char* jobName);
 void ClearDeviceJob();
 
 // After a job ended: its output file, written under a temporary name, is
 // renamed to its final name when the job completed and removed otherwise.
-void FinishJobOutput(int jobId, bool completed);
+void FinishJobOutput(long long key, bool completed);
 
 // The file name a job's output gets: "job-ID-NAME.prn", the name reduced to
 // letters, digits, '.', '-', '_' and cut to a safe length.
