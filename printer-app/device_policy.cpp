@@ -303,18 +303,18 @@ void ClearDeviceJob() {
   deviceJobName.clear();
 }
 
-void FinishJobOutput(long long key, bool completed) {
+bool FinishJobOutput(long long key, bool completed) {
   std::shared_ptr<Output> output;
   {
     std::lock_guard<std::mutex> lock(outputsMutex);
     auto it = Outputs().find(key);
-    if (it == Outputs().end()) return;
+    if (it == Outputs().end()) return true;
     output = it->second;
     Outputs().erase(it);
   }
   Output& out = *output;
   std::lock_guard<std::mutex> lock(out.mutex);
-  if (out.finished) return;
+  if (out.finished) return true;
   if (completed && !out.failed) {
     if (out.fd >= 0 && fsync(out.fd) != 0) out.failed = true;
     const std::string base = OutputFileName(out.jobId, out.jobName.c_str());
@@ -323,12 +323,44 @@ void FinishJobOutput(long long key, bool completed) {
           attempt ? base.substr(0, base.size() - 4) + "-" + std::to_string(attempt) + ".prn" : base;
       if (renameat2(out.dirfd, out.temp.c_str(), out.dirfd, name.c_str(), RENAME_NOREPLACE) == 0) {
         out.finished = true;
-        return;
+        return true;
       }
       if (errno != EEXIST) break;
     }
   }
   Discard(out);
+  return !completed;
+}
+
+long long JobKey(pappl_job_t* job) {
+  return static_cast<long long>(papplPrinterGetID(papplJobGetPrinter(job))) << 32 |
+         static_cast<unsigned>(papplJobGetID(job));
+}
+
+namespace {
+
+bool Commit(pappl_job_t* job, pappl_device_t* device, bool ok) {
+  if (!ok) return false;
+  papplDeviceFlush(device);
+  if (FinishJobOutput(JobKey(job), true)) return true;
+  const char* message = "the job's output file could not be kept (its folder was removed or is full)";
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message);
+  papplJobSetMessage(job, "%s", message);
+  return false;
+}
+
+}  // namespace
+
+bool CompletingPrintFile(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+  return Commit(job, device, PrintRawStream(job, options, device));
+}
+
+bool CompletingEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+  return Commit(job, device, RasterEndJob(job, options, device));
+}
+
+bool CompletingDocumentFilter(pappl_job_t* job, pappl_device_t* device, void* context) {
+  return Commit(job, device, DocumentFilter(job, device, context));
 }
 
 std::string OutputFileName(int jobId, const char* jobName) {

@@ -59,10 +59,7 @@ std::mutex& PrinterLock(pappl_printer_t* printer) {
   return *slot;
 }
 
-long long JobKey(pappl_job_t* job) {
-  return static_cast<long long>(papplPrinterGetID(papplJobGetPrinter(job))) << 32 |
-         static_cast<unsigned>(papplJobGetID(job));
-}
+using inkband::app::JobKey;
 
 bool ClaimJob(long long id) {
   std::lock_guard<std::mutex> lock(registryMutex);

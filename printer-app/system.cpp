@@ -429,7 +429,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
   // only through its own dither, go through the render library. Filters
   // must exist before the system runs: PAPPL ignores those added later.
   for (const char* type : {"application/pdf", "image/jpeg", "image/png"})
-    papplSystemAddMIMEFilter(system, type, kStreamFormat, DocumentFilter, nullptr);
+    papplSystemAddMIMEFilter(system, type, kStreamFormat, CompletingDocumentFilter, nullptr);
   papplSystemSetMIMECallback(system, DetectFormat, nullptr);
   papplSystemAddStringsData(system, "/en.strings", "en", WebStrings().c_str());
   papplSystemAddTimerCallback(system, time(nullptr) + 1, 1, Tick, nullptr);
