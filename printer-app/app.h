@@ -13,6 +13,7 @@
 
 #include <pappl/pappl.h>
 
+#include <shared_mutex>
 #include <string>
 
 namespace inkband::app {
@@ -63,6 +64,10 @@ const AccessSettings& Access();
 // The printer's state is saved by a thread of its own (see system.cpp);
 // at shutdown the last changes are written before the system is freed.
 void FinishStateSaving(pappl_system_t* system);
+// Held shared by every thread in PAPPL's document copying (which may hold
+// a printer's lock and then ask for the system's) and exclusively by the
+// state saver, which takes them the other way round.
+std::shared_timed_mutex& StateGate();
 
 // Job operations and printer creation checked before PAPPL handles them:
 // false when the request was answered with a refusal (access.cpp).

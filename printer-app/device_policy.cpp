@@ -118,6 +118,7 @@ struct Output {
   std::mutex mutex;
   int dirfd = -1;
   int fd = -1;
+  long long key = 0;
   int jobId = 0;
   std::string jobName;
   std::string temp;  // name in the folder while the job runs
@@ -134,13 +135,14 @@ struct DeviceData {
 };
 
 std::mutex outputsMutex;
-std::map<int, std::shared_ptr<Output>>& Outputs() {
-  static std::map<int, std::shared_ptr<Output>> outputs;
+std::map<long long, std::shared_ptr<Output>>& Outputs() {
+  static std::map<long long, std::shared_ptr<Output>> outputs;
   return outputs;
 }
 
 std::atomic<bool> loadingState{false};
 
+thread_local long long deviceJobKey = 0;
 thread_local int deviceJobId = 0;
 thread_local std::string deviceJobName;
 
@@ -166,6 +168,7 @@ bool OpenOutput(pappl_device_t* device, const char* uri, const char* /*name*/) {
 // The job's temporary file, made at its first write: a device PAPPL opens
 // only to ask for its state writes nothing and leaves nothing.
 bool CreateOutputFile(Output& out) {
+  out.key = deviceJobKey;
   out.jobId = deviceJobId;
   out.jobName = deviceJobName;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -192,7 +195,7 @@ ssize_t WriteOutput(pappl_device_t* device, const void* buffer, size_t bytes) {
     }
     if (out.jobId > 0) {
       std::lock_guard<std::mutex> outputs(outputsMutex);
-      Outputs()[out.jobId] = data->output;
+      Outputs()[out.key] = data->output;
     }
   }
   // A folder removed while the job writes: the output would be lost.
@@ -288,28 +291,30 @@ void RegisterOutputDevice() {
                        nullptr, WriteOutput, OutputStatus, nullptr);
 }
 
-void SetDeviceJob(int jobId, const char* jobName) {
+void SetDeviceJob(long long key, int jobId, const char* jobName) {
+  deviceJobKey = key;
   deviceJobId = jobId;
   deviceJobName = jobName ? jobName : "";
 }
 
 void ClearDeviceJob() {
+  deviceJobKey = 0;
   deviceJobId = 0;
   deviceJobName.clear();
 }
 
-void FinishJobOutput(int jobId, bool completed) {
+bool FinishJobOutput(long long key, bool completed) {
   std::shared_ptr<Output> output;
   {
     std::lock_guard<std::mutex> lock(outputsMutex);
-    auto it = Outputs().find(jobId);
-    if (it == Outputs().end()) return;
+    auto it = Outputs().find(key);
+    if (it == Outputs().end()) return true;
     output = it->second;
     Outputs().erase(it);
   }
   Output& out = *output;
   std::lock_guard<std::mutex> lock(out.mutex);
-  if (out.finished) return;
+  if (out.finished) return true;
   if (completed && !out.failed) {
     if (out.fd >= 0 && fsync(out.fd) != 0) out.failed = true;
     const std::string base = OutputFileName(out.jobId, out.jobName.c_str());
@@ -318,12 +323,44 @@ void FinishJobOutput(int jobId, bool completed) {
           attempt ? base.substr(0, base.size() - 4) + "-" + std::to_string(attempt) + ".prn" : base;
       if (renameat2(out.dirfd, out.temp.c_str(), out.dirfd, name.c_str(), RENAME_NOREPLACE) == 0) {
         out.finished = true;
-        return;
+        return true;
       }
       if (errno != EEXIST) break;
     }
   }
   Discard(out);
+  return !completed;
+}
+
+long long JobKey(pappl_job_t* job) {
+  return static_cast<long long>(papplPrinterGetID(papplJobGetPrinter(job))) << 32 |
+         static_cast<unsigned>(papplJobGetID(job));
+}
+
+namespace {
+
+bool Commit(pappl_job_t* job, pappl_device_t* device, bool ok) {
+  if (!ok) return false;
+  papplDeviceFlush(device);
+  if (FinishJobOutput(JobKey(job), true)) return true;
+  const char* message = "the job's output file could not be kept (its folder was removed or is full)";
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message);
+  papplJobSetMessage(job, "%s", message);
+  return false;
+}
+
+}  // namespace
+
+bool CompletingPrintFile(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+  return Commit(job, device, PrintRawStream(job, options, device));
+}
+
+bool CompletingEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+  return Commit(job, device, RasterEndJob(job, options, device));
+}
+
+bool CompletingDocumentFilter(pappl_job_t* job, pappl_device_t* device, void* context) {
+  return Commit(job, device, DocumentFilter(job, device, context));
 }
 
 std::string OutputFileName(int jobId, const char* jobName) {

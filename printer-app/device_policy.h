@@ -14,6 +14,8 @@
 
 #include <pappl/pappl.h>
 
+#include "app.h"
+
 #include <string>
 
 namespace inkband::app {
@@ -38,13 +40,24 @@ inline constexpr const char* kOutputScheme = "inkband-output";
 void RegisterOutputDevice();
 
 // The job whose device the current thread opens: its id names the file.
-// Set for the duration of a job by the job guard.
-void SetDeviceJob(int jobId, const char* jobName);
+// Set for the duration of a job by the job guard; `key` tells jobs apart
+// across printers (PAPPL numbers jobs per printer).
+void SetDeviceJob(long long key, int jobId, const char* jobName);
 void ClearDeviceJob();
 
 // After a job ended: its output file, written under a temporary name, is
 // renamed to its final name when the job completed and removed otherwise.
-void FinishJobOutput(int jobId, bool completed);
+// False when a completed job's file could not be kept.
+bool FinishJobOutput(long long key, bool completed);
+long long JobKey(pappl_job_t* job);
+
+// The print callbacks, as the drivers set them: the application's own,
+// and when it reports the job whole, the job's output file is kept under
+// its final name before PAPPL marks the job completed (a client that sees
+// "completed" finds the file). A file that cannot be kept fails the job.
+bool CompletingPrintFile(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+bool CompletingEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+bool CompletingDocumentFilter(pappl_job_t* job, pappl_device_t* device, void* context);
 
 // The file name a job's output gets: "job-ID-NAME.prn", the name reduced to
 // letters, digits, '.', '-', '_' and cut to a safe length.

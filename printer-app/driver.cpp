@@ -111,12 +111,13 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unknown driver '%s'.", driverName ? driverName : "");
     return false;
   }
-  data->printfile_cb = PrintRawStream;
+  // A job reported whole keeps its output file (see device_policy.h).
+  data->printfile_cb = CompletingPrintFile;
   data->rstartjob_cb = RasterStartJob;
   data->rstartpage_cb = RasterStartPage;
   data->rwriteline_cb = RasterWriteLine;
   data->rendpage_cb = RasterEndPage;
-  data->rendjob_cb = RasterEndJob;
+  data->rendjob_cb = CompletingEndJob;
   data->format = kStreamFormat;
   CopyString(data->make_and_model, sizeof(data->make_and_model), kind->makeAndModel);
   data->ppm = 8;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -48,7 +49,7 @@ Fn Next(const char* name) {
 
 std::mutex registryMutex;
 std::map<pappl_printer_t*, std::unique_ptr<std::mutex>> printerLocks;
-std::set<int> runningJobs;
+std::set<long long> runningJobs;  // printer id x 2^32 + job id (job ids are per printer)
 std::atomic<int> liveThreads{0};  // job, client and raw-socket threads inside PAPPL
 
 std::mutex& PrinterLock(pappl_printer_t* printer) {
@@ -58,12 +59,14 @@ std::mutex& PrinterLock(pappl_printer_t* printer) {
   return *slot;
 }
 
-bool ClaimJob(int id) {
+using inkband::app::JobKey;
+
+bool ClaimJob(long long id) {
   std::lock_guard<std::mutex> lock(registryMutex);
   return runningJobs.insert(id).second;
 }
 
-void ReleaseJob(int id) {
+void ReleaseJob(long long id) {
   std::lock_guard<std::mutex> lock(registryMutex);
   runningJobs.erase(id);
 }
@@ -75,14 +78,14 @@ struct LiveThread {
 
 // The job's device and output file for the time the job runs.
 struct DeviceJob {
-  DeviceJob(pappl_job_t* job) : id(papplJobGetID(job)) {
-    inkband::app::SetDeviceJob(id, papplJobGetName(job));
+  explicit DeviceJob(pappl_job_t* job) : key(JobKey(job)) {
+    inkband::app::SetDeviceJob(key, papplJobGetID(job), papplJobGetName(job));
   }
   void Finish(pappl_job_t* job) {
     inkband::app::ClearDeviceJob();
-    inkband::app::FinishJobOutput(id, papplJobGetState(job) == IPP_JSTATE_COMPLETED);
+    inkband::app::FinishJobOutput(key, papplJobGetState(job) == IPP_JSTATE_COMPLETED);
   }
-  int id;
+  long long key;
 };
 
 // A web page read (GET) by a client that may not administer: PAPPL's own
@@ -101,7 +104,7 @@ __attribute__((visibility("default"))) void* _papplJobProcess(pappl_job_t* job) 
   static const auto real = Next<void* (*)(pappl_job_t*)>("_papplJobProcess");
   LiveThread live;
   if (!real) return nullptr;
-  const int id = papplJobGetID(job);
+  const long long id = JobKey(job);
   if (!ClaimJob(id)) return nullptr;  // another thread runs this job
   void* result = nullptr;
   {
@@ -120,7 +123,7 @@ __attribute__((visibility("default"))) void _papplJobProcessRaster(pappl_job_t* 
                                                                     pappl_client_t* client) {
   static const auto real = Next<void (*)(pappl_job_t*, pappl_client_t*)>("_papplJobProcessRaster");
   if (!real) return;
-  const int id = papplJobGetID(job);
+  const long long id = JobKey(job);
   const bool claimed = ClaimJob(id);
   {
     std::lock_guard<std::mutex> lock(PrinterLock(papplJobGetPrinter(job)));
@@ -129,6 +132,23 @@ __attribute__((visibility("default"))) void _papplJobProcessRaster(pappl_job_t* 
     device.Finish(job);
   }
   if (claimed) ReleaseJob(id);
+}
+
+// --- State saving against the document copy ----------------------------------
+//
+// PAPPL 1.3.1: _papplJobCopyDocumentData, answering a job sent to a busy
+// printer (server-error-busy), holds the printer's lock and asks for the
+// system's, while papplSystemSaveState takes them the other way round. The
+// copy runs holding the state gate shared; the saver (system.cpp) saves
+// holding it exclusively.
+
+__attribute__((visibility("default"))) void _papplJobCopyDocumentData(pappl_client_t* client,
+                                                                       pappl_job_t* job) {
+  static const auto real =
+      Next<void (*)(pappl_client_t*, pappl_job_t*)>("_papplJobCopyDocumentData");
+  if (!real) return;
+  std::shared_lock<std::shared_timed_mutex> gate(inkband::app::StateGate());
+  real(client, job);
 }
 
 // --- Shutdown with clients connected ----------------------------------------

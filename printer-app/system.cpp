@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -80,14 +81,15 @@ std::string DefaultSpoolDir() {
   return dir + "/" + kAppName + std::to_string(getuid()) + ".d";
 }
 
-// The state is saved by a thread of its own. PAPPL 1.3.1's main loop calls
-// the save callback holding the system's configuration lock, and
-// papplSystemSaveState then takes every printer's lock: the opposite order
-// of a job aborted on a busy printer, which holds its printer's lock and
-// then notes a configuration change (_papplJobCopyDocumentData,
-// server-error-busy). Saved from the main loop, the two wait for each other
-// for ever. The callback only wakes this thread, which holds no lock of
-// PAPPL's while it saves.
+// The state is saved by a thread of its own, never while a client thread
+// copies a job's document. PAPPL 1.3.1's papplSystemSaveState takes the
+// system's lock and then every printer's; its path for a job sent to a
+// busy printer (_papplJobCopyDocumentData, server-error-busy) holds the
+// printer's lock and then asks for the system's. Called from the main
+// loop, as a save callback, the two wait for each other for ever (and so
+// would a thread of our own that just saved). The save callback only
+// wakes this thread, which saves while it holds the state gate alone:
+// no client thread is in the document copy then (see pappl_guards.cpp).
 class StateSaver {
  public:
   void Request(pappl_system_t* system) {
@@ -116,7 +118,19 @@ class StateSaver {
         pending_ = false;
         pappl_system_t* system = system_;
         lock.unlock();
-        papplSystemSaveState(system, Config().stateFile.c_str());
+        // A copy may take as long as a streamed raster job: wait for a gap,
+        // and at shutdown not for ever.
+        bool saved = false;
+        while (!saved) {
+          if (StateGate().try_lock_for(std::chrono::milliseconds(200))) {
+            papplSystemSaveState(system, Config().stateFile.c_str());
+            StateGate().unlock();
+            saved = true;
+          } else if (Stopping() && ++stoppingTries_ > 10) {
+            papplLog(system, PAPPL_LOGLEVEL_ERROR, "Not saving the state: a job is still arriving.");
+            break;
+          }
+        }
         lock.lock();
         continue;
       }
@@ -124,9 +138,15 @@ class StateSaver {
     }
   }
 
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+  }
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::thread thread_;
+  int stoppingTries_ = 0;
   pappl_system_t* system_ = nullptr;
   bool pending_ = false;
   bool stopped_ = false;
@@ -419,7 +439,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
   // only through its own dither, go through the render library. Filters
   // must exist before the system runs: PAPPL ignores those added later.
   for (const char* type : {"application/pdf", "image/jpeg", "image/png"})
-    papplSystemAddMIMEFilter(system, type, kStreamFormat, DocumentFilter, nullptr);
+    papplSystemAddMIMEFilter(system, type, kStreamFormat, CompletingDocumentFilter, nullptr);
   papplSystemSetMIMECallback(system, DetectFormat, nullptr);
   papplSystemAddStringsData(system, "/en.strings", "en", WebStrings().c_str());
   papplSystemAddTimerCallback(system, time(nullptr) + 1, 1, Tick, nullptr);
@@ -436,6 +456,11 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
 }
 
 const AccessSettings& Access() { return AccessConfig(); }
+
+std::shared_timed_mutex& StateGate() {
+  static auto* gate = new std::shared_timed_mutex;  // outlives static destruction
+  return *gate;
+}
 
 void FinishStateSaving(pappl_system_t* /*system*/) { Saver().Finish(); }
 

@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
   libcli11-dev libstb-dev libtiff-dev valgrind
   libvips-dev liblcms2-dev ghostscript
   libcups2-dev libcupsimage2-dev cups cups-daemon cups-client cups-ipp-utils cups-ppdc cups-filters
-  libpappl-dev chromium chromium-driver python3-selenium dbus iproute2
+  libpappl-dev chromium chromium-driver python3-selenium dbus iproute2 systemd
   help2man lintian dpkg-dev llvm lld zip unzip gcovr time)
 
 missing=()

@@ -35,7 +35,7 @@ set(INKBAND_DEB_printer-driver-inkband text
 set(INKBAND_DEB_inkband-printer-app net
   "printer application built on the inkband output module"
   "An IPP printer application: it offers the printer on the network, takes\njobs in common document formats and prints them through the output module."
-  "libinkband1" "ghostscript" "")
+  "libinkband1" "ghostscript, adduser" "")
 set(INKBAND_DEB_KNOWN libinkband1 libinkband-dev inkband printer-driver-inkband inkband-printer-app)
 
 # Every package carries its copyright file and changelog.
@@ -108,6 +108,11 @@ set(CPACK_DEBIAN_LIBINKBAND1_PACKAGE_CONTROL_EXTRA
   ${CMAKE_BINARY_DIR}/debian/libinkband1/symbols ${CMAKE_BINARY_DIR}/debian/libinkband1/triggers)
 set(CPACK_DEBIAN_LIBINKBAND1_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/finish-packages.cmake)
+# The printer application's service user, its state and spool folders.
+set(CPACK_DEBIAN_INKBAND-PRINTER-APP_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/inkband-printer-app/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/inkband-printer-app/postrm)
+set(CPACK_DEBIAN_INKBAND-PRINTER-APP_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 foreach(component IN LISTS INKBAND_DEB_COMPONENTS)
   string(TOUPPER ${component} upper)

@@ -114,6 +114,29 @@ class App:
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):  # sanitizer builds
             if name in os.environ:
                 self.env[name] = os.environ[name]
+        self.exe = self._stage(exe)
+
+    def _stage(self, exe):
+        """The program `nobody` runs, copied into the test's folder with the
+        build's own shared libraries: a checkout in a folder only its owner
+        may enter (a home of mode 0700) is out of `nobody`'s reach."""
+        stage = os.path.join(self.root, "stage")
+        os.makedirs(os.path.join(stage, "lib"), 0o755, exist_ok=True)
+        staged = os.path.join(stage, os.path.basename(exe))
+        shutil.copy2(exe, staged)
+        os.chmod(staged, 0o755)
+        build = os.path.dirname(os.path.dirname(os.path.realpath(exe)))
+        listing = subprocess.run(["ldd", exe], capture_output=True, text=True).stdout
+        for match in re.finditer(r"=> (\S+) \(", listing):
+            library = os.path.realpath(match.group(1))
+            if library.startswith(build + os.sep):
+                name = os.path.basename(match.group(1))
+                shutil.copy2(library, os.path.join(stage, "lib", name))
+                os.chmod(os.path.join(stage, "lib", name), 0o755)
+        os.chmod(os.path.join(stage, "lib"), 0o755)
+        os.chmod(stage, 0o755)
+        self.env["LD_LIBRARY_PATH"] = os.path.join(stage, "lib")
+        return staged
 
     def _dir(self, name):
         path = os.path.join(self.root, name)
