@@ -28,8 +28,18 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
   echo "=== $target: ${seconds}s"
-  "$build/bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$target-" "$corpus" >"$build/$target.log" 2>&1 &
+  # libcups allocates and clears a raster line's buffers from the header
+  # before anyone checks it (gigabytes for a header that claims them): for
+  # the raster target an allocation above 64 MB fails, as it may in the
+  # filter, instead of ending the run or filling it with clearing memory.
+  # (And libcups' option parser leaks, as the filter's tests know.)
+  asan=${ASAN_OPTIONS:-} lsan=${LSAN_OPTIONS:-}
+  if [ "$target" = fuzz_raster ]; then
+    asan=${asan:+$asan:}allocator_may_return_null=1:max_allocation_size_mb=64
+    lsan=${lsan:+$lsan:}suppressions=$PWD/filter/tests/lsan.supp
+  fi
+  ASAN_OPTIONS=$asan LSAN_OPTIONS=$lsan "$build/bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$corpus" >"$build/$target.log" 2>&1 &
   pids+=($!)
 done
 status=0
