@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -137,10 +138,14 @@ class Ghostscript {
     env.push_back(nullptr);
     const int64_t cpu = limits_.gsCpuSeconds, memory = limits_.gsMemoryBytes, files = limits_.gsFileBytes;
     const int out = pipeFds[1], err = messages_;
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
       // The child: only calls that are safe after fork in a threaded
-      // process, up to exec.
+      // process, up to exec. It dies with the thread that started it, so
+      // that a server killed mid-job leaves no Ghostscript running on.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);

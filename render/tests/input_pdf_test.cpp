@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -381,6 +383,44 @@ TEST(Limits, AFailureMidDocumentEndsItWithGhostscriptsWords) {
       << error;
   EXPECT_EQ(doc->NextPage(&error), nullptr);
   ExpectNoChildren();
+}
+
+// Ghostscript processes rendering `file` (not counting its pages).
+int GhostscriptsReading(const std::string& file) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
+    if (cmdline.rfind("gs", 0) == 0 && cmdline.find("ppmraw") != std::string::npos &&
+        cmdline.find(file) != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// A process killed while Ghostscript renders for it leaves no Ghostscript
+// running on.
+TEST(Limits, GhostscriptEndsWithTheProcessThatStartedIt) {
+  TempDir dir;
+  WriteFile(dir / "endless.pdf", EndlessPdf());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::string error;
+    auto doc = rn::OpenDocument(dir / "endless.pdf", {}, &error);
+    if (doc != nullptr) doc->NextPage(&error);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 100 && GhostscriptsReading(dir / "endless.pdf") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(GhostscriptsReading(dir / "endless.pdf"), 0);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  for (int i = 0; i < 50 && GhostscriptsReading(dir / "endless.pdf") > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(GhostscriptsReading(dir / "endless.pdf"), 0);
 }
 
 // A picture decoded through libvips stops between rows once canceled.

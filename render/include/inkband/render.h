@@ -339,7 +339,9 @@ bool RenderHasSystemInputs();
 // to 16 bit) and PNG on every platform; JPEG, TIFF, WebP and PDF where
 // RenderHasSystemInputs(). Embedded ICC profiles are honoured where
 // RenderHasSystemInputs(); without one, sRGB. The size in the header is
-// checked against `limits` before any pixel is decoded.
+// checked against `limits` before any pixel is decoded. A PDF's
+// Ghostscript process ends with the document, and at the latest with the
+// thread that opened it (so that a process killed mid-job leaves none).
 std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimits& limits,
                                        std::string* error);
 
