@@ -1,12 +1,13 @@
 // inkband-printer-app: papplMainloop and its sub-commands (server, add,
 // submit, jobs, status, modify, shutdown, ...).
 #include "app.h"
+#include "conformance.h"
 
 int main(int argc, char* argv[]) {
   using namespace inkband::app;
   // The footer must not be null: PAPPL 1.3.1 crashes on every web page
   // without one.
   return papplMainloop(argc, argv, INKBAND_APP_VERSION, kFooterHtml, DriverCount(), Drivers(),
-                       AutoAddCallback, DriverCallback, nullptr, nullptr, SystemCallback,
+                       AutoAddCallback, DriverCallback, kTestPageCommand, TestPageCommand, SystemCallback,
                        UsageCallback, nullptr);
 }

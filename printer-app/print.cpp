@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app.h"
+#include "conformance.h"
 #include "job_options.h"
 
 namespace inkband::app {
@@ -168,6 +169,8 @@ const PrinterKind* KindOf(pappl_job_t* job) {
   return FindPrinterKind(driver ? driver : "");
 }
 
+}  // namespace
+
 // The print mode and render settings of a job, or a refusal.
 bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* settings) {
   const PrinterKind* kind = KindOf(job);
@@ -195,6 +198,8 @@ bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* s
   }
   return true;
 }
+
+namespace {
 
 std::string ColourSpaceName(cups_cspace_t space) {
   switch (space) {
@@ -407,7 +412,7 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   request.paper.heightUm = media.size_length * 10;
   request.margins = {media.top_margin * 10, media.right_margin * 10, media.bottom_margin * 10,
                      media.left_margin * 10};
-  request.orientation = OrientationOf(options->orientation_requested);
+  request.orientation = OrientationOf(RequestedOrientation(job, options->orientation_requested));
   request.maxLineWidth = render::MaxLineWidth(settings.render.mode);
 
   // page-ranges (one range): the pages outside it are read and dropped.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app.h"
+#include "conformance.h"
 
 #ifndef INKBAND_APP_VERSION
 #define INKBAND_APP_VERSION "0.0.0"
@@ -81,7 +82,7 @@ const std::string& WebStrings() {
     std::string text =
         "\"inkband-ink-set\" = \"Ink set\";\n"
         "\"inkband-gradation\" = \"Gradation\";\n"
-        "\"inkband-media-code\" = \"Media code\";\n";
+        "\"inkband-media-code\" = \"Media code\";\n" + ConformanceWebStrings();
     for (int code : render::MediaCodes()) {
       const std::string n = std::to_string(code);
       if (code != 0) text += "\"media-type.inkband-media-" + n + "\" = \"Media " + n + "\";\n";
@@ -202,6 +203,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
   for (const char* type : {"application/pdf", "image/jpeg", "image/png"})
     papplSystemAddMIMEFilter(system, type, kStreamFormat, DocumentFilter, nullptr);
   papplSystemSetMIMECallback(system, DetectFormat, nullptr);
+  SetUpConformance(system);
   papplSystemAddStringsData(system, "/en.strings", "en", WebStrings().c_str());
   papplSystemAddTimerCallback(system, time(nullptr) + 1, 1, Tick, nullptr);
 
@@ -215,7 +217,7 @@ const char* DetectFormat(const unsigned char* header, size_t size, void* /*conte
   static const unsigned char kSetup[] = {0x1b, '(', 'b', 0x01, 0x00};
   if (size >= sizeof kSetup && std::memcmp(header, kSetup, sizeof kSetup) == 0)
     return kStreamFormat;
-  return nullptr;
+  return DetectSamplePage(header, size);
 }
 
 void UsageCallback(void* /*context*/) {

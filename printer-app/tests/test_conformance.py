@@ -1,0 +1,235 @@
+"""The IPP conformance suites CUPS ships (ipp-1.1.test, ipp-2.0.test and
+ipp-everywhere.test, run unmodified from the system's ipptool folder)
+against the printer application, with the documents they print made here
+in their working folder: every test passes, every skip has a reason the
+application cannot change, and every job the suites send ends as they ask
+(completed, or canceled by the suite's own Cancel-Job) with a stream that
+`inkband check` accepts in the mode the server printed it in."""
+import os
+import re
+import socket
+import subprocess
+import threading
+import time
+
+import harness
+from harness import check, fail
+
+SUITES = "/usr/share/cups/ipptool"
+
+# Skips the application cannot change, by the test's name: what the suite
+# needs and why this printer has not got it. Any other skip fails.
+ALLOWED_SKIPS = [
+    (r"Print-URI|Send-URI", "PAPPL offers neither Print-URI nor Send-URI (no document-uri given)"),
+    (r"RFC 8011 section 4.2.4: Create-Job Operation$",
+     "the Create-Job of the Send-URI test (PAPPL has no Send-URI)"),
+    (r"PostScript", "the printer takes no PostScript"),
+    (r"Duplex", "a one-sided printer"),
+    (r"2-Up", "PAPPL offers no number-up"),
+    (r"Standard Sheet", "PAPPL prints no banner sheets"),
+    (r"on 4x6", "4x6 is not one of the render library's papers"),
+    (r"(Draft|Normal|High) Quality",
+     "ipp-1.1.test looks for an attribute named print-quality, which no printer has"),
+    (r"@ (150|180|300|360|720)dpi", "the printer prints 600 x 600 dpi only"),
+    (r"black-1|cmyk-8|srgb-16", "rasters the printer does not advertise (sgray_8 and srgb_8 only)"),
+]
+
+
+def make_documents(fixture, folder, resolutions, types):
+    """The files the suites print, by the names they use: PDF and PostScript
+    pages of A4 and Letter, a colour and a grey JPEG, and PWG rasters of
+    the sample names at each resolution and in each colour space the
+    printer advertises. Returns the rasters made."""
+    def run(*words):
+        subprocess.run([str(w) for w in words], check=True, cwd=folder)
+
+    def page_ps(name, width, height, pages):
+        with open(os.path.join(folder, name), "w") as ps:
+            ps.write("%%!PS\n<< /PageSize [%d %d] >> setpagedevice\n"
+                     "/Helvetica findfont 24 scalefont setfont\n" % (width, height))
+            for page in range(pages):
+                ps.write("1 0 0 setrgbcolor 40 %d 200 80 rectfill 0 0 1 setrgbcolor 260 %d 120 120 rectfill\n"
+                         "0 setgray 40 %d moveto (inkband page %d) show showpage\n"
+                         % (height - 200, height - 400 - 40 * page, height - 100, page + 1))
+
+    gs = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE"]
+    for name, width, height, pages in [("document-a4", 595, 842, 2), ("document-letter", 612, 792, 2),
+                                       ("doc", 595, 842, 1)]:
+        page_ps(name + ".ps", width, height, pages)
+        run(*gs, "-sDEVICE=pdfwrite", "-o", name + ".pdf", name + ".ps")
+    # A 4 x 6 inch photo-like picture at 100 dpi, in colour and in grey.
+    page_ps("photo.ps", 288, 432, 1)
+    run(*gs, "-sDEVICE=jpeg", "-r100", "-o", "color.jpg", "photo.ps")
+    run(*gs, "-sDEVICE=jpeggray", "-r100", "-o", "gray.jpg", "photo.ps")
+
+    # Every raster file the suite names, at every resolution and type it
+    # knows: ipptool 2.4 refuses to run a suite whose FILE it cannot read,
+    # even in a test it skips. The printer's own resolutions and types are
+    # real rasters of the sample's paper and pages; the others stay empty,
+    # as the tests that name them are skipped (and were one sent, it would
+    # fail).
+    samples = [("color.jpg-4x6", "na_index-4x6_4x6in", 1), ("gray.jpg-4x6", "na_index-4x6_4x6in", 1),
+               ("document-a4", "iso_a4_210x297mm", 2), ("document-letter", "na_letter_8.5x11in", 2),
+               ("onepage-a4", "iso_a4_210x297mm", 1), ("onepage-letter", "na_letter_8.5x11in", 1)]
+    made = []
+    for dpi in (150, 180, 300, 360, 600, 720):
+        for kind in ("black_1", "cmyk_8", "sgray_8", "srgb_8", "srgb_16"):
+            space = kind.replace("_", "-")
+            sub = os.path.join("pwg-raster-samples-%ddpi" % dpi, space)
+            os.makedirs(os.path.join(folder, sub), exist_ok=True)
+            for name, media, pages in samples:
+                path = os.path.join(sub, "%s-%s-%ddpi.pwg" % (name, space, dpi))
+                if "%ddpi" % dpi in resolutions and kind in types:
+                    run(fixture, "pwg", path, media, kind, dpi, pages)
+                    made.append(path)
+                else:
+                    open(os.path.join(folder, path), "w").close()
+    return made
+
+
+class StreamCatcher:
+    """A network printer on port 9100: each job's connection is one stream,
+    kept in the order the jobs opened the device."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 9100))
+        self.listener.listen(8)
+        self.streams = []
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            data = bytearray()
+            with connection:
+                while chunk := connection.recv(1 << 16):
+                    data.extend(chunk)
+            self.streams.append(bytes(data))
+
+    def close(self):
+        self.listener.close()
+
+
+def run_suite(app, name, folder):
+    """Runs one suite; returns (exit status, output, [(test, verdict)]).
+    Prints the suite's summary (ipptool prints none for a suite that
+    includes another: then the same figures counted from its lines) and
+    the tests that did not pass."""
+    started = time.monotonic()
+    result = subprocess.run(["ipptool", "-t", "-f", "doc.pdf", app.uri("inkjet"),
+                             os.path.join(SUITES, name)],
+                            cwd=folder, capture_output=True, text=True, timeout=900)
+    out = result.stdout + result.stderr
+    tests = re.findall(r"^\s+(.*?)\s+\[(PASS|FAIL|SKIP)\]\s*$", out, re.M)
+    summary = re.findall(r"Summary: .*", out)
+    if not summary:
+        count = {v: sum(1 for _, verdict in tests if verdict == v) for v in ("PASS", "FAIL", "SKIP")}
+        summary = ["%d tests, %d passed, %d failed, %d skipped (counted)"
+                   % (len(tests), count["PASS"], count["FAIL"], count["SKIP"])]
+    print("%s (%.1f s, exit %d): %s" % (name, time.monotonic() - started, result.returncode,
+                                        "; ".join(summary)))
+    for line in out.splitlines():
+        if re.search(r"\[(FAIL|SKIP)\]", line) or "cannot be read" in line:
+            print("   " + line.strip())
+    return result.returncode, out, tests
+
+
+args, app = harness.start_test()
+catcher = None
+try:
+    catcher = StreamCatcher()
+    app.start()
+    app.run("add", "-d", "inkjet", "-v", "socket://127.0.0.1:9100", "-m", "inkband_cmyk")
+    work = app._dir("suite")
+    advertised = app.printer_attributes("inkjet", ["pwg-raster-document-resolution-supported",
+                                                   "pwg-raster-document-type-supported"])
+    resolutions = advertised["pwg-raster-document-resolution-supported"].split(",")
+    types = advertised["pwg-raster-document-type-supported"].split(",")
+    made = make_documents(args.fixture, work, resolutions, types)
+    print("PWG rasters at the advertised %s, %s: %s" % (resolutions, types, ", ".join(made)))
+    # printer-up-time must be above 0.
+    time.sleep(1.1)
+
+    for suite in ("ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"):
+        rc, out, tests = run_suite(app, suite, work)
+        failed = [name for name, verdict in tests if verdict == "FAIL"]
+        check(rc == 0 and tests and not failed and "cannot be read" not in out,
+              "%s: every test passes%s" % (suite, "" if not failed else " (failed: %s)\n%s"
+                                          % (failed, out[-6000:])))
+        unexplained = [name for name, verdict in tests if verdict == "SKIP"
+                       and not any(re.search(pattern, name) for pattern, _ in ALLOWED_SKIPS)]
+        check(not unexplained, "%s: every skip has a reason the application cannot change%s"
+              % (suite, "" if not unexplained else " (unexplained: %s)" % unexplained))
+    for pattern, reason in ALLOWED_SKIPS:
+        print("  skips allowed for /%s/: %s" % (pattern, reason))
+
+    # Every job the suites sent, as the server printed it. PAPPL keeps the
+    # device open from one job to the next while jobs wait, so a connection
+    # may carry several jobs' streams: its pages are told apart where each
+    # page's setup command starts (as `inkband check -v` reads the framing)
+    # and given to the jobs in the order the server started them, each its
+    # job-impressions-completed pages.
+    app.stop()
+    catcher.close()
+    catcher.thread.join(timeout=10)
+    log = app.log_text(tail=None)
+    started_jobs = [int(job) for job in re.findall(r"\[Job (\d+)\] Starting print job", log)]
+    modes = {int(job): int(mode) for job, mode in re.findall(r"\[Job (\d+)\] Printing in mode (\d+)", log)}
+    ended = {}
+    for job, state in re.findall(r"\[Job (\d+)\] (Completed|Canceled|Aborting|Aborted|Stopped)", log):
+        ended[int(job)] = state
+    pages = {int(job): int(n) for job, n in re.findall(r"\[Job (\d+)\] Completed, job-impressions-completed=(\d+)", log)}
+    busy = len(re.findall(r"\] Print-Job server-error-busy", log))
+    tally = {state: list(ended.values()).count(state) for state in sorted(set(ended.values()))}
+    print("jobs: %d started, %s; %d Print-Job requests answered server-error-busy and sent again; "
+          "%d device connections" % (len(started_jobs), tally, busy, len(catcher.streams)))
+
+    pieces = []
+    for number, stream in enumerate(catcher.streams):
+        if not stream:
+            continue
+        path = os.path.join(app.root, "connection-%d.prn" % number)
+        with open(path, "wb") as f:
+            f.write(stream)
+        listing = subprocess.run([args.tool, "check", "-v", path], capture_output=True, text=True)
+        starts = [int(at.replace(",", "")) for at in
+                  re.findall(r"^\s*([\d,]+)\s+ESC \( b\s+setup", listing.stdout, re.M)]
+        check(listing.returncode == 0 and starts and starts[0] == 0,
+              "connection %d: its stream is well-formed (%d pages)" % (number, len(starts)))
+        for first, end in zip(starts, starts[1:] + [len(stream)]):
+            pieces.append(stream[first:end])
+
+    # PAPPL makes a job for a raster request it answers server-error-busy
+    # and aborts it; the suite sends the request again. No other job may
+    # end otherwise than completed, but the suite's own Cancel-Job.
+    aborted = [job for job, state in ended.items() if state in ("Aborting", "Aborted", "Stopped")]
+    check(len(aborted) == busy, "no job was aborted but those refused as busy (%d aborted, %d busy)"
+          % (len(aborted), busy))
+    canceled = [job for job, state in ended.items() if state == "Canceled"]
+    check(len(canceled) <= 3, "only the suites' own Cancel-Job tests canceled jobs (%s)" % canceled)
+    completed = [job for job in started_jobs if ended.get(job) == "Completed"]
+    expected = sum(pages.get(job, 0) for job in completed)
+    check(len(pieces) == expected and len(completed) > 40,
+          "the devices got the completed jobs' pages (%d pages, %d jobs of %d pages)"
+          % (len(pieces), len(completed), expected))
+    for job in completed:
+        path = os.path.join(app.root, "job-%d.prn" % job)
+        with open(path, "wb") as f:
+            for _ in range(pages[job]):
+                f.write(pieces.pop(0))
+        ok, got, out = harness.inkband_check(args.tool, path, modes.get(job, -1))
+        if not ok or got != pages.get(job):
+            fail("job %d: `inkband check` in mode %s: %d pages for %s impressions:\n%s"
+                 % (job, modes.get(job), got, pages.get(job), out[-2000:]))
+    check(True, "every completed job's stream is well-formed in the mode it was printed in, with "
+          "its pages (%d jobs)" % len(completed))
+finally:
+    if catcher:
+        catcher.close()
+    app.close()
