@@ -113,7 +113,7 @@ bool IdentifyPage(pappl_client_t* client, void* data) {
     std::lock_guard<std::mutex> lock(identifyLock);
     request = IdentifyRequests()[papplPrinterGetName(printer)];
   }
-  if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/html", 0, 0)) return false;
+  // The header sends the response's HTTP header itself.
   papplClientHTMLPrinterHeader(client, printer, "Identify Printer", 0, nullptr, nullptr);
   papplClientHTMLPuts(client,
                       "<div class=\"row\"><div class=\"col-12\">\n"
@@ -301,40 +301,57 @@ void MendResponse(ipp_t* message) {
     SetKeywords(message, &printer.authentication, authentication);
   }
 
-  // PAPPL 1.3.1 holds a job (job-hold-until) without a state reason, and
-  // leaves job-state-reasons out of every answer about a job with none,
-  // where it must be "none" at least. A held job's reason is the hold it
-  // was given. libcups only appends attributes, so to put the reasons in
-  // their job's group the message is copied after itself in order, with
-  // the reasons added, and the originals deleted.
-  std::map<ipp_attribute_t*, const char*> missing;
+  // PAPPL 1.3.1 holds a job (job-hold-until) without setting its state
+  // reason, and with no reason leaves job-state-reasons out of every
+  // answer about the job: a held job gets the reason of its hold. libcups
+  // only appends attributes, so to put the reasons in their job's group
+  // the message is copied after itself in order, with the reasons added,
+  // and the originals deleted.
+  std::set<ipp_attribute_t*> missing;
   for (const JobGroup& job : jobGroups)
-    if (job.last && job.state != 0 && !job.reasons)
-      missing[job.last] = job.state == IPP_JSTATE_HELD ? "job-hold-until-specified" : "none";
+    if (job.last && job.state == IPP_JSTATE_HELD && !job.reasons) missing.insert(job.last);
   if (missing.empty()) return;
   std::vector<ipp_attribute_t*> originals;
   for (ipp_attribute_t* attr = ippFirstAttribute(message); attr; attr = ippNextAttribute(message))
     originals.push_back(attr);
   for (ipp_attribute_t* attr : originals) {
     ippCopyAttribute(message, attr, 0);
-    if (auto found = missing.find(attr); found != missing.end())
+    if (missing.count(attr))
       ippAddString(message, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", nullptr,
-                   found->second);
+                   "job-hold-until-specified");
   }
   for (ipp_attribute_t* attr : originals) ippDeleteAttribute(message, attr);
 }
 
+namespace {
+
+// The papers as PWG's media names say: ISO B-series and North American
+// sizes by their series, the ISO A-series by their name.
+const std::map<std::string, std::string, std::less<>>& PaperLabels() {
+  static const std::map<std::string, std::string, std::less<>> labels = [] {
+    std::map<std::string, std::string, std::less<>> table;
+    for (const render::PaperSize& paper : render::StandardPapers()) {
+      std::string label = paper.name;
+      if (paper.pwgName.rfind("iso_b", 0) == 0) label = "ISO " + paper.name;
+      if (paper.pwgName.rfind("na_", 0) == 0) label = "US " + paper.name;
+      table["media." + paper.pwgName] = label;
+    }
+    return table;
+  }();
+  return labels;
+}
+
+}  // namespace
+
+const char* PaperLabel(std::string_view key) {
+  const auto& labels = PaperLabels();
+  const auto found = labels.find(key);
+  return found == labels.end() ? nullptr : found->second.c_str();
+}
+
 std::string ConformanceWebStrings() {
-  // PAPPL's own strings call ISO B5 "B5 Envelope"; the papers are named
-  // as PWG's media names say: ISO and North American sizes by their
-  // series.
   std::string text;
-  for (const render::PaperSize& paper : render::StandardPapers()) {
-    std::string label = paper.name;
-    if (paper.pwgName.rfind("iso_b", 0) == 0) label = "ISO " + paper.name;
-    if (paper.pwgName.rfind("na_", 0) == 0) label = "US " + paper.name;
-    text += "\"media." + paper.pwgName + "\" = \"" + label + "\";\n";
-  }
+  for (const auto& [key, label] : PaperLabels()) text += "\"" + key + "\" = \"" + label + "\";\n";
   return text;
 }
 

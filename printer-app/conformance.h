@@ -32,9 +32,10 @@ void SetUpConformance(pappl_system_t* system);
 // when the client did not ask for one).
 ipp_orient_t RequestedOrientation(pappl_job_t* job, ipp_orient_t fromOptions);
 
-// Mends an IPP message PAPPL is about to send (see response_guard.cpp):
-// an attribute repeated in one group is kept once, and the URI security
-// and authentication lists get one value per printer-uri-supported URI.
+// Mends an IPP message PAPPL is about to send (see conformance_guard.cpp):
+// an attribute repeated in one group is kept once, the URI security and
+// authentication lists get one value per printer-uri-supported URI, and a
+// held job its state reason.
 void MendResponse(ipp_t* message);
 
 // ---------------------------------------------------------------------------
@@ -76,7 +77,10 @@ bool SamplePageFilter(pappl_job_t* job, pappl_device_t* device, void* context);
 // printer's defaults, or false with the job refused (print.cpp).
 bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* settings);
 
-// Labels for the web pages: paper names as PWG's media names give them.
+// Labels for the web pages: paper names as PWG's media names give them
+// ("ISO B5", not PAPPL's "B5 Envelope"), as strings for the web pages and
+// by their key ("media.iso_b5_176x250mm"; null for other keys).
 std::string ConformanceWebStrings();
+const char* PaperLabel(std::string_view key);
 
 }  // namespace inkband::app

@@ -140,96 +140,267 @@ def run_suite(app, name, folder):
     return result.returncode, out, tests
 
 
-args, app = harness.start_test()
-catcher = None
-try:
-    catcher = StreamCatcher()
-    app.start()
-    app.run("add", "-d", "inkjet", "-v", "socket://127.0.0.1:9100", "-m", "inkband_cmyk")
-    work = app._dir("suite")
-    advertised = app.printer_attributes("inkjet", ["pwg-raster-document-resolution-supported",
-                                                   "pwg-raster-document-type-supported"])
-    resolutions = advertised["pwg-raster-document-resolution-supported"].split(",")
-    types = advertised["pwg-raster-document-type-supported"].split(",")
-    made = make_documents(args.fixture, work, resolutions, types)
-    print("PWG rasters at the advertised %s, %s: %s" % (resolutions, types, ", ".join(made)))
-    # printer-up-time must be above 0.
-    time.sleep(1.1)
+def run_suites(args, app):
+    catcher = None
+    try:
+        catcher = StreamCatcher()
+        app.start()
+        app.run("add", "-d", "inkjet", "-v", "socket://127.0.0.1:9100", "-m", "inkband_cmyk")
+        work = app._dir("suite")
+        advertised = app.printer_attributes("inkjet", ["pwg-raster-document-resolution-supported",
+                                                       "pwg-raster-document-type-supported"])
+        resolutions = advertised["pwg-raster-document-resolution-supported"].split(",")
+        types = advertised["pwg-raster-document-type-supported"].split(",")
+        made = make_documents(args.fixture, work, resolutions, types)
+        print("PWG rasters at the advertised %s, %s: %s" % (resolutions, types, ", ".join(made)))
+        # printer-up-time must be above 0.
+        time.sleep(1.1)
 
-    for suite in ("ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"):
-        rc, out, tests = run_suite(app, suite, work)
-        failed = [name for name, verdict in tests if verdict == "FAIL"]
-        check(rc == 0 and tests and not failed and "cannot be read" not in out,
-              "%s: every test passes%s" % (suite, "" if not failed else " (failed: %s)\n%s"
-                                          % (failed, out[-6000:])))
-        unexplained = [name for name, verdict in tests if verdict == "SKIP"
-                       and not any(re.search(pattern, name) for pattern, _ in ALLOWED_SKIPS)]
-        check(not unexplained, "%s: every skip has a reason the application cannot change%s"
-              % (suite, "" if not unexplained else " (unexplained: %s)" % unexplained))
-    for pattern, reason in ALLOWED_SKIPS:
-        print("  skips allowed for /%s/: %s" % (pattern, reason))
+        for suite in ("ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"):
+            rc, out, tests = run_suite(app, suite, work)
+            failed = [name for name, verdict in tests if verdict == "FAIL"]
+            check(rc == 0 and tests and not failed and "cannot be read" not in out,
+                  "%s: every test passes%s" % (suite, "" if not failed else " (failed: %s)\n%s"
+                                              % (failed, out[-6000:])))
+            unexplained = [name for name, verdict in tests if verdict == "SKIP"
+                           and not any(re.search(pattern, name) for pattern, _ in ALLOWED_SKIPS)]
+            check(not unexplained, "%s: every skip has a reason the application cannot change%s"
+                  % (suite, "" if not unexplained else " (unexplained: %s)" % unexplained))
+        for pattern, reason in ALLOWED_SKIPS:
+            print("  skips allowed for /%s/: %s" % (pattern, reason))
 
-    # Every job the suites sent, as the server printed it. PAPPL keeps the
-    # device open from one job to the next while jobs wait, so a connection
-    # may carry several jobs' streams: its pages are told apart where each
-    # page's setup command starts (as `inkband check -v` reads the framing)
-    # and given to the jobs in the order the server started them, each its
-    # job-impressions-completed pages.
-    app.stop()
-    catcher.close()
-    catcher.thread.join(timeout=10)
-    log = app.log_text(tail=None)
-    started_jobs = [int(job) for job in re.findall(r"\[Job (\d+)\] Starting print job", log)]
-    modes = {int(job): int(mode) for job, mode in re.findall(r"\[Job (\d+)\] Printing in mode (\d+)", log)}
-    ended = {}
-    for job, state in re.findall(r"\[Job (\d+)\] (Completed|Canceled|Aborting|Aborted|Stopped)", log):
-        ended[int(job)] = state
-    pages = {int(job): int(n) for job, n in re.findall(r"\[Job (\d+)\] Completed, job-impressions-completed=(\d+)", log)}
-    busy = len(re.findall(r"\] Print-Job server-error-busy", log))
-    tally = {state: list(ended.values()).count(state) for state in sorted(set(ended.values()))}
-    print("jobs: %d started, %s; %d Print-Job requests answered server-error-busy and sent again; "
-          "%d device connections" % (len(started_jobs), tally, busy, len(catcher.streams)))
-
-    pieces = []
-    for number, stream in enumerate(catcher.streams):
-        if not stream:
-            continue
-        path = os.path.join(app.root, "connection-%d.prn" % number)
-        with open(path, "wb") as f:
-            f.write(stream)
-        listing = subprocess.run([args.tool, "check", "-v", path], capture_output=True, text=True)
-        starts = [int(at.replace(",", "")) for at in
-                  re.findall(r"^\s*([\d,]+)\s+ESC \( b\s+setup", listing.stdout, re.M)]
-        check(listing.returncode == 0 and starts and starts[0] == 0,
-              "connection %d: its stream is well-formed (%d pages)" % (number, len(starts)))
-        for first, end in zip(starts, starts[1:] + [len(stream)]):
-            pieces.append(stream[first:end])
-
-    # PAPPL makes a job for a raster request it answers server-error-busy
-    # and aborts it; the suite sends the request again. No other job may
-    # end otherwise than completed, but the suite's own Cancel-Job.
-    aborted = [job for job, state in ended.items() if state in ("Aborting", "Aborted", "Stopped")]
-    check(len(aborted) == busy, "no job was aborted but those refused as busy (%d aborted, %d busy)"
-          % (len(aborted), busy))
-    canceled = [job for job, state in ended.items() if state == "Canceled"]
-    check(len(canceled) <= 3, "only the suites' own Cancel-Job tests canceled jobs (%s)" % canceled)
-    completed = [job for job in started_jobs if ended.get(job) == "Completed"]
-    expected = sum(pages.get(job, 0) for job in completed)
-    check(len(pieces) == expected and len(completed) > 40,
-          "the devices got the completed jobs' pages (%d pages, %d jobs of %d pages)"
-          % (len(pieces), len(completed), expected))
-    for job in completed:
-        path = os.path.join(app.root, "job-%d.prn" % job)
-        with open(path, "wb") as f:
-            for _ in range(pages[job]):
-                f.write(pieces.pop(0))
-        ok, got, out = harness.inkband_check(args.tool, path, modes.get(job, -1))
-        if not ok or got != pages.get(job):
-            fail("job %d: `inkband check` in mode %s: %d pages for %s impressions:\n%s"
-                 % (job, modes.get(job), got, pages.get(job), out[-2000:]))
-    check(True, "every completed job's stream is well-formed in the mode it was printed in, with "
-          "its pages (%d jobs)" % len(completed))
-finally:
-    if catcher:
+        # Every job the suites sent, as the server printed it. PAPPL keeps the
+        # device open from one job to the next while jobs wait, so a connection
+        # may carry several jobs' streams: its pages are told apart where each
+        # page's setup command starts (as `inkband check -v` reads the framing)
+        # and given to the jobs in the order the server started them, each its
+        # job-impressions-completed pages.
+        app.stop()
         catcher.close()
-    app.close()
+        catcher.thread.join(timeout=10)
+        log = app.log_text(tail=None)
+        started_jobs = [int(job) for job in re.findall(r"\[Job (\d+)\] Starting print job", log)]
+        modes = {int(job): int(mode) for job, mode in re.findall(r"\[Job (\d+)\] Printing in mode (\d+)", log)}
+        ended = {}
+        for job, state in re.findall(r"\[Job (\d+)\] (Completed|Canceled|Aborting|Aborted|Stopped)", log):
+            ended[int(job)] = state
+        pages = {int(job): int(n) for job, n in re.findall(r"\[Job (\d+)\] Completed, job-impressions-completed=(\d+)", log)}
+        busy = len(re.findall(r"\] Print-Job server-error-busy", log))
+        tally = {state: list(ended.values()).count(state) for state in sorted(set(ended.values()))}
+        print("jobs: %d started, %s; %d Print-Job requests answered server-error-busy and sent again; "
+              "%d device connections" % (len(started_jobs), tally, busy, len(catcher.streams)))
+
+        pieces = []
+        for number, stream in enumerate(catcher.streams):
+            if not stream:
+                continue
+            path = os.path.join(app.root, "connection-%d.prn" % number)
+            with open(path, "wb") as f:
+                f.write(stream)
+            listing = subprocess.run([args.tool, "check", "-v", path], capture_output=True, text=True)
+            starts = [int(at.replace(",", "")) for at in
+                      re.findall(r"^\s*([\d,]+)\s+ESC \( b\s+setup", listing.stdout, re.M)]
+            check(listing.returncode == 0 and starts and starts[0] == 0,
+                  "connection %d: its stream is well-formed (%d pages)" % (number, len(starts)))
+            for first, end in zip(starts, starts[1:] + [len(stream)]):
+                pieces.append(stream[first:end])
+
+        # PAPPL makes a job for a raster request it answers server-error-busy
+        # and aborts it; the suite sends the request again. No other job may
+        # end otherwise than completed, but the suite's own Cancel-Job.
+        aborted = [job for job, state in ended.items() if state in ("Aborting", "Aborted", "Stopped")]
+        check(len(aborted) == busy, "no job was aborted but those refused as busy (%d aborted, %d busy)"
+              % (len(aborted), busy))
+        canceled = [job for job, state in ended.items() if state == "Canceled"]
+        check(len(canceled) <= 3, "only the suites' own Cancel-Job tests canceled jobs (%s)" % canceled)
+        completed = [job for job in started_jobs if ended.get(job) == "Completed"]
+        expected = sum(pages.get(job, 0) for job in completed)
+        check(len(pieces) == expected and len(completed) > 40,
+              "the devices got the completed jobs' pages (%d pages, %d jobs of %d pages)"
+              % (len(pieces), len(completed), expected))
+        for job in completed:
+            path = os.path.join(app.root, "job-%d.prn" % job)
+            with open(path, "wb") as f:
+                for _ in range(pages[job]):
+                    f.write(pieces.pop(0))
+            ok, got, out = harness.inkband_check(args.tool, path, modes.get(job, -1))
+            if not ok or got != pages.get(job):
+                fail("job %d: `inkband check` in mode %s: %d pages for %s impressions:\n%s"
+                     % (job, modes.get(job), got, pages.get(job), out[-2000:]))
+        check(True, "every completed job's stream is well-formed in the mode it was printed in, with "
+              "its pages (%d jobs)" % len(completed))
+    finally:
+        if catcher:
+            catcher.close()
+        app.close()
+
+
+IDENTIFY = """{
+  NAME "Identify-Printer"
+  OPERATION Identify-Printer
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR keyword identify-actions display
+  ATTR text message "Where is the printer? <b>here</b>"
+  STATUS successful-ok
+}
+"""
+
+
+def open_browser(profile):
+    """Debian's chromium through Selenium, headless; None where either is
+    missing (the caller fails: these checks are not optional)."""
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError:
+        return None
+    if not (os.path.exists("/usr/bin/chromium") and os.path.exists("/usr/bin/chromedriver")):
+        return None
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    options.add_argument("--headless")
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # chromium's sandbox refuses to run as root
+    for flag in ("--disable-gpu", "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--no-first-run", "--window-size=1200,1400",
+                 "--user-data-dir=" + profile):
+        options.add_argument(flag)
+    browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    browser.set_page_load_timeout(30)
+    return browser
+
+
+def page_says(browser, text, timeout=10):
+    """Whether the page the browser shows, once a click has loaded it, has
+    `text`."""
+    deadline = time.monotonic() + timeout
+    while text not in browser.page_source and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return text in browser.page_source
+
+
+def completed_jobs(app, printer):
+    """Job ids `jobs` lists as completed."""
+    listed = [line.split() for line in app.run("jobs", "-d", printer).stdout.splitlines()]
+    return {words[0] for words in listed if len(words) > 1 and words[1] == "completed"}
+
+
+def run_pages(args, app):
+    """The test page, from the web interface's button and the sub-command,
+    equals `inkband encode` of the sample page in the printer's mode;
+    Identify-Printer is shown on the printer's page and in the log; the
+    inks are supplies of unknown level; the papers carry PWG's names."""
+    import tempfile
+
+    browser = None
+    profile = tempfile.mkdtemp(prefix="inkband-chromium-")
+    try:
+        app.start()
+        folder = app.add_printer("inkjet")
+        app.add_printer("k", "inkband_k")
+        base = "http://localhost:%d" % app.port
+
+        # The sample page as the tool encodes it, in the mode and halftone
+        # a job with the printer's defaults prints in.
+        mode, halftone = subprocess.run([args.fixture, "mode", "inkband_cmyk", "normal", "auto", "auto"],
+                                        capture_output=True, text=True, check=True).stdout.split()
+        expected = os.path.join(app.root, "sample.prn")
+        subprocess.run([args.tool, "encode", "--mode", mode, "--halftone", halftone, "-q", "-o", expected],
+                       check=True)
+        with open(expected, "rb") as f:
+            sample = f.read()
+
+        def printed(label, job):
+            attrs = app.wait_job("inkjet", job)
+            check(attrs.get("job-state") == "completed", "%s: the test page job completed (%s)" % (label, attrs))
+            stream = app.new_stream(folder, before)
+            with open(stream, "rb") as f:
+                got = f.read()
+            check(got == sample, "%s: the stream equals `inkband encode --mode %s --halftone %s` of the "
+                  "sample page (%d and %d bytes)" % (label, mode, halftone, len(got), len(sample)))
+            check(harness.mode_of_log(app, job) == int(mode), "%s: printed in mode %s" % (label, mode))
+
+        before = app.snapshot(folder)
+        result = app.run("testpage", "-d", "inkjet")
+        match = re.search(r"(\d+)\s*$", result.stdout.strip())
+        check(match is not None, "`testpage -d inkjet` names its job (%r)" % result.stdout.strip())
+        printed("`testpage`", match.group(1))
+
+        browser = open_browser(profile)
+        if browser is None:
+            fail("headless chromium with Selenium (chromium, chromium-driver, python3-selenium) is needed")
+        from selenium.webdriver.common.by import By
+        before = app.snapshot(folder)
+        done = completed_jobs(app, "inkjet")
+        browser.get(base + "/inkjet/")
+        browser.find_element(By.CSS_SELECTOR, "input[type='submit'][value='Print Test Page']").click()
+        check(page_says(browser, "Test page printed"), "the web page says the test page is printing")
+        deadline = time.monotonic() + 30
+        while not (completed_jobs(app, "inkjet") - done) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        new = completed_jobs(app, "inkjet") - done
+        check(len(new) == 1, "the button made one job (%s)" % sorted(new))
+        printed("the web page's Print Test Page", new.pop())
+
+        # Identify-Printer: "display" is all the printer offers; the
+        # request is shown on its web page and written to the log.
+        attrs = app.printer_attributes("inkjet", ["identify-actions-default", "identify-actions-supported"])
+        check(attrs == {"identify-actions-default": "display", "identify-actions-supported": "display"},
+              "identify-actions: display only (%s)" % attrs)
+        rc, out = app.ipptool(app.uri("inkjet"), IDENTIFY)
+        check(rc == 0, "Identify-Printer with a message succeeds")
+        check('Identify-Printer (display): "Where is the printer? <b>here</b>"' in app.log_text(),
+              "the log has the request and its message")
+        browser.get(base + "/inkjet/")
+        links = [a.get_attribute("href") for a in browser.find_elements(By.LINK_TEXT, "Identify Requests")]
+        check(links and links[0].endswith("/inkjet/identify"), "the printer's page links its identify requests")
+        browser.get(links[0])
+        shown = browser.find_element(By.ID, "identify").text
+        print("  identify page: %r" % shown)
+        check("Identify request 1 at" in shown and "Where is the printer? <b>here</b>" in shown,
+              "the identify page shows the request and its message, as text")
+        check("<b>here</b>" not in browser.page_source, "a client's message is never markup")
+        browser.get(base + "/inkjet/")
+        browser.find_element(By.CSS_SELECTOR, "input[type='submit'][value='Identify Printer']").click()
+        check(page_says(browser, "Printer identified"), "the web page's Identify Printer button answers")
+        browser.get(links[0])
+        shown = browser.find_element(By.ID, "identify").text
+        check("Identify request 2 at" in shown and "Where is the printer" not in shown,
+              "the identify page shows the button's request as the last one (%r)" % shown)
+        os.makedirs(args.out, exist_ok=True)
+        browser.save_screenshot(os.path.join(args.out, "identify.png"))
+
+        # The inks as supplies: one per ink the kind holds, levels unknown
+        # (no cartridge change is recorded and the printer reports none).
+        for printer, inks in (("inkjet", ["Cyan", "Magenta", "Yellow", "Black"]), ("k", ["Black"])):
+            got = app.printer_attributes(printer, ["printer-supply", "printer-supply-description"])
+            supplies = re.findall(r"index=\d+;[^,]*", got.get("printer-supply", ""))
+            descriptions = got.get("printer-supply-description", "").split(",")
+            check(len(supplies) == len(inks) and all("level=-2;" in s for s in supplies),
+                  "%s: %d supplies, every level unknown (%s)" % (printer, len(inks), supplies))
+            check([d.split(" ink")[0] for d in descriptions] == inks and
+                  all("level unknown" in d for d in descriptions),
+                  "%s: the descriptions name the inks and say the level is unknown (%s)" % (printer, descriptions))
+
+        # Paper names as PWG's media names give them.
+        browser.get(base + "/inkjet/media")
+        page = browser.page_source
+        check("ISO B5" in page and "B5 Envelope" not in page, "the media page names ISO B5 so, not an envelope")
+    finally:
+        if browser:
+            browser.quit()
+        app.close()
+        subprocess.run(["rm", "-rf", profile])
+
+
+args, app = harness.start_test(lambda parser: parser.add_argument(
+    "--part", choices=["suites", "pages"], default="suites",
+    help="the three suites, or the test page, Identify-Printer, supplies and paper names"))
+if args.part == "suites":
+    run_suites(args, app)
+else:
+    run_pages(args, app)
