@@ -5,9 +5,10 @@
 
 int main(int argc, char* argv[]) {
   using namespace inkband::app;
+  std::vector<char*> args = MainloopArguments(argc, argv);
   // The footer must not be null: PAPPL 1.3.1 crashes on every web page
   // without one.
-  return papplMainloop(argc, argv, INKBAND_APP_VERSION, kFooterHtml, DriverCount(), Drivers(),
-                       AutoAddCallback, DriverCallback, kTestPageCommand, TestPageCommand, SystemCallback,
-                       UsageCallback, nullptr);
+  return papplMainloop(static_cast<int>(args.size() - 1), args.data(), INKBAND_APP_VERSION,
+                       kFooterHtml, DriverCount(), Drivers(), AutoAddCallback, DriverCallback,
+                       kTestPageCommand, TestPageCommand, SystemCallback, UsageCallback, nullptr);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -321,6 +322,31 @@ void MendResponse(ipp_t* message) {
                    "job-hold-until-specified");
   }
   for (ipp_attribute_t* attr : originals) ippDeleteAttribute(message, attr);
+}
+
+std::vector<char*> MainloopArguments(int argc, char* argv[]) {
+  static std::vector<std::unique_ptr<std::string>> kept;  // the new -o values
+  static char option[] = "-o";
+  std::vector<char*> args;
+  const bool submit = argc >= 2 && std::strcmp(argv[1], "submit") == 0;
+  bool options = true;
+  for (int i = 0; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (submit && options && i >= 2) {
+      if (std::strcmp(arg, "--") == 0) {
+        options = false;
+      } else if (std::strncmp(arg, "-n", 2) == 0 && (arg[2] || i + 1 < argc)) {
+        const char* copies = arg[2] ? arg + 2 : argv[++i];
+        kept.push_back(std::make_unique<std::string>(std::string("copies=") + copies));
+        args.push_back(option);
+        args.push_back(kept.back()->data());
+        continue;
+      }
+    }
+    args.push_back(argv[i]);
+  }
+  args.push_back(nullptr);  // argv's own end; not counted
+  return args;
 }
 
 namespace {

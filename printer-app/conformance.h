@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "job_options.h"
 
@@ -76,6 +77,13 @@ bool SamplePageFilter(pappl_job_t* job, pappl_device_t* device, void* context);
 // The print mode and render settings of a job from its options and the
 // printer's defaults, or false with the job refused (print.cpp).
 bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* settings);
+
+// The command line as papplMainloop should read it. PAPPL 1.3.1's
+// `submit` drops its -n COPIES option (no copies reach the job), while -o
+// copies=N works: -n N becomes -o copies=N. The strings live as long as
+// the program; the last element is the terminating null, not counted in
+// argc.
+std::vector<char*> MainloopArguments(int argc, char* argv[]);
 
 // Labels for the web pages: paper names as PWG's media names give them
 // ("ISO B5", not PAPPL's "B5 Envelope"), as strings for the web pages and

@@ -346,6 +346,19 @@ def run_pages(args, app):
         check(len(new) == 1, "the button made one job (%s)" % sorted(new))
         printed("the web page's Print Test Page", new.pop())
 
+        # `submit -n 2`: two copies of a one-page document.
+        document = app.fixture("one.pdf")
+        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o", document,
+                        "-c", "<< /PageSize [595 842] >> setpagedevice 0.5 setgray 100 100 200 200 rectfill showpage"],
+                       check=True)
+        os.chmod(document, 0o644)
+        before = app.snapshot(folder)
+        job = re.search(r"(\d+)\s*$", app.run("submit", "-d", "inkjet", "-n", "2", document).stdout.strip())
+        attrs = app.wait_job("inkjet", job.group(1))
+        ok, got, out = harness.inkband_check(args.tool, app.new_stream(folder, before), int(mode))
+        check(attrs.get("job-state") == "completed" and ok and got == 2,
+              "`submit -n 2` prints two copies (%s, %d pages)" % (attrs.get("job-state"), got))
+
         # Identify-Printer: "display" is all the printer offers; the
         # request is shown on its web page and written to the log.
         attrs = app.printer_attributes("inkjet", ["identify-actions-default", "identify-actions-supported"])
