@@ -42,6 +42,23 @@ std::vector<Ink> InksOf(const PrinterKind& kind) {
   return inks;
 }
 
+// print-rendering-intent and the render library's intents, the default
+// first.
+constexpr const char* kIntentAttr = "print-rendering-intent";
+struct Intent {
+  const char* keyword;
+  render::RenderingIntent intent;
+};
+// clang-format off
+constexpr Intent kIntents[] = {
+  {"auto",       render::RenderingIntent::kAuto},
+  {"perceptual", render::RenderingIntent::kPerceptual},
+  {"relative",   render::RenderingIntent::kRelative},
+  {"saturation", render::RenderingIntent::kSaturation},
+  {"absolute",   render::RenderingIntent::kAbsolute},
+};
+// clang-format on
+
 // A supply level nobody knows. The printer reports nothing back, so a
 // level is unknown until ink use is counted from a recorded cartridge
 // change; -2 is "unknown" in printer-supply's level (the printer MIB's
@@ -214,8 +231,33 @@ void DescribeConformance(const PrinterKind& kind, pappl_pr_driver_data_t* data, 
   // Validate-Job answers without preferred attributes.
   ippDeleteAttribute(attrs, ippFindAttribute(attrs, "preferred-attributes-supported", IPP_TAG_ZERO));
   ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
-  AddKeyword(attrs, "print-rendering-intent-default", "auto");
-  AddKeywords(attrs, "print-rendering-intent-supported", {"auto"});
+  // The rendering intent of the colour transform of what has a profile
+  // of its own; a vendor attribute to PAPPL, which knows no intent, so
+  // that a job's value reaches the job and the default its web page.
+  AddKeyword(attrs, "print-rendering-intent-default", kIntents[0].keyword);
+  std::vector<const char*> intents;
+  for (const Intent& intent : kIntents) intents.push_back(intent.keyword);
+  ippDeleteAttribute(attrs, ippFindAttribute(attrs, "print-rendering-intent-supported", IPP_TAG_ZERO));
+  ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+                static_cast<int>(intents.size()), nullptr, intents.data());
+  if (data->num_vendor < PAPPL_MAX_VENDOR) data->vendor[data->num_vendor++] = kIntentAttr;
+}
+
+render::InputOptions DocumentOptions(pappl_job_t* job, const pappl_pr_options_t& options) {
+  render::InputOptions result;
+  std::string keyword;
+  if (const char* value = cupsGetOption(kIntentAttr, options.num_vendor, options.vendor)) {
+    keyword = value;
+  } else {
+    ipp_t* driverAttrs = papplPrinterGetDriverAttributes(papplJobGetPrinter(job));
+    if (ipp_attribute_t* attr =
+            ippFindAttribute(driverAttrs, "print-rendering-intent-default", IPP_TAG_KEYWORD))
+      keyword = ippGetString(attr, 0, nullptr);
+    ippDelete(driverAttrs);
+  }
+  for (const Intent& intent : kIntents)
+    if (keyword == intent.keyword) result.intent = intent.intent;
+  return result;
 }
 
 void SetUpConformance(pappl_system_t* system) {
@@ -376,7 +418,13 @@ const char* PaperLabel(std::string_view key) {
 }
 
 std::string ConformanceWebStrings() {
-  std::string text;
+  std::string text =
+      "\"print-rendering-intent\" = \"Rendering intent\";\n"
+      "\"print-rendering-intent.auto\" = \"Automatic\";\n"
+      "\"print-rendering-intent.perceptual\" = \"Perceptual\";\n"
+      "\"print-rendering-intent.relative\" = \"Relative colorimetric\";\n"
+      "\"print-rendering-intent.saturation\" = \"Saturation\";\n"
+      "\"print-rendering-intent.absolute\" = \"Absolute colorimetric\";\n";
   for (const auto& [key, label] : PaperLabels()) text += "\"" + key + "\" = \"" + label + "\";\n";
   return text;
 }

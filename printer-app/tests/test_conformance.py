@@ -274,6 +274,52 @@ def open_browser(profile):
     return browser
 
 
+def tag_jpeg(path, profile):
+    """Embeds an ICC profile in a JPEG (APP2 ICC_PROFILE segments after
+    SOI, as the ICC specifies for JPEG)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(profile, "rb") as f:
+        icc = f.read()
+    chunk = 65519 - 16
+    parts = [icc[i:i + chunk] for i in range(0, len(icc), chunk)]
+    segments = b"".join(b"\xff\xe2" + (16 + len(part)).to_bytes(2, "big") + b"ICC_PROFILE\0" +
+                        bytes([n + 1, len(parts)]) + part for n, part in enumerate(parts))
+    with open(path, "wb") as f:
+        f.write(data[:2] + segments + data[2:])
+
+
+def perceptual_profile(source, out):
+    """A copy of a CMYK profile whose perceptual table (A2B0) differs from
+    its colorimetric one: the system's profiles share one table for every
+    intent. The copy of the lut16 table gets a darker lightness output
+    curve and the perceptual tag points at it."""
+    with open(source, "rb") as f:
+        icc = bytearray(f.read())
+    count = int.from_bytes(icc[128:132], "big")
+    tags = {bytes(icc[132 + 12 * i:136 + 12 * i]): 132 + 12 * i for i in range(count)}
+    entry = tags[b"A2B0"]
+    offset = int.from_bytes(icc[entry + 4:entry + 8], "big")
+    size = int.from_bytes(icc[entry + 8:entry + 12], "big")
+    table = bytearray(icc[offset:offset + size])
+    assert table[:4] == b"mft2"
+    inputs, outputs, grid = table[8], table[9], table[10]
+    in_entries = int.from_bytes(table[48:50], "big")
+    out_entries = int.from_bytes(table[50:52], "big")
+    curves = 52 + 2 * inputs * in_entries + 2 * outputs * grid ** inputs
+    for i in range(out_entries):  # the first output channel, lightness, to 70 %
+        at = curves + 2 * i
+        table[at:at + 2] = (int.from_bytes(table[at:at + 2], "big") * 7 // 10).to_bytes(2, "big")
+    while len(icc) % 4:
+        icc.append(0)
+    icc[entry + 4:entry + 8] = len(icc).to_bytes(4, "big")
+    icc += table
+    icc[0:4] = len(icc).to_bytes(4, "big")
+    icc[84:100] = bytes(16)  # no profile id
+    with open(out, "wb") as f:
+        f.write(icc)
+
+
 def page_says(browser, text, timeout=10):
     """Whether the page the browser shows, once a click has loaded it, has
     `text`."""
@@ -358,6 +404,52 @@ def run_pages(args, app):
         ok, got, out = harness.inkband_check(args.tool, app.new_stream(folder, before), int(mode))
         check(attrs.get("job-state") == "completed" and ok and got == 2,
               "`submit -n 2` prints two copies (%s, %d pages)" % (attrs.get("job-state"), got))
+
+        # print-rendering-intent: the transform of a picture's own profile.
+        # A CMYK JPEG with a profile whose perceptual and colorimetric
+        # tables differ (made here from the system's) prints differently
+        # with each; "auto" is the
+        # render library's choice, relative colorimetric; a picture without
+        # a profile prints the same whatever the intent.
+        attrs = app.printer_attributes("inkjet", ["print-rendering-intent-default",
+                                                  "print-rendering-intent-supported",
+                                                  "job-creation-attributes-supported"])
+        check(attrs.get("print-rendering-intent-default") == "auto" and
+              attrs.get("print-rendering-intent-supported") == "auto,perceptual,relative,saturation,absolute" and
+              "print-rendering-intent" in attrs.get("job-creation-attributes-supported", "").split(","),
+              "print-rendering-intent: auto by default, the four intents, taken from jobs (%s)" % attrs)
+        photo = os.path.join(app.files, "photo.ps")
+        with open(photo, "w") as ps:
+            ps.write("%!PS\n<< /PageSize [144 144] >> setpagedevice\n"
+                     "0 1 9 { dup 0.1 mul 1 0.6 sethsbcolor 14.4 mul 0 14.4 144 rectfill } for showpage\n")
+        tagged, plain = app.fixture("tagged.jpg"), app.fixture("plain.jpg")
+        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=jpegcmyk", "-r100", "-o", tagged,
+                        photo], check=True)
+        # (Ghostscript's JPEG writer embeds its own profile; stb's, the
+        # fixture's, embeds none.)
+        subprocess.run([args.fixture, "jpeg", plain, "200", "200"], check=True)
+        profile = app.fixture("perceptual.icc")
+        perceptual_profile("/usr/share/color/icc/ghostscript/default_cmyk.icc", profile)
+        tag_jpeg(tagged, profile)
+        os.chmod(tagged, 0o644)
+        os.chmod(plain, 0o644)
+        streams = {}
+        for picture in ("tagged.jpg", "plain.jpg"):
+            for intent in ("auto", "perceptual", "relative"):
+                before = app.snapshot(folder)
+                result, out = app.print_job("inkjet", app.fixture(picture), "image/jpeg",
+                                            ["keyword print-rendering-intent " + intent,
+                                             "keyword media " + harness.MEDIA])
+                check(result is not None and result.get("job-state") == "completed",
+                      "%s with print-rendering-intent %s: completed" % (picture, intent))
+                with open(app.new_stream(folder, before), "rb") as f:
+                    streams[picture, intent] = f.read()
+        check(streams["tagged.jpg", "perceptual"] != streams["tagged.jpg", "relative"],
+              "a picture with a profile prints differently with perceptual and relative colorimetric")
+        check(streams["tagged.jpg", "auto"] == streams["tagged.jpg", "relative"],
+              "auto prints as relative colorimetric, the render library's choice")
+        check(streams["plain.jpg", "perceptual"] == streams["plain.jpg", "relative"] ==
+              streams["plain.jpg", "auto"], "a picture without a profile prints the same whatever the intent")
 
         # Identify-Printer: "display" is all the printer offers; the
         # request is shown on its web page and written to the log.

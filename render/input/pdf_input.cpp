@@ -36,7 +36,7 @@ class Ghostscript {
     if (messages_ >= 0) ::close(messages_);
   }
 
-  bool Start(const std::string& path, int* output, std::string* error) {
+  bool Start(const std::string& path, RenderingIntent intent, int* output, std::string* error) {
     std::string dir = std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0' ? std::getenv("TMPDIR") : "/tmp";
     std::string name = dir + "/inkband-gs-XXXXXX";
     messages_ = ::mkstemp(name.data());
@@ -54,7 +54,17 @@ class Ghostscript {
     const std::string file = !path.empty() && path[0] == '-' ? "./" + path : path;
     std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
                                      "-dPDFSTOPONERROR", "-sDEVICE=ppmraw", "-r600", "-sstdout=%stderr",
-                                     "-sOutputFile=-", "-f", file};
+                                     "-sOutputFile=-"};
+    // Ghostscript's intents for ICC-based colours: 0 perceptual, 1
+    // relative colorimetric, 2 saturation, 3 absolute colorimetric.
+    if (intent != RenderingIntent::kAuto) {
+      const int number = intent == RenderingIntent::kPerceptual   ? 0
+                         : intent == RenderingIntent::kSaturation ? 2
+                         : intent == RenderingIntent::kAbsolute   ? 3
+                                                                  : 1;
+      args.push_back("-dRenderIntent=" + std::to_string(number));
+    }
+    args.insert(args.end(), {"-f", file});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -218,10 +228,10 @@ class PdfDocument : public Document {
 }  // namespace
 
 std::unique_ptr<Document> OpenPdf(const std::string& path, const std::string& name, const InputLimits& limits,
-                                  std::string* error) {
+                                  std::string* error, RenderingIntent intent) {
   auto gs = std::make_unique<Ghostscript>();
   int output = -1;
-  if (!gs->Start(path, &output, error)) {
+  if (!gs->Start(path, intent, &output, error)) {
     *error = name + ": " + *error;
     return nullptr;
   }
