@@ -121,15 +121,20 @@ std::map<std::string, IdentifyRequest>& IdentifyRequests() {
 }
 
 // The printer's identify page: when it was last asked to identify itself
-// and with what message.
+// and with what message. The page outlives a deleted printer (PAPPL
+// removes no resource), so it finds its printer by name each time.
 bool IdentifyPage(pappl_client_t* client, void* data) {
-  auto* printer = static_cast<pappl_printer_t*>(data);
+  const std::string& name = *static_cast<const std::string*>(data);
+  pappl_printer_t* printer = papplSystemFindPrinter(papplClientGetSystem(client),
+                                                    ("/ipp/print/" + name).c_str(), 0, nullptr);
+  if (!printer)
+    return papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
   if (papplClientGetMethod(client) != HTTP_STATE_GET)
     return papplClientRespond(client, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr, nullptr, 0, 0);
   IdentifyRequest request;
   {
     std::lock_guard<std::mutex> lock(identifyLock);
-    request = IdentifyRequests()[papplPrinterGetName(printer)];
+    request = IdentifyRequests()[name];
   }
   // The header sends the response's HTTP header itself.
   papplClientHTMLPrinterHeader(client, printer, "Identify Printer", 0, nullptr, nullptr);
@@ -162,7 +167,8 @@ void SetKeywords(ipp_t* message, ipp_attribute_t** attr, const std::vector<std::
   const int have = ippGetCount(*attr);
   const int want = static_cast<int>(values.size());
   const int first = std::max(have - want, 0);
-  for (int i = 0; i < want; ++i) ippSetString(message, attr, first + i, values[static_cast<size_t>(i)].c_str());
+  for (int i = 0; i < want; ++i)
+    ippSetString(message, attr, first + i, values[static_cast<size_t>(i)].c_str());
   if (first > 0) ippDeleteValues(message, attr, 0, first);
 }
 
@@ -197,17 +203,24 @@ void IdentifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t actions,
     request.message = text;
     ++request.count;
   }
-  papplLog(papplPrinterGetSystem(printer), PAPPL_LOGLEVEL_INFO,
-           "[Printer %s] Identify-Printer (%s): \"%s\"", name.c_str(),
-           (actions & PAPPL_IDENTIFY_ACTIONS_DISPLAY) ? "display" : "display, the only action",
-           text.c_str());
+  papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer (%s): \"%s\"",
+                  (actions & PAPPL_IDENTIFY_ACTIONS_DISPLAY) ? "display" : "display, the only action",
+                  text.c_str());
   // The page and its link on the printer's home page, made when first
-  // needed (the printer exists only once it is created).
+  // needed (the printer exists only once it is created). The page's name
+  // stays as long as the server.
   if (first) {
     char path[256];
     papplPrinterGetPath(printer, "identify", path, sizeof path);
+    static std::vector<std::unique_ptr<std::string>> pageNames;
+    std::string* pageName;
+    {
+      std::lock_guard<std::mutex> lock(identifyLock);
+      pageNames.push_back(std::make_unique<std::string>(name));
+      pageName = pageNames.back().get();
+    }
     papplSystemAddResourceCallback(papplPrinterGetSystem(printer), path, "text/html", IdentifyPage,
-                                   printer);
+                                   pageName);
     papplPrinterAddLink(printer, "Identify Requests", path, PAPPL_LOPTIONS_STATUS);
   }
 }
@@ -229,7 +242,8 @@ void DescribeConformance(const PrinterKind& kind, pappl_pr_driver_data_t* data, 
   // one a page may override, so every page prints with the job's values.
   AddKeywords(attrs, "overrides-supported", {"document-number", "pages"});
   // Validate-Job answers without preferred attributes.
-  ippDeleteAttribute(attrs, ippFindAttribute(attrs, "preferred-attributes-supported", IPP_TAG_ZERO));
+  ippDeleteAttribute(attrs,
+                     ippFindAttribute(attrs, "preferred-attributes-supported", IPP_TAG_ZERO));
   ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
   // The rendering intent of the colour transform of what has a profile
   // of its own; a vendor attribute to PAPPL, which knows no intent, so
@@ -237,7 +251,8 @@ void DescribeConformance(const PrinterKind& kind, pappl_pr_driver_data_t* data, 
   AddKeyword(attrs, "print-rendering-intent-default", kIntents[0].keyword);
   std::vector<const char*> intents;
   for (const Intent& intent : kIntents) intents.push_back(intent.keyword);
-  ippDeleteAttribute(attrs, ippFindAttribute(attrs, "print-rendering-intent-supported", IPP_TAG_ZERO));
+  ippDeleteAttribute(attrs,
+                     ippFindAttribute(attrs, "print-rendering-intent-supported", IPP_TAG_ZERO));
   ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
                 static_cast<int>(intents.size()), nullptr, intents.data());
   if (data->num_vendor < PAPPL_MAX_VENDOR) data->vendor[data->num_vendor++] = kIntentAttr;

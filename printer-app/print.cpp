@@ -430,7 +430,8 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   bool cutSaid = false;
   for (int copy = 0; copy < copies; ++copy) {
     std::unique_ptr<render::Document> document =
-        render::OpenDocument(filename ? filename : "", render::InputLimits{}, DocumentOptions(job, *options), &error);
+        render::OpenDocument(filename ? filename : "", render::InputLimits{},
+                             DocumentOptions(job, *options), &error);
     if (!document) return Refuse(job, "cannot read the document: " + error);
     int page = 0, printed = 0;
     for (;;) {

@@ -225,7 +225,7 @@ void UsageCallback(void* /*context*/) {
       "Usage: %s SUB-COMMAND [OPTIONS] [FILES]\n"
       "\n"
       "Sub-commands: server, add, modify, delete, submit, jobs, cancel, status,\n"
-      "  shutdown, drivers, devices, printers, options, default, autoadd.\n"
+      "  shutdown, drivers, devices, printers, options, default, autoadd, testpage.\n"
       "\n"
       "Options: -d PRINTER, -m DRIVER, -v DEVICE-URI, -j JOB-ID, -a (all jobs),\n"
       "  -n COPIES, -t TITLE, -o NAME=VALUE (job, printer and server options),\n"
