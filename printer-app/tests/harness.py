@@ -111,7 +111,7 @@ class App:
         self.server = None
         self.env = {"HOME": self.home, "XDG_CONFIG_HOME": self.home, "TMPDIR": self.home,
                     "PATH": "/usr/bin:/bin:/usr/sbin:/sbin", "LANG": "C"}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):  # sanitizer builds
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):  # sanitizer builds
             if name in os.environ:
                 self.env[name] = os.environ[name]
         self.exe = self._stage(exe)
