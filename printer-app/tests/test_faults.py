@@ -201,8 +201,9 @@ try:
         for t in threads:
             t.join(max(1.0, 120 - (time.monotonic() - start)))
         if any(t.is_alive() for t in threads) or app.server.poll() is not None:
-            fail("round %d: the server %s:\n%s" % (
-                round_ + 1, "died" if app.server.poll() is not None else "hung", app.log_text()))
+            fail("round %d: the server %s:\n%s\n%s" % (
+                round_ + 1, "died" if app.server.poll() is not None else "hung", app.log_text(),
+                app.stacks()))
         completed = [r for r in results if r[2] and r[2].get("job-state") == "completed"]
         unexplained = []
         for name, printer, attrs, out in results:
