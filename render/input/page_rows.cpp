@@ -141,7 +141,10 @@ void ScaleAcross(const Axis& a, const Divisor& divisor, int width, const uint8_t
     if constexpr (kTaps > 0) {
       const uint8_t* p = in + static_cast<size_t>(paddedStart[i]) * kCh;
       const int32_t* w = paddedWeight + static_cast<size_t>(i) * kTaps;
+      // Unrolled, so that the sums stay in registers.
+#pragma GCC unroll 4
       for (int t = 0; t < kTaps; ++t) {
+#pragma GCC unroll 4
         for (int c = 0; c < kCh; ++c) sum[c] += static_cast<uint32_t>(w[t]) * p[t * kCh + c];
       }
     } else {
@@ -149,9 +152,11 @@ void ScaleAcross(const Axis& a, const Divisor& divisor, int width, const uint8_t
       const int32_t* w = weight + offset[i];
       const int n = taps[i];
       for (int t = 0; t < n; ++t) {
+#pragma GCC unroll 4
         for (int c = 0; c < kCh; ++c) sum[c] += static_cast<uint32_t>(w[t]) * p[t * kCh + c];
       }
     }
+#pragma GCC unroll 4
     for (int c = 0; c < kCh; ++c) out[c] = static_cast<uint8_t>(byS.Of(sum[c] + half));
     out += kCh;
   }
@@ -228,8 +233,11 @@ void DownRow(const uint8_t* const* rows, const uint32_t* w, int taps, uint32_t h
 // The rows are made a band at a time: the band's source rows are read in
 // order, then scaled across and combined down, a row a task, by the pool's
 // threads when there is a pool; every row is computed alone, so the bytes
-// do not depend on the threads. A band needs at most about 64 source rows
-// (and at least one output row), so memory follows the width.
+// do not depend on the threads. A band needs at most about kBandSourceRows
+// source rows (and at least one output row), so memory follows the width;
+// bands that large keep the pool's runs few.
+constexpr int kBandSourceRows = 192;
+
 class Scaler {
  public:
   Scaler(ImageSource* source, int64_t dw, int64_t dh, int x0, int x1, int y0, int y1, core::WorkerPool* pool)
@@ -248,7 +256,7 @@ class Scaler {
     across_.Build(source->Width(), dw, x0, width_);
     sourceBytes_ = static_cast<size_t>(source->Width()) * static_cast<size_t>(ch_);
     const int64_t perRow = (source->Height() + dh - 1) / dh;  // source rows an output row takes, at most
-    bandRows_ = static_cast<int>(std::clamp<int64_t>(64 / (perRow + 1), 1, 32));
+    bandRows_ = static_cast<int>(std::clamp<int64_t>(kBandSourceRows / (perRow + 1), 1, 64));
   }
 
   // The next scaled row, width x channels bytes.
@@ -282,7 +290,8 @@ class Scaler {
     const int64_t j0 = FirstSource(first), j1 = LastSource(end - 1);
     const int rows = static_cast<int>(j1 - j0 + 1);
     // The source rows j0..j1: the last band's last row may be the first.
-    std::vector<uint8_t> fresh(static_cast<size_t>(rows) * sourceBytes_);
+    std::vector<uint8_t>& fresh = sourceNext_;  // kept between bands, as every buffer here
+    fresh.resize(static_cast<size_t>(rows) * sourceBytes_);
     int have = 0;
     if (sourceFirst_ >= 0 && sourceLast_ >= j0) {
       for (int64_t j = j0; j <= sourceLast_; ++j, ++have) {
@@ -334,7 +343,7 @@ class Scaler {
       return;
     }
     const int64_t lo = y * H, hi = (y + 1) * H;
-    // At most about 64 source rows a band: their pointers and weights.
+    // A row's source rows (fewer than a band's): their pointers and weights.
     constexpr int kMost = 256;
     const uint8_t* rows[kMost];
     uint32_t w[kMost];
@@ -382,7 +391,7 @@ class Scaler {
   Divisor byS_, byH_;
   Axis across_;
   int bandRows_ = 1;
-  std::vector<uint8_t> sourceRows_, across_rows_, band_;
+  std::vector<uint8_t> sourceRows_, sourceNext_, across_rows_, band_;
   int64_t sourceFirst_ = -1, sourceLast_ = -1;
   int bandNext_ = 0, bandCount_ = 0;
   int nextSource_ = 0;
