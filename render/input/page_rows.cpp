@@ -466,9 +466,16 @@ class PageRowsImpl : public PageRows {
       return false;
     }
     const int y = y_++;
-    std::memset(out, white_, static_cast<size_t>(l_.pageWidth) * ch_);
-    if (!visible_ || y < l_.imageY + vy0_ || y >= l_.imageY + vy1_) return true;
-    uint8_t* at = out + static_cast<size_t>(l_.imageX + vx0_) * ch_;
+    const size_t rowBytes = static_cast<size_t>(l_.pageWidth) * ch_;
+    if (!visible_ || y < l_.imageY + vy0_ || y >= l_.imageY + vy1_) {
+      std::memset(out, white_, rowBytes);
+      return true;
+    }
+    // White on either side of the image's visible columns.
+    const size_t left = static_cast<size_t>(l_.imageX + vx0_) * ch_, right = static_cast<size_t>(l_.imageX + vx1_) * ch_;
+    std::memset(out, white_, left);
+    std::memset(out + right, white_, rowBytes - right);
+    uint8_t* at = out + left;
     if (!l_.rotate) return scaler_->Next(at, error);
     return TurnedRow(y - l_.imageY, at, error);
   }
