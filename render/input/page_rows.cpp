@@ -181,6 +181,114 @@ void ScaleAcross(int ch, const Axis& a, const Divisor& byS, int width, const uin
   }
 }
 
+// Scaling across eight samples a step (AVX2): samples in groups of four,
+// each group's source bytes inside one 16-byte window of the source row.
+// For a group, one byte shuffle a pair of taps puts each sample's two
+// source bytes side by side in 16-bit lanes, and one multiply-add with
+// the pair's weights sums them into the sample's 32-bit lane; the sums are
+// divided as Divisor::Of divides. Built for a row layout where the windows
+// fit (ratios near 1 or up), the weights fit 16 bits and the divisor has
+// the vector form; the groups after the last that fits go the scalar way.
+struct AcrossPlan {
+  int pairs = 0;                       // ceil(padded taps / 2)
+  int groups = 0;                      // groups done by the vector path
+  std::vector<int32_t> window;         // by group: the window's first byte
+  std::vector<uint8_t> shuffle;        // by group and pair: 16 bytes
+  std::vector<int16_t> weights;        // by group and pair: 8 weights
+
+  void Build(const Axis& a, int ch, int width, size_t sourceBytes, const Divisor& byS) {
+    groups = 0;
+    if (a.identity || a.padded < 1 || a.padded > 4 || !byS.Vector()) return;
+    pairs = (a.padded + 1) / 2;
+    const int n = width * ch, full = n / 4;
+    window.assign(static_cast<size_t>(full), 0);
+    shuffle.assign(static_cast<size_t>(full) * pairs * 16, 0x80);
+    weights.assign(static_cast<size_t>(full) * pairs * 8, 0);
+    for (int g = 0; g < full; ++g) {
+      // Every non-zero tap's byte of the group's samples.
+      int64_t lo = INT64_MAX, hi = -1;
+      for (int s = 0; s < 4; ++s) {
+        const int k = g * 4 + s, i = k / ch, c = k % ch;
+        for (int t = 0; t < a.padded; ++t) {
+          const int32_t w = a.paddedWeight[static_cast<size_t>(i) * a.padded + t];
+          if (w == 0) continue;
+          if (w > 32767) return;
+          const int64_t at = (int64_t{a.paddedStart[static_cast<size_t>(i)]} + t) * ch + c;
+          lo = std::min(lo, at);
+          hi = std::max(hi, at);
+        }
+      }
+      if (hi < 0) lo = hi = 0;
+      if (hi - lo >= 16) return;
+      const int64_t first = std::min<int64_t>(lo, static_cast<int64_t>(sourceBytes) - 16);
+      if (first < 0) return;
+      window[static_cast<size_t>(g)] = static_cast<int32_t>(first);
+      for (int s = 0; s < 4; ++s) {
+        const int k = g * 4 + s, i = k / ch, c = k % ch;
+        for (int t = 0; t < a.padded; ++t) {
+          const int32_t w = a.paddedWeight[static_cast<size_t>(i) * a.padded + t];
+          if (w == 0) continue;
+          const int64_t at = (int64_t{a.paddedStart[static_cast<size_t>(i)]} + t) * ch + c;
+          const size_t pair = static_cast<size_t>(g) * pairs + static_cast<size_t>(t / 2);
+          shuffle[pair * 16 + static_cast<size_t>(s * 4 + (t % 2) * 2)] = static_cast<uint8_t>(at - first);
+          weights[pair * 8 + static_cast<size_t>(s * 2 + t % 2)] = static_cast<int16_t>(w);
+        }
+      }
+      groups = g + 1;
+    }
+  }
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+// Groups [0, plan.groups) of the row; returns the first sample not done.
+template <int kPairs>
+__attribute__((target("avx2"))) int AcrossAvx2(const AcrossPlan& plan, const Divisor& byS, uint32_t half,
+                                               const uint8_t* in, uint8_t* out) {
+  const __m256i m = _mm256_set1_epi32(static_cast<int>(byS.Multiplier()));
+  const __m128i shift = _mm_cvtsi32_si128(byS.HighShift());
+  const __m256i vHalf = _mm256_set1_epi32(static_cast<int>(half));
+  const __m256i order = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+  const int32_t* window = plan.window.data();
+  const uint8_t* shuffle = plan.shuffle.data();
+  const int16_t* weights = plan.weights.data();
+  int g = 0;
+  for (; g + 2 <= plan.groups; g += 2) {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + window[g]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + window[g + 1])), 1);
+    __m256i sum = vHalf;
+    for (int p = 0; p < kPairs; ++p) {
+      // The two groups' masks and weights of pair p, one group a lane.
+      const size_t a = (static_cast<size_t>(g) * kPairs + p), b = (static_cast<size_t>(g + 1) * kPairs + p);
+      const __m256i mask = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + a * 16))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + b * 16)), 1);
+      const __m256i w = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + a * 8))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + b * 8)), 1);
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, mask), w));
+    }
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, m), 32);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(sum, 32), m);
+    const __m256i q = _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xAA), shift);
+    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_packus_epi32(q, q));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + g * 4),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, order)));
+  }
+  return g * 4;
+}
+#endif
+
+// One sample k of the row scaled across, as ScaleAcross computes it.
+inline uint8_t AcrossSample(const Axis& a, const Divisor& byS, int ch, int k, const uint8_t* in) {
+  const int i = k / ch, c = k % ch;
+  const uint8_t* p = in + static_cast<size_t>(a.start[static_cast<size_t>(i)]) * ch + c;
+  const int32_t* w = a.weight.data() + a.offset[static_cast<size_t>(i)];
+  uint32_t sum = static_cast<uint32_t>(a.S / 2);
+  for (int t = 0; t < a.taps[static_cast<size_t>(i)]; ++t) sum += static_cast<uint32_t>(w[t]) * p[t * ch];
+  return static_cast<uint8_t>(byS.Of(sum));
+}
+
 // Rows combined down: out[k] = (sum of w[t] * rows[t][k] + half) / H, the
 // division by `byH`. The AVX2 path takes eight samples a step and the
 // quotient as the high half of 64-bit products, as Divisor::Of computes
@@ -255,6 +363,7 @@ class Scaler {
                                                           static_cast<uint64_t>(source->Height()) / 2) {
     across_.Build(source->Width(), dw, x0, width_);
     sourceBytes_ = static_cast<size_t>(source->Width()) * static_cast<size_t>(ch_);
+    plan_.Build(across_, ch_, width_, sourceBytes_, byS_);
     const int64_t perRow = (source->Height() + dh - 1) / dh;  // source rows an output row takes, at most
     bandRows_ = static_cast<int>(std::clamp<int64_t>(kBandSourceRows / (perRow + 1), 1, 64));
   }
@@ -322,6 +431,14 @@ class Scaler {
       if (across_.identity) {
         std::memcpy(out, in + static_cast<size_t>(across_.start[0]) * ch_, rowBytes_);
       } else {
+#if defined(__x86_64__) || defined(__i386__)
+        if (plan_.groups > 0 && core::ActiveSimd() == core::Simd::kAvx2) {
+          const uint32_t half = static_cast<uint32_t>(across_.S / 2);
+          int k = plan_.pairs == 1 ? AcrossAvx2<1>(plan_, byS_, half, in, out) : AcrossAvx2<2>(plan_, byS_, half, in, out);
+          for (const int n = width_ * ch_; k < n; ++k) out[k] = AcrossSample(across_, byS_, ch_, k, in);
+          return;
+        }
+#endif
         ScaleAcross(ch_, across_, byS_, width_, in, out);
       }
     });
@@ -390,6 +507,7 @@ class Scaler {
   size_t rowBytes_, sourceBytes_ = 0;
   Divisor byS_, byH_;
   Axis across_;
+  AcrossPlan plan_;
   int bandRows_ = 1;
   std::vector<uint8_t> sourceRows_, sourceNext_, across_rows_, band_;
   int64_t sourceFirst_ = -1, sourceLast_ = -1;
