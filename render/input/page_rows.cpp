@@ -398,6 +398,7 @@ class Scaler {
     const int count = static_cast<int>(end - first);
     const int64_t j0 = FirstSource(first), j1 = LastSource(end - 1);
     const int rows = static_cast<int>(j1 - j0 + 1);
+    if (rows > kBandSourceRows) return Tall(first, j0, j1, error);
     // The source rows j0..j1: the last band's last row may be the first.
     std::vector<uint8_t>& fresh = sourceNext_;  // kept between bands, as every buffer here
     fresh.resize(static_cast<size_t>(rows) * sourceBytes_);
@@ -426,21 +427,8 @@ class Scaler {
     // Across: one row of width x channels bytes per source row.
     across_rows_.resize(static_cast<size_t>(rows) * rowBytes_);
     RunTasks(rows, [&](int r) {
-      const uint8_t* in = sourceRows_.data() + static_cast<size_t>(r) * sourceBytes_;
-      uint8_t* out = across_rows_.data() + static_cast<size_t>(r) * rowBytes_;
-      if (across_.identity) {
-        std::memcpy(out, in + static_cast<size_t>(across_.start[0]) * ch_, rowBytes_);
-      } else {
-#if defined(__x86_64__) || defined(__i386__)
-        if (plan_.groups > 0 && core::ActiveSimd() == core::Simd::kAvx2) {
-          const uint32_t half = static_cast<uint32_t>(across_.S / 2);
-          int k = plan_.pairs == 1 ? AcrossAvx2<1>(plan_, byS_, half, in, out) : AcrossAvx2<2>(plan_, byS_, half, in, out);
-          for (const int n = width_ * ch_; k < n; ++k) out[k] = AcrossSample(across_, byS_, ch_, k, in);
-          return;
-        }
-#endif
-        ScaleAcross(ch_, across_, byS_, width_, in, out);
-      }
+      AcrossRow(sourceRows_.data() + static_cast<size_t>(r) * sourceBytes_,
+                across_rows_.data() + static_cast<size_t>(r) * rowBytes_);
     });
     // Down: each output row from its source rows' across rows.
     band_.resize(static_cast<size_t>(count) * rowBytes_);
@@ -448,6 +436,56 @@ class Scaler {
     y_ = end;
     bandNext_ = 0;
     bandCount_ = count;
+    return true;
+  }
+
+  // Source row `in` scaled across into `out`.
+  void AcrossRow(const uint8_t* in, uint8_t* out) const {
+    if (across_.identity) {
+      std::memcpy(out, in + static_cast<size_t>(across_.start[0]) * ch_, rowBytes_);
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+      if (plan_.groups > 0 && core::ActiveSimd() == core::Simd::kAvx2) {
+        const uint32_t half = static_cast<uint32_t>(across_.S / 2);
+        int k = plan_.pairs == 1 ? AcrossAvx2<1>(plan_, byS_, half, in, out) : AcrossAvx2<2>(plan_, byS_, half, in, out);
+        for (const int n = width_ * ch_; k < n; ++k) out[k] = AcrossSample(across_, byS_, ch_, k, in);
+        return;
+      }
+#endif
+      ScaleAcross(ch_, across_, byS_, width_, in, out);
+    }
+  }
+
+  // One output row from more source rows than a band holds (a source far
+  // taller than its place on the page): the rows read, scaled across and
+  // summed one at a time, so that memory stays a few rows.
+  bool Tall(int64_t y, int64_t j0, int64_t j1, std::string* error) {
+    const int64_t H = source_->Height(), lo = y * H, hi = (y + 1) * H;
+    std::vector<uint32_t> sums(rowBytes_, static_cast<uint32_t>(H / 2));
+    std::vector<uint8_t> in(sourceBytes_), across(rowBytes_);
+    while (nextSource_ < j0) {
+      if (!source_->ReadRows(1, in.data(), error)) return false;
+      ++nextSource_;
+    }
+    for (int64_t j = j0; j <= j1; ++j) {
+      if (j >= sourceFirst_ && j <= sourceLast_ && sourceFirst_ >= 0) {
+        std::memcpy(in.data(), sourceRows_.data() + static_cast<size_t>(j - sourceFirst_) * sourceBytes_, sourceBytes_);
+      } else {
+        if (!source_->ReadRows(1, in.data(), error)) return false;
+        ++nextSource_;
+      }
+      AcrossRow(in.data(), across.data());
+      const uint32_t w = static_cast<uint32_t>(std::min(hi, (j + 1) * dh_) - std::max(lo, j * dh_));
+      for (size_t k = 0; k < rowBytes_; ++k) sums[k] += w * across[k];
+    }
+    band_.resize(rowBytes_);
+    for (size_t k = 0; k < rowBytes_; ++k) band_[k] = static_cast<uint8_t>(byH_.Of(sums[k]));
+    // The last row stays for the next band, which may begin with it.
+    sourceRows_.assign(in.begin(), in.end());
+    sourceFirst_ = sourceLast_ = j1;
+    y_ = y + 1;
+    bandNext_ = 0;
+    bandCount_ = 1;
     return true;
   }
 
@@ -460,32 +498,16 @@ class Scaler {
       return;
     }
     const int64_t lo = y * H, hi = (y + 1) * H;
-    // A row's source rows (fewer than a band's): their pointers and weights.
-    constexpr int kMost = 256;
-    const uint8_t* rows[kMost];
-    uint32_t w[kMost];
+    // A row's source rows (no more than a band's): their pointers and
+    // weights.
+    const uint8_t* rows[kBandSourceRows];
+    uint32_t w[kBandSourceRows];
     int taps = 0;
     for (int64_t j = a; j <= b; ++j) {
-      if (taps == kMost) {
-        // Beyond the arrays (a source far taller than its rows on the
-        // page): the rows summed one pass at a time.
-        break;
-      }
       rows[taps] = row(j);
       w[taps++] = static_cast<uint32_t>(std::min(hi, (j + 1) * dh_) - std::max(lo, j * dh_));
     }
-    const uint32_t half = static_cast<uint32_t>(H / 2);
-    if (taps == b - a + 1) {
-      DownRow(rows, w, taps, half, byH_, rowBytes_, out);
-      return;
-    }
-    std::vector<uint32_t> sums(rowBytes_, half);
-    for (int64_t j = a; j <= b; ++j) {
-      const uint32_t wj = static_cast<uint32_t>(std::min(hi, (j + 1) * dh_) - std::max(lo, j * dh_));
-      const uint8_t* in = row(j);
-      for (size_t k = 0; k < rowBytes_; ++k) sums[k] += wj * in[k];
-    }
-    for (size_t k = 0; k < rowBytes_; ++k) out[k] = static_cast<uint8_t>(byH_.Of(sums[k]));
+    DownRow(rows, w, taps, static_cast<uint32_t>(H / 2), byH_, rowBytes_, out);
   }
 
   template <typename Task>
