@@ -8,10 +8,14 @@
 // every source pixel weighs with its overlap, counted in units of 1 / D of
 // a source pixel, so the weights of a destination pixel sum to exactly S.
 // A flat area therefore keeps its value exactly, and every build computes
-// the same bytes. Rows are scaled across first, then down, keeping one
-// source row and one row of sums: memory grows with the width, never with
-// the height. Only the part of the image inside the printable area is
-// computed.
+// the same bytes. Rows are scaled across first, then down, a band of rows
+// at a time (at most a couple of hundred source rows; a row that needs
+// more is summed a source row at a time): memory grows with the width,
+// never with the height. Within a band every row is a task of its own, run
+// on the job's threads when RenderPage has them, so the bytes are the same
+// for any count of threads; the divisions are multiplications by exact
+// reciprocals, and the AVX2 paths compute the portable loops' values.
+// Only the part of the image inside the printable area is computed.
 //
 // A quarter turn needs the image's columns as rows. The scaled image (only
 // what is visible) is written to a temporary file as square tiles of 64 x
