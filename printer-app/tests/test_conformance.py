@@ -451,6 +451,36 @@ def run_pages(args, app):
         check(streams["plain.jpg", "perceptual"] == streams["plain.jpg", "relative"] ==
               streams["plain.jpg", "auto"], "a picture without a profile prints the same whatever the intent")
 
+        # orientation-requested: the default is portrait, yet a job that
+        # sends none keeps a landscape page turned to suit the paper, as
+        # before; one that asks for portrait gets portrait. Each stream is
+        # `inkband encode`'s of the same page with that orientation.
+        attrs = app.printer_attributes("inkjet", ["orientation-requested-default"])
+        check(attrs.get("orientation-requested-default") == "portrait", "orientation-requested-default portrait")
+        landscape = app.fixture("landscape.pdf")
+        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o", landscape,
+                        "-c", "<< /PageSize [420 298] >> setpagedevice 1 0 0 setrgbcolor 20 20 300 100 rectfill "
+                        "0 0 1 setrgbcolor 340 200 60 80 rectfill showpage"], check=True)
+        os.chmod(landscape, 0o644)
+        laid_out = {}
+        for orientation, attrs in (("auto", []), ("portrait", ["enum orientation-requested 3"])):
+            before = app.snapshot(folder)
+            result, out = app.print_job("inkjet", landscape, "application/pdf",
+                                        attrs + ["keyword media " + harness.MEDIA])
+            check(result is not None and result.get("job-state") == "completed",
+                  "landscape PDF, orientation %s: completed" % orientation)
+            with open(app.new_stream(folder, before), "rb") as f:
+                laid_out[orientation] = f.read()
+            encoded = os.path.join(app.root, "landscape-%s.prn" % orientation)
+            subprocess.run([args.tool, "encode", landscape, "--paper", harness.MEDIA, "--margins", "3mm",
+                            "--orientation", orientation, "--placement", "fit", "--mode", mode,
+                            "--halftone", halftone, "-q", "-o", encoded], check=True)
+            with open(encoded, "rb") as f:
+                check(laid_out[orientation] == f.read(),
+                      "landscape PDF, orientation %s: the stream equals `inkband encode --orientation %s`"
+                      % (orientation, orientation))
+        check(laid_out["auto"] != laid_out["portrait"], "the two orientations are two layouts")
+
         # Identify-Printer: "display" is all the printer offers; the
         # request is shown on its web page and written to the log.
         attrs = app.printer_attributes("inkjet", ["identify-actions-default", "identify-actions-supported"])
