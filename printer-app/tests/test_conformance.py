@@ -450,6 +450,16 @@ def run_pages(args, app):
               "auto prints as relative colorimetric, the render library's choice")
         check(streams["plain.jpg", "perceptual"] == streams["plain.jpg", "relative"] ==
               streams["plain.jpg", "auto"], "a picture without a profile prints the same whatever the intent")
+        # The printer's default applies to a job that sends none.
+        app.run("modify", "-d", "inkjet", "-o", "print-rendering-intent=perceptual")
+        attrs = app.printer_attributes("inkjet", ["print-rendering-intent-default"])
+        check(attrs.get("print-rendering-intent-default") == "perceptual",
+              "`modify -o print-rendering-intent=perceptual` sets the default (%s)" % attrs)
+        before = app.snapshot(folder)
+        result, out = app.print_job("inkjet", tagged, "image/jpeg", ["keyword media " + harness.MEDIA])
+        with open(app.new_stream(folder, before), "rb") as f:
+            check(f.read() == streams["tagged.jpg", "perceptual"],
+                  "a job without an intent prints with the printer's default, perceptual")
 
         # orientation-requested: the default is portrait, yet a job that
         # sends none keeps a landscape page turned to suit the paper, as
