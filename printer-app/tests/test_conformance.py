@@ -4,7 +4,15 @@ against the printer application, with the documents they print made here
 in their working folder: every test passes, every skip has a reason the
 application cannot change, and every job the suites send ends as they ask
 (completed, or canceled by the suite's own Cancel-Job) with a stream that
-`inkband check` accepts in the mode the server printed it in."""
+`inkband check` accepts in the mode the server printed it in.
+
+With --part pages: what the suites cannot judge of those attributes. The
+test page from the web page's button (headless chromium) and from the
+`testpage` sub-command equals `inkband encode` of the sample page; `submit
+-n 2` prints two copies; the rendering intents change a profiled picture
+and nothing else; the portrait default leaves a job without an orientation
+laid out as before; Identify-Printer shows on the printer's page and in the
+log; the inks are supplies of unknown level; ISO B5 is named so."""
 import os
 import re
 import socket
@@ -212,7 +220,9 @@ def run_suites(args, app):
         check(len(aborted) == busy, "no job was aborted but those refused as busy (%d aborted, %d busy)"
               % (len(aborted), busy))
         canceled = [job for job, state in ended.items() if state == "Canceled"]
-        check(len(canceled) <= 3, "only the suites' own Cancel-Job tests canceled jobs (%s)" % canceled)
+        cancels = len(re.findall(r"\] Cancel-Job successful-ok", log))
+        check(len(canceled) <= cancels, "no job was canceled but by the suites' own Cancel-Job (%d canceled, "
+              "%d Cancel-Job requests done)" % (len(canceled), cancels))
         completed = [job for job in started_jobs if ended.get(job) == "Completed"]
         expected = sum(pages.get(job, 0) for job in completed)
         check(len(pieces) == expected and len(completed) > 40,
