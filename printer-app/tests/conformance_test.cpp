@@ -40,9 +40,10 @@ void AddKeywords(ipp_t* message, ipp_tag_t group, const char* name,
                 values.data());
 }
 
-TEST(MendResponse, AttributeRepeatedInAGroupIsKeptOnceInEachGroup) {
+TEST(MendResponse, RepeatedAttributeKeptOnceInEachGroupAndNoCertificationClaimed) {
   ipp_t* message = Response();
   AddKeywords(message, IPP_TAG_PRINTER, "printer-strings-languages-supported", {"en"});
+  ippAddString(message, IPP_TAG_PRINTER, IPP_TAG_TEXT, "mopria-certified", nullptr, "1.3");
   AddKeywords(message, IPP_TAG_PRINTER, "sides-supported", {"one-sided"});
   AddKeywords(message, IPP_TAG_PRINTER, "printer-strings-languages-supported", {"de"});
   ippAddSeparator(message);
@@ -76,8 +77,13 @@ TEST(MendResponse, UriSecurityAndAuthenticationPairWithTheUris) {
     ipp_t* message = Response();
     ippAddStrings(message, IPP_TAG_PRINTER, IPP_TAG_URI, "printer-uri-supported",
                   static_cast<int>(c.uris.size()), nullptr, c.uris.data());
-    AddKeywords(message, IPP_TAG_PRINTER, "uri-security-supported", c.security);
-    AddKeywords(message, IPP_TAG_PRINTER, "uri-authentication-supported", c.authentication);
+    // Constant strings, as PAPPL adds them: libcups keeps the pointers
+    // set on such an attribute rather than copies.
+    ippAddStrings(message, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "uri-security-supported",
+                  static_cast<int>(c.security.size()), nullptr, c.security.data());
+    ippAddStrings(message, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD),
+                  "uri-authentication-supported", static_cast<int>(c.authentication.size()), nullptr,
+                  c.authentication.data());
     AddKeywords(message, IPP_TAG_PRINTER, "sides-supported", {"one-sided"});
     MendResponse(message);
     const std::vector<std::string> lines = Dump(message);
