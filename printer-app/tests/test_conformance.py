@@ -181,8 +181,10 @@ def run_suites(args, app):
         # device open from one job to the next while jobs wait, so a connection
         # may carry several jobs' streams: its pages are told apart where each
         # page's setup command starts (as `inkband check -v` reads the framing)
-        # and given to the jobs in the order the server started them, each its
-        # job-impressions-completed pages.
+        # and given to the jobs in the order they completed, each its
+        # job-impressions-completed pages. (A document job sends its stream
+        # once it has rendered whole, a raster job as it goes; PAPPL may start
+        # a raster job while a document job renders.)
         app.stop()
         catcher.close()
         catcher.thread.join(timeout=10)
@@ -223,7 +225,7 @@ def run_suites(args, app):
         cancels = len(re.findall(r"\] Cancel-Job successful-ok", log))
         check(len(canceled) <= cancels, "no job was canceled but by the suites' own Cancel-Job (%d canceled, "
               "%d Cancel-Job requests done)" % (len(canceled), cancels))
-        completed = [job for job in started_jobs if ended.get(job) == "Completed"]
+        completed = [int(job) for job in re.findall(r"\[Job (\d+)\] Completed, job-impressions", log)]
         expected = sum(pages.get(job, 0) for job in completed)
         check(len(pieces) == expected and len(completed) > 40,
               "the devices got the completed jobs' pages (%d pages, %d jobs of %d pages)"
