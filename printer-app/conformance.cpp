@@ -159,6 +159,17 @@ bool IdentifyPage(pappl_client_t* client, void* data) {
   return true;
 }
 
+// A keyword that lives as long as the program. PAPPL adds many attributes
+// with constant strings (libcups' IPP_TAG_CUPS_CONST), whose values
+// libcups does not copy when they are set: a value set on them must never
+// be freed.
+const char* Lasting(const std::string& keyword) {
+  static std::mutex lock;
+  static std::set<std::string> keywords;
+  std::lock_guard<std::mutex> hold(lock);
+  return keywords.insert(keyword).first->c_str();
+}
+
 // An attribute's values replaced in place, where it stands in its group.
 // libcups 2.4 refuses to delete values that end the list
 // (ippDeleteValues wants element + count below the count), so the new
@@ -168,7 +179,7 @@ void SetKeywords(ipp_t* message, ipp_attribute_t** attr, const std::vector<std::
   const int want = static_cast<int>(values.size());
   const int first = std::max(have - want, 0);
   for (int i = 0; i < want; ++i)
-    ippSetString(message, attr, first + i, values[static_cast<size_t>(i)].c_str());
+    ippSetString(message, attr, first + i, Lasting(values[static_cast<size_t>(i)]));
   if (first > 0) ippDeleteValues(message, attr, 0, first);
 }
 
@@ -289,7 +300,7 @@ void MendResponse(ipp_t* message) {
   if (!message) return;
   // What the faults below need, in one pass over the groups. A group ends
   // at a separator or where the group tag changes.
-  std::vector<ipp_attribute_t*> repeated;
+  std::vector<ipp_attribute_t*> dropped;
   struct PrinterGroup {
     ipp_attribute_t* uris = nullptr;
     ipp_attribute_t* security = nullptr;
@@ -319,7 +330,13 @@ void MendResponse(ipp_t* message) {
     // twice in the printer group): every attribute after the first of its
     // name in a group goes.
     if (!seen.insert(name).second) {
-      repeated.push_back(attr);
+      dropped.push_back(attr);
+      continue;
+    }
+    // PAPPL 1.3.1 tells every client that every printer is Mopria
+    // certified (mopria-certified 1.3); this one has not been.
+    if (group == IPP_TAG_PRINTER && std::strcmp(name, "mopria-certified") == 0) {
+      dropped.push_back(attr);
       continue;
     }
     if (group == IPP_TAG_PRINTER) {
@@ -334,7 +351,7 @@ void MendResponse(ipp_t* message) {
       if (std::strcmp(name, "job-state-reasons") == 0) job.reasons = true;
     }
   }
-  for (ipp_attribute_t* attr : repeated) ippDeleteAttribute(message, attr);
+  for (ipp_attribute_t* attr : dropped) ippDeleteAttribute(message, attr);
 
   // PAPPL 1.3.1 lists "none" and "tls" in uri-security-supported whatever
   // printer-uri-supported holds (a client on localhost gets the ipp URI

@@ -39,8 +39,9 @@ render::InputOptions DocumentOptions(pappl_job_t* job, const pappl_pr_options_t&
 
 // Mends an IPP message PAPPL is about to send (see conformance_guard.cpp):
 // an attribute repeated in one group is kept once, the URI security and
-// authentication lists get one value per printer-uri-supported URI, and a
-// held job its state reason.
+// authentication lists get one value per printer-uri-supported URI, a
+// held job gets its state reason, and the claim of a certification the
+// printer has not got goes.
 void MendResponse(ipp_t* message);
 
 // ---------------------------------------------------------------------------

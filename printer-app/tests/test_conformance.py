@@ -4,7 +4,15 @@ against the printer application, with the documents they print made here
 in their working folder: every test passes, every skip has a reason the
 application cannot change, and every job the suites send ends as they ask
 (completed, or canceled by the suite's own Cancel-Job) with a stream that
-`inkband check` accepts in the mode the server printed it in."""
+`inkband check` accepts in the mode the server printed it in.
+
+With --part pages: what the suites cannot judge of those attributes. The
+test page from the web page's button (headless chromium) and from the
+`testpage` sub-command equals `inkband encode` of the sample page; `submit
+-n 2` prints two copies; the rendering intents change a profiled picture
+and nothing else; the portrait default leaves a job without an orientation
+laid out as before; Identify-Printer shows on the printer's page and in the
+log; the inks are supplies of unknown level; ISO B5 is named so."""
 import os
 import re
 import socket
@@ -173,8 +181,10 @@ def run_suites(args, app):
         # device open from one job to the next while jobs wait, so a connection
         # may carry several jobs' streams: its pages are told apart where each
         # page's setup command starts (as `inkband check -v` reads the framing)
-        # and given to the jobs in the order the server started them, each its
-        # job-impressions-completed pages.
+        # and given to the jobs in the order they completed, each its
+        # job-impressions-completed pages. (A document job sends its stream
+        # once it has rendered whole, a raster job as it goes; PAPPL may start
+        # a raster job while a document job renders.)
         app.stop()
         catcher.close()
         catcher.thread.join(timeout=10)
@@ -212,8 +222,10 @@ def run_suites(args, app):
         check(len(aborted) == busy, "no job was aborted but those refused as busy (%d aborted, %d busy)"
               % (len(aborted), busy))
         canceled = [job for job, state in ended.items() if state == "Canceled"]
-        check(len(canceled) <= 3, "only the suites' own Cancel-Job tests canceled jobs (%s)" % canceled)
-        completed = [job for job in started_jobs if ended.get(job) == "Completed"]
+        cancels = len(re.findall(r"\] Cancel-Job successful-ok", log))
+        check(len(canceled) <= cancels, "no job was canceled but by the suites' own Cancel-Job (%d canceled, "
+              "%d Cancel-Job requests done)" % (len(canceled), cancels))
+        completed = [int(job) for job in re.findall(r"\[Job (\d+)\] Completed, job-impressions", log)]
         expected = sum(pages.get(job, 0) for job in completed)
         check(len(pieces) == expected and len(completed) > 40,
               "the devices got the completed jobs' pages (%d pages, %d jobs of %d pages)"
@@ -450,6 +462,46 @@ def run_pages(args, app):
               "auto prints as relative colorimetric, the render library's choice")
         check(streams["plain.jpg", "perceptual"] == streams["plain.jpg", "relative"] ==
               streams["plain.jpg", "auto"], "a picture without a profile prints the same whatever the intent")
+        # The printer's default applies to a job that sends none.
+        app.run("modify", "-d", "inkjet", "-o", "print-rendering-intent=perceptual")
+        attrs = app.printer_attributes("inkjet", ["print-rendering-intent-default"])
+        check(attrs.get("print-rendering-intent-default") == "perceptual",
+              "`modify -o print-rendering-intent=perceptual` sets the default (%s)" % attrs)
+        before = app.snapshot(folder)
+        result, out = app.print_job("inkjet", tagged, "image/jpeg", ["keyword media " + harness.MEDIA])
+        with open(app.new_stream(folder, before), "rb") as f:
+            check(f.read() == streams["tagged.jpg", "perceptual"],
+                  "a job without an intent prints with the printer's default, perceptual")
+
+        # orientation-requested: the default is portrait, yet a job that
+        # sends none keeps a landscape page turned to suit the paper, as
+        # before; one that asks for portrait gets portrait. Each stream is
+        # `inkband encode`'s of the same page with that orientation.
+        attrs = app.printer_attributes("inkjet", ["orientation-requested-default"])
+        check(attrs.get("orientation-requested-default") == "portrait", "orientation-requested-default portrait")
+        landscape = app.fixture("landscape.pdf")
+        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o", landscape,
+                        "-c", "<< /PageSize [420 298] >> setpagedevice 1 0 0 setrgbcolor 20 20 300 100 rectfill "
+                        "0 0 1 setrgbcolor 340 200 60 80 rectfill showpage"], check=True)
+        os.chmod(landscape, 0o644)
+        laid_out = {}
+        for orientation, attrs in (("auto", []), ("portrait", ["enum orientation-requested 3"])):
+            before = app.snapshot(folder)
+            result, out = app.print_job("inkjet", landscape, "application/pdf",
+                                        attrs + ["keyword media " + harness.MEDIA])
+            check(result is not None and result.get("job-state") == "completed",
+                  "landscape PDF, orientation %s: completed" % orientation)
+            with open(app.new_stream(folder, before), "rb") as f:
+                laid_out[orientation] = f.read()
+            encoded = os.path.join(app.root, "landscape-%s.prn" % orientation)
+            subprocess.run([args.tool, "encode", landscape, "--paper", harness.MEDIA, "--margins", "3mm",
+                            "--orientation", orientation, "--placement", "fit", "--mode", mode,
+                            "--halftone", halftone, "-q", "-o", encoded], check=True)
+            with open(encoded, "rb") as f:
+                check(laid_out[orientation] == f.read(),
+                      "landscape PDF, orientation %s: the stream equals `inkband encode --orientation %s`"
+                      % (orientation, orientation))
+        check(laid_out["auto"] != laid_out["portrait"], "the two orientations are two layouts")
 
         # Identify-Printer: "display" is all the printer offers; the
         # request is shown on its web page and written to the log.
