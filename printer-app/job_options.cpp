@@ -14,9 +14,6 @@ namespace {
 using render::ColourChoice;
 using render::ModeInfo;
 
-// Codes of the settings fields the vendor attributes carry.
-constexpr int kInkSetCodes[] = {1, 2, 4};
-
 bool ParseSuffix(std::string_view keyword, std::string_view prefix, int* code) {
   if (keyword.substr(0, prefix.size()) != prefix) return false;
   std::string_view digits = keyword.substr(prefix.size());
@@ -66,30 +63,6 @@ const char* ColourKeyword(IppColour colour) {
       return "bi-level";
   }
   return "auto";
-}
-
-// The print mode nearest to `wanted` among those the printer's inks allow:
-// a different media costs most, then a different colour layout, ink set
-// and gradation. Used only to name an alternative in a refusal.
-bool NearestMode(const PrinterKind& kind, int media, bool blackOnly, int inkSet, int gradation,
-                 ModeInfo* best) {
-  int bestCost = INT_MAX;
-  for (int entry = 0; entry < render::kEntryCount; ++entry) {
-    ModeInfo info;
-    if (!render::DescribeMode(entry, &info) || !Contains(kind.inkSets, info.settings.inkSet))
-      continue;
-    const bool modeBlackOnly = info.layout == 2;
-    int cost = 0;
-    if (info.settings.media != media) cost += 1000;
-    if (modeBlackOnly != blackOnly) cost += 100;
-    if (inkSet >= 0 && info.settings.inkSet != inkSet) cost += 10;
-    if (gradation >= 0 && info.settings.gradation != gradation) cost += 1;
-    if (cost < bestCost) {
-      bestCost = cost;
-      *best = info;
-    }
-  }
-  return bestCost != INT_MAX;
 }
 
 std::string PlaneNames(const ModeInfo& mode) {
@@ -156,7 +129,13 @@ std::string MediaTypeOf(int code) {
   return code == 0 ? std::string("stationery") : "inkband-media-" + std::to_string(code);
 }
 
-std::vector<int> GradationCodes() { return {0, 5, 10, 15}; }
+std::vector<int> GradationCodes() {
+  // The render library's list runs in table order (15 first); the
+  // attribute's values are offered in ascending order.
+  std::vector<int> codes = render::CodesOf(render::ModeField::kGradation);
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
 
 bool ParseVendorKeyword(std::string_view attr, std::string_view keyword, int* code) {
   if (keyword == kAutoKeyword) {
@@ -166,7 +145,7 @@ bool ParseVendorKeyword(std::string_view attr, std::string_view keyword, int* co
   int value = -1;
   if (attr == kInkSetAttr)
     return ParseSuffix(keyword, "ink-set-", &value) &&
-           Contains({std::begin(kInkSetCodes), std::end(kInkSetCodes)}, value) &&
+           Contains(render::CodesOf(render::ModeField::kInkSet), value) &&
            (*code = value, true);
   if (attr == kGradationAttr)
     return ParseSuffix(keyword, "gradation-", &value) && Contains(GradationCodes(), value) &&
@@ -242,13 +221,8 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
   }
   // An explicit media code is the finer setting and wins over media-type.
   if (mediaCode >= 0) media = mediaCode;
-  if (inkSet >= 0 && !Contains(kind.inkSets, inkSet)) {
-    *error = std::string(kInkSetAttr) + "=" + CleanText(request.inkSet, 64) +
-             " needs inks this printer (" +
-             kind.makeAndModel + ") does not have";
-    return false;
-  }
-  // A printer with one ink set prints every job with it.
+  // A printer with one ink set prints every job with it (and a refusal
+  // names it as the ink set asked).
   if (inkSet < 0 && kind.inkSets.size() == 1) inkSet = kind.inkSets.front();
 
   options.media = media;
@@ -258,21 +232,31 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
   options.colour = ColourOf(kind, request.colour);
   options.inkSet = inkSet;
   options.gradation = gradation;
+  options.inkSets = kind.inkSets;
 
   render::ModeChoice choice;
   // The policy's own refusal lists its candidates over several lines; the
-  // job-state-message below names one on a single line instead.
+  // job-state-message below names one on a single line instead. The
+  // printer's inks bound every mode it considers.
   std::string policyError;
   const bool chosen =
       render::ChooseMode(options, render::Fallback::kNearest, &choice, &policyError);
-  if (!chosen || !Contains(kind.inkSets, choice.mode.settings.inkSet)) {
+  if (!chosen) {
     *error = "no print mode for media-type " + MediaTypeOf(media) + " with print-color-mode " +
              ColourKeyword(request.colour);
     if (inkSet >= 0) *error += ", ink set " + std::to_string(inkSet);
     if (gradation >= 0) *error += ", gradation " + std::to_string(gradation);
-    ModeInfo nearest;
-    if (NearestMode(kind, media, options.colour == ColourChoice::kBlack, inkSet, gradation,
-                    &nearest)) {
+    // Why (an ink set the printer lacks is named here too), and the
+    // policy's nearest mode within the printer's inks, named as the
+    // attributes that select it.
+    render::NoModeReport report;
+    if (!render::ExplainNoMode(options, &report)) {
+      *error = OneLine(policyError);
+      return false;
+    }
+    *error += " (" + report.reason + ")";
+    if (!report.nearest.empty()) {
+      const ModeInfo& nearest = report.nearest.front();
       *error += "; nearest: media-type " + MediaTypeOf(nearest.settings.media) +
                 " print-color-mode " + (nearest.layout == 2 ? "monochrome" : "color") + " " +
                 kInkSetAttr + "=" + InkSetKeyword(nearest.settings.inkSet) + " " + kGradationAttr +

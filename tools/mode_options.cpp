@@ -9,28 +9,9 @@ namespace inkband::tool {
 
 namespace {
 
-// The codes a settings field takes, in the order entry numbers run through
-// them: the render library's table read once.
-CodeList CodesOf(int ModeSettings::*field) {
-  static std::vector<int> lists[6];
-  static const int ModeSettings::*const kOrder[6] = {&ModeSettings::media,     &ModeSettings::variant,
-                                                     &ModeSettings::colorPlanesOnly, &ModeSettings::inkSet,
-                                                     &ModeSettings::colorMode, &ModeSettings::gradation};
-  static const bool filled = [] {
-    for (int entry = 0; entry < kEntryCount; ++entry) {
-      const ModeSettings s = SettingsOf(entry);
-      for (int f = 0; f < 6; ++f) {
-        std::vector<int>& codes = lists[f];
-        if (std::find(codes.begin(), codes.end(), s.*kOrder[f]) == codes.end()) codes.push_back(s.*kOrder[f]);
-      }
-    }
-    return true;
-  }();
-  (void)filled;
-  for (int f = 0; f < 6; ++f) {
-    if (kOrder[f] == field) return {lists[f].data(), static_cast<int>(lists[f].size())};
-  }
-  return {nullptr, 0};
+CodeList ListOf(render::ModeField field) {
+  const std::vector<int>& codes = render::CodesOf(field);
+  return {codes.data(), static_cast<int>(codes.size())};
 }
 
 void AppendCode(std::string* s, const char* option, int code) {
@@ -40,29 +21,18 @@ void AppendCode(std::string* s, const char* option, int code) {
   *s += std::to_string(code);
 }
 
-// One field that differs between two settings, for the nearest-mode list.
-struct FieldDiff {
-  const char* option;
-  int ModeSettings::*field;
-  bool GivenFields::*given;
-};
-constexpr FieldDiff kFields[] = {
-    {"--media", &ModeSettings::media, &GivenFields::media},
-    {"--variant", &ModeSettings::variant, &GivenFields::variant},
-    {"--color-planes-only", &ModeSettings::colorPlanesOnly, &GivenFields::colorPlanesOnly},
-    {"--ink-set", &ModeSettings::inkSet, &GivenFields::inkSet},
-    {"--color-mode", &ModeSettings::colorMode, &GivenFields::colorMode},
-    {"--gradation", &ModeSettings::gradation, &GivenFields::gradation},
-};
+// The option of each settings field, in the render library's field order.
+constexpr const char* kFieldOptions[render::kModeFieldCount] = {
+    "--media", "--variant", "--color-planes-only", "--ink-set", "--color-mode", "--gradation"};
 
 }  // namespace
 
-CodeList MediaCodes() { return CodesOf(&ModeSettings::media); }
-CodeList VariantCodes() { return CodesOf(&ModeSettings::variant); }
-CodeList ColorPlanesOnlyCodes() { return CodesOf(&ModeSettings::colorPlanesOnly); }
-CodeList InkSetCodes() { return CodesOf(&ModeSettings::inkSet); }
-CodeList ColorModeCodes() { return CodesOf(&ModeSettings::colorMode); }
-CodeList GradationCodes() { return CodesOf(&ModeSettings::gradation); }
+CodeList MediaCodes() { return ListOf(render::ModeField::kMedia); }
+CodeList VariantCodes() { return ListOf(render::ModeField::kVariant); }
+CodeList ColorPlanesOnlyCodes() { return ListOf(render::ModeField::kColorPlanesOnly); }
+CodeList InkSetCodes() { return ListOf(render::ModeField::kInkSet); }
+CodeList ColorModeCodes() { return ListOf(render::ModeField::kColorMode); }
+CodeList GradationCodes() { return ListOf(render::ModeField::kGradation); }
 
 std::string PlaneSummary(const ModeInfo& info) {
   std::string s;
@@ -88,36 +58,16 @@ std::string SettingsOptions(const ModeSettings& s) {
 }
 
 std::string NoPrintModeMessage(const ModeSettings& wanted, const GivenFields& given) {
-  // Cost of a print mode: a field the user gave counts ten times a field
-  // left at its default, so that defaults change first.
-  constexpr int kGivenCost = 10;
-  struct Candidate {
-    int cost;
-    int entry;
-  };
-  std::vector<Candidate> candidates;
-  ModeInfo info;
-  for (int entry = 0; entry < kEntryCount; ++entry) {
-    if (!DescribeMode(entry, &info)) continue;
-    int cost = 0;
-    for (const FieldDiff& f : kFields) {
-      if (info.settings.*f.field != wanted.*f.field) cost += given.*f.given ? kGivenCost : 1;
-    }
-    candidates.push_back({cost, entry});
-  }
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return a.cost != b.cost ? a.cost < b.cost : a.entry < b.entry;
-  });
-
-  // The best few, each written as the options to change.
-  constexpr size_t kShown = 4;
+  // The render library's nearest modes (fields the user gave change last),
+  // each written as the options to change.
+  render::NoModeReport report;
+  render::ExplainNoMode(wanted, given, {}, &report);
   std::string msg = "no print mode for " + SettingsOptions(wanted) + "\nnearest print modes:";
-  for (size_t i = 0; i < candidates.size() && i < kShown; ++i) {
-    if (i > 0 && candidates[i].cost != candidates[0].cost) break;
-    DescribeMode(candidates[i].entry, &info);
+  for (const ModeInfo& info : report.nearest) {
     std::string change;
-    for (const FieldDiff& f : kFields) {
-      if (info.settings.*f.field != wanted.*f.field) AppendCode(&change, f.option, info.settings.*f.field);
+    for (int f = 0; f < render::kModeFieldCount; ++f) {
+      int ModeSettings::*const member = render::MemberOf(static_cast<render::ModeField>(f));
+      if (info.settings.*member != wanted.*member) AppendCode(&change, kFieldOptions[f], info.settings.*member);
     }
     msg += "\n  " + change + "   (--mode " + std::to_string(info.entry) + ": layout " +
            std::to_string(info.layout) + ", " + PlaneSummary(info) + ")";

@@ -28,7 +28,8 @@ using render::PrintModeCount;
 using render::SettingsOf;
 
 // The codes each settings field accepts, in the order of their table index
-// (as the render library's entry numbers run through them).
+// (as the render library's entry numbers run through them): the render
+// library's lists, which live as long as the program.
 struct CodeList {
   const int* codes;
   int count;
@@ -47,10 +48,7 @@ std::string SettingsOptions(const ModeSettings& settings);
 
 // Which settings fields the user gave on the command line, for choosing the
 // nearest print modes: fields not given may change first.
-struct GivenFields {
-  bool media = false, variant = false, colorPlanesOnly = false;
-  bool inkSet = false, colorMode = false, gradation = false;
-};
+using render::GivenFields;
 
 // A message for a combination without print mode: the combination, the
 // nearest print modes (fewest changed fields, fields the user gave last)
