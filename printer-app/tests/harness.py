@@ -170,8 +170,16 @@ class App:
         while time.monotonic() < deadline:
             if self.server.poll() is not None:
                 fail("the server exited with %s:\n%s" % (self.server.returncode, self.log_text()))
+            # The TCP port listens before the state has loaded and before the
+            # domain socket exists: a sub-command that finds no socket starts
+            # a server of its own and waits for it. Both must answer.
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                local = socket.socket(socket.AF_UNIX)
+                try:
+                    local.connect(self.socket_path())
+                finally:
+                    local.close()
                 return
             except OSError:
                 time.sleep(0.05)
@@ -193,6 +201,10 @@ class App:
         folder = self._dir("devices/" + name)
         self.run("add", "-d", name, "-v", "file://" + folder, "-m", driver)
         return folder
+
+    def socket_path(self):
+        """The server's domain socket, where papplMainloop puts a user's."""
+        return os.path.join(self.home, "inkband-printer-app%d.sock" % self.user.pw_uid)
 
     def stacks(self):
         """The running server's thread stacks (gdb), for a test that found

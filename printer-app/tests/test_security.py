@@ -178,7 +178,7 @@ try:
 
     # --- The domain socket, as nobody: administration, by policy.
     app.start()
-    sock = os.path.join(app.home, "inkband-printer-app%d.sock" % app.user.pw_uid)
+    sock = app.socket_path()
     mode = stat.S_IMODE(os.stat(sock).st_mode)
     check(mode == 0o600, "the domain socket is mode 0600 (%04o)" % mode)
     for n, (uri, what, needle) in enumerate(refused):
