@@ -286,7 +286,9 @@ PageWork RenderBefore(benchmark::State& state) {
       core::PlaneRow rows[kMaxInputPlanes];
       rows[0] = {h[kBlack].get(), y, inkRows[kBlack], nullptr, levels.Row(kBlack, 0)};
       core::HalftoneRows(rows, 1, blackSteps, kWidth);
-      for (int p = 0; p < kBlack; ++p) rows[p] = {h[static_cast<size_t>(p)].get(), y, inkRows[p], levels.Row(kBlack, 0), levels.Row(p, 0)};
+      for (int p = 0; p < kBlack; ++p) {
+        rows[p] = {h[static_cast<size_t>(p)].get(), y, inkRows[p], levels.Row(kBlack, 0), levels.Row(p, 0)};
+      }
       core::HalftoneRows(rows, kBlack, blackSteps, kWidth);
       core::ForceSimd(core::DetectedSimd());
       return job->PutLevels(levelRows, error);

@@ -319,7 +319,8 @@ struct OverTables {
       covered[b] = open <= 0 ? -1 : 0;
       const bool part = open > 0 && open < blackSteps;
       partial[b] = part ? -1 : 0;
-      up[b] = part ? static_cast<uint32_t>(blackSteps) * ((uint32_t{1} << kUpShift) / static_cast<uint32_t>(open) + 1) : 0;
+      const uint32_t upBy = part ? (uint32_t{1} << kUpShift) / static_cast<uint32_t>(open) + 1 : 0;
+      up[b] = static_cast<uint32_t>(blackSteps) * upBy;
       down[b] = part ? static_cast<uint32_t>(open) * downBy : 0;
     }
   }

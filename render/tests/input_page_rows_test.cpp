@@ -354,6 +354,43 @@ TEST(RenderPage, IntoTheJobWriter) {
   EXPECT_LT(streams[1].size(), 200u) << "a white page is the page's setup, skips and the flush";
 }
 
+// A scaled picture, placed and turned, through RenderPage writes the same
+// stream for one, two and eight threads (the scaling on the job's
+// threads) at every vector level, with either halftone.
+TEST(RenderPage, ThreadsAndVectorLevelsWriteTheSameStream) {
+  const Bytes pixels = Pattern(301, 203, 3);
+  const rn::PageLayout layouts[] = {Layout(300, 200, 3, 2, 294, 196, 4, 3, 290, 190, false),
+                                    Layout(200, 300, 2, 3, 196, 294, 3, 4, 190, 290, true)};
+  for (const rn::PageLayout& l : layouts) {
+    for (rn::HalftoneMethod method : {rn::HalftoneMethod::kOrdered, rn::HalftoneMethod::kDiffusion}) {
+      Bytes first;
+      for (int level = 0; level <= static_cast<int>(rn::core::DetectedSimd()); ++level) {
+        ASSERT_TRUE(rn::core::ForceSimd(static_cast<rn::core::Simd>(level)));
+        for (int threads : {1, 2, 8}) {
+          const std::string how = method == rn::HalftoneMethod::kOrdered ? "ordered" : "diffusion";
+          SCOPED_TRACE((l.rotate ? "turned, " : "") + how + ", level " + std::to_string(level) + ", " +
+                       std::to_string(threads) + " threads");
+          rn::RenderSettings settings;
+          ASSERT_TRUE(rn::DescribeMode(26, &settings.mode));
+          settings.halftone = method;
+          settings.threads = threads;
+          MemorySink sink;
+          std::string error;
+          auto job = rn::OpenJob(settings, &sink, &error);
+          ASSERT_NE(job, nullptr) << error;
+          MemorySource src(301, 203, PixelFormat::kRgb8, pixels);
+          ASSERT_TRUE(rn::RenderPage(job.get(), &src, l, &error)) << error;
+          ASSERT_TRUE(job->Finish(&error)) << error;
+          if (first.empty()) first = sink.bytes;
+          EXPECT_EQ(sink.bytes, first);
+        }
+      }
+      EXPECT_GT(first.size(), 1000u);
+    }
+  }
+  rn::core::ForceSimd(rn::core::DetectedSimd());
+}
+
 }  // namespace
 
 namespace {
