@@ -197,9 +197,10 @@ TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
 }
 
 // The decoders' row conversion without alpha (a multiplication where
-// ScaleTo8 divides) gives ScaleTo8's value for every sample of every
-// maxval tried, 8- and 16-bit, samples above maxval included (a file's
-// sample the reader let through is cut to 8 bits the same way).
+// ScaleTo8 divides, a narrowing for maxval 255) gives ScaleTo8's value for
+// every sample of every maxval tried, 8- and 16-bit, samples above maxval
+// included (a file's sample the reader let through is cut to 8 bits the
+// same way).
 TEST(PageRows, RowConversionIsScaleTo8ForEveryMaxval) {
   namespace in = rn::input;
   std::vector<uint32_t> maxvals = {1, 2, 3, 7, 100, 254, 255, 256, 1000, 4095, 32767, 32768, 65533, 65534, 65535};
@@ -220,6 +221,27 @@ TEST(PageRows, RowConversionIsScaleTo8ForEveryMaxval) {
     in::ConvertRow(narrow.data(), 256 / 4, in::SampleKind::kCmyk, maxval, got8.data());
     for (uint32_t v = 0; v < 256; ++v) ASSERT_EQ(got8[v], in::ScaleTo8(v, maxval)) << "maxval " << maxval << " v " << v;
   }
+  // 16-bit samples of maxval 255 (taken many at a time): rows of every
+  // length up to a few vectors, all samples in range or one beyond it
+  // anywhere, at every vector level.
+  for (int level = 0; level <= static_cast<int>(rn::core::DetectedSimd()); ++level) {
+    ASSERT_TRUE(rn::core::ForceSimd(static_cast<rn::core::Simd>(level)));
+    for (int width = 1; width <= 70; ++width) {
+      std::vector<uint16_t> row(static_cast<size_t>(width) * 3);
+      for (auto& v : row) v = static_cast<uint16_t>(rng() % 256);
+      for (int beyond = -1; beyond < static_cast<int>(row.size()); beyond += 7) {
+        std::vector<uint16_t> samples = row;
+        if (beyond >= 0) samples[static_cast<size_t>(beyond)] = static_cast<uint16_t>(256 + rng() % 65280);
+        Bytes got(samples.size(), 0x5A);
+        in::ConvertRow(samples.data(), width, in::SampleKind::kRgb, 255, got.data());
+        for (size_t i = 0; i < samples.size(); ++i) {
+          ASSERT_EQ(got[i], static_cast<uint8_t>((samples[i] * 255u + 127) / 255))
+              << "level " << level << " width " << width << " sample " << i << " beyond " << beyond;
+        }
+      }
+    }
+  }
+  rn::core::ForceSimd(rn::core::DetectedSimd());
 }
 
 TEST(PageRows, ScaledAndTurnedMatchesScaledThenTurned) {
