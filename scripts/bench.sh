@@ -17,7 +17,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset host >/dev/null
-cmake --build --preset host --target inkband_bench inkband_bench_alloc inkband_bench_kernels inkband_preview_bench inkband_render_bench >/dev/null
+cmake --build --preset host --target inkband_bench inkband_bench_alloc inkband_bench_kernels \
+  inkband_preview_bench inkband_render_bench >/dev/null
 
 build/host/bin/inkband_bench_alloc
 echo

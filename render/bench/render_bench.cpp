@@ -286,7 +286,9 @@ PageWork RenderBefore(benchmark::State& state) {
       core::PlaneRow rows[kMaxInputPlanes];
       rows[0] = {h[kBlack].get(), y, inkRows[kBlack], nullptr, levels.Row(kBlack, 0)};
       core::HalftoneRows(rows, 1, blackSteps, kWidth);
-      for (int p = 0; p < kBlack; ++p) rows[p] = {h[static_cast<size_t>(p)].get(), y, inkRows[p], levels.Row(kBlack, 0), levels.Row(p, 0)};
+      for (int p = 0; p < kBlack; ++p) {
+        rows[p] = {h[static_cast<size_t>(p)].get(), y, inkRows[p], levels.Row(kBlack, 0), levels.Row(p, 0)};
+      }
       core::HalftoneRows(rows, kBlack, blackSteps, kWidth);
       core::ForceSimd(core::DetectedSimd());
       return job->PutLevels(levelRows, error);
@@ -317,19 +319,23 @@ PageWork ModuleOnly(benchmark::State& state) {
 
 // --- The picture path: the page's pixels as a picture --------------------
 
-// The page's pixels as a picture source, read row by row.
+// The page's pixels as a picture source, read row by row; or the top-left
+// width x height of them.
 class PictureSource : public ImageSource {
  public:
-  int Width() const override { return kWidth; }
-  int Height() const override { return kHeight; }
+  PictureSource(int width = kWidth, int height = kHeight) : width_(width), height_(height) {}
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
   PixelFormat Format() const override { return PixelFormat::kRgb8; }
   bool ReadRows(int count, uint8_t* out, std::string*) override {
-    std::memcpy(out, PageRow(next_), static_cast<size_t>(count) * kWidth * 3);
-    next_ += count;
+    for (int r = 0; r < count; ++r) {
+      std::memcpy(out + static_cast<size_t>(r) * width_ * 3, PageRow(next_++), static_cast<size_t>(width_) * 3);
+    }
     return true;
   }
 
  private:
+  int width_, height_;
   int next_ = 0;
 };
 
@@ -350,27 +356,38 @@ PageLayout PictureLayout(bool fit) {
   return l;
 }
 
-// The fitted picture's scaling alone, all its rows. Arguments: the
-// scaler (0 the first one, kept as the reference; 1 the library's),
-// threads.
+// A picture's scaling alone, all its rows. Arguments: the scaler (0 the
+// first one, kept as the reference; 1 the library's), threads, and the
+// ratio: 0 the page fitted into A4's margins (by 0.97), 1 the page's
+// top-left quarter doubled, 2 the page reduced to a third (its Mpixel/s
+// count the A4 page's pixels, as every entry's do).
 PageWork ScaleOnly(benchmark::State& state) {
   const bool library = state.range(0) != 0;
   const int threads = static_cast<int>(state.range(1));
-  const PageLayout l = PictureLayout(true);
+  const int ratio = static_cast<int>(state.range(2));
+  const int sw = ratio == 1 ? kWidth / 2 : kWidth, sh = ratio == 1 ? kHeight / 2 : kHeight;
+  PageLayout l = PictureLayout(true);
+  if (ratio != 0) {
+    const int dw = ratio == 1 ? kWidth : kWidth / 3, dh = ratio == 1 ? kHeight : kHeight / 3;
+    l = PageLayout{};
+    l.pageWidth = l.areaWidth = l.imageWidth = dw;
+    l.pageHeight = l.areaHeight = l.imageHeight = dh;
+  }
   auto pool = threads > 1 ? std::make_shared<core::WorkerPool>(threads) : nullptr;
   auto row = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(l.pageWidth) * 3);
-  return [&state, library, pool, row, l] {
+  return [&state, library, pool, row, l, sw, sh] {
     if (!library) {
       int next = 0;
-      reference::AreaScaler scaler(kWidth, kHeight, 3, l.imageWidth, l.imageHeight, 0, l.imageWidth, 0,
-                                   [&](uint8_t* out) { std::memcpy(out, PageRow(next++), kWidth * 3); });
+      reference::AreaScaler scaler(sw, sh, 3, l.imageWidth, l.imageHeight, 0, l.imageWidth, 0, [&](uint8_t* out) {
+        std::memcpy(out, PageRow(next++), static_cast<size_t>(sw) * 3);
+      });
       for (int y = 0; y < l.imageHeight; ++y) {
         scaler.Next(row->data());
         benchmark::DoNotOptimize(row->data());
       }
       return size_t{0};
     }
-    PictureSource source;
+    PictureSource source(sw, sh);
     std::string error;
     auto rows = OpenPageRows(&source, l, pool.get(), &error);
     for (int y = 0; rows && y < l.pageHeight; ++y) {
@@ -494,7 +511,8 @@ const Entry kEntries[] = {
   {"BM_HalftoneOnly", HalftoneOnly, {"diffusion", "over", "simd"},
                                     {{0, 0, 2}, {1, 0, 0}, {1, 0, 2}, {1, 1, 0}, {1, 1, 2}},                5},
   {"BM_ModuleOnly",   ModuleOnly,   {},                       {},                                      5},
-  {"BM_ScaleOnly",    ScaleOnly,    {"library", "threads"},   {{0, 1}, {1, 1}, {1, 2}, {1, 8}},        3},
+  {"BM_ScaleOnly",    ScaleOnly,    {"library", "threads", "ratio"},
+                                    {{0, 1, 0}, {1, 1, 0}, {1, 2, 0}, {1, 8, 0}, {0, 1, 1}, {1, 1, 1}, {0, 1, 2}, {1, 1, 2}}, 3},
   {"BM_Picture",      Picture,      {"fit", "threads", "library"},
                                     {{0, 1, 1}, {1, 1, 0}, {1, 1, 1}, {0, 8, 1}, {1, 8, 0}, {1, 8, 1}}, 3},
   {"BM_Ghostscript",  Ghostscript,  {},                       {},                                      3},
@@ -552,8 +570,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"diffusion, over black: after / before", "BM_HalftoneOnly/diffusion:1/over:1/simd:2",
          "BM_HalftoneOnly/diffusion:1/over:1/simd:0"},
         {"whole path, diffusion, 1 thread: after / before", "BM_Render/diffusion:1/threads:1", "BM_RenderBefore"},
-        {"scaling, 1 thread: after / before", "BM_ScaleOnly/library:1/threads:1", "BM_ScaleOnly/library:0/threads:1"},
-        {"scaling, 8 threads: after / before", "BM_ScaleOnly/library:1/threads:8", "BM_ScaleOnly/library:0/threads:1"},
+        {"scaling fitted, 1 thread: after / before", "BM_ScaleOnly/library:1/threads:1/ratio:0",
+         "BM_ScaleOnly/library:0/threads:1/ratio:0"},
+        {"scaling fitted, 8 threads: after / before", "BM_ScaleOnly/library:1/threads:8/ratio:0",
+         "BM_ScaleOnly/library:0/threads:1/ratio:0"},
+        {"scaling doubled, 1 thread: after / before", "BM_ScaleOnly/library:1/threads:1/ratio:1",
+         "BM_ScaleOnly/library:0/threads:1/ratio:1"},
+        {"scaling to a third, 1 thread: after / before", "BM_ScaleOnly/library:1/threads:1/ratio:2",
+         "BM_ScaleOnly/library:0/threads:1/ratio:2"},
         {"picture, 1 thread: fitted / own size", "BM_Picture/fit:1/threads:1/library:1",
          "BM_Picture/fit:0/threads:1/library:1"},
         {"picture, 8 threads: fitted / own size", "BM_Picture/fit:1/threads:8/library:1",

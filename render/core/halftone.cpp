@@ -319,7 +319,8 @@ struct OverTables {
       covered[b] = open <= 0 ? -1 : 0;
       const bool part = open > 0 && open < blackSteps;
       partial[b] = part ? -1 : 0;
-      up[b] = part ? static_cast<uint32_t>(blackSteps) * ((uint32_t{1} << kUpShift) / static_cast<uint32_t>(open) + 1) : 0;
+      const uint32_t upBy = part ? (uint32_t{1} << kUpShift) / static_cast<uint32_t>(open) + 1 : 0;
+      up[b] = static_cast<uint32_t>(blackSteps) * upBy;
       down[b] = part ? static_cast<uint32_t>(open) * downBy : 0;
     }
   }
@@ -340,11 +341,6 @@ __attribute__((target("avx2"))) inline __m128i MulShift(__m128i a, __m128i m) {
 template <int kLanes>
 __attribute__((target("avx2"))) inline __m128i Lanes(const int32_t (&v)[4]) {
   return _mm_setr_epi32(v[0], kLanes > 1 ? v[1] : 0, kLanes > 2 ? v[2] : 0, kLanes > 3 ? v[3] : 0);
-}
-
-template <int c>
-__attribute__((target("avx2"))) inline int32_t Lane(const __m128i& v) {
-  return _mm_extract_epi32(v, c);
 }
 
 // kBlackSteps 1 or 2 (the four-ink modes' black: two or three levels)
@@ -389,12 +385,19 @@ __attribute__((target("avx2"))) void DiffuseLanes(DiffusionPass* passes, const O
   const __m128i zero = _mm_setzero_si128();
   __m128i vCarry = Lanes<kLanes>(carry), belowAhead = Lanes<kLanes>(ahead), belowHere = Lanes<kLanes>(here);
   constexpr bool anyOver = kOver > 0;
+  // The lanes' modulations by the step's place in the array's period: at
+  // step i lane c is at x = start + dir * i, whose cell (x & 127) depends
+  // on i & 127 alone.
+  alignas(16) int32_t modulation[kN][4] = {};
+  for (int c = 0; c < kLanes; ++c) {
+    for (int j = 0; j < kN; ++j) modulation[j][c] = modRow[c][(x[c] + dir[c] * j) & kMask] + kStep / 2;
+  }
   for (int i = 0; i < width; ++i) {
     // Each lane's values, by constant indices so that they stay in
     // registers.
-    int32_t ink[4] = {}, mod[4] = {}, above[4] = {}, cov[4] = {}, part[4] = {}, up[4] = {}, down[4] = {};
+    int32_t ink[4] = {}, above[4] = {}, cov[4] = {}, part[4] = {}, up[4] = {}, down[4] = {};
     [&]<int... c>(std::integer_sequence<int, c...>) {
-      ((ink[c] = inkRow[c][x[c]], mod[c] = modRow[c][x[c] & kMask] + kStep / 2, above[c] = hereRow[c][x[c]]), ...);
+      ((ink[c] = inkRow[c][x[c]], above[c] = hereRow[c][x[c]]), ...);
     }(Each());
     if constexpr (anyOver) {
       [&]<int... o>(std::integer_sequence<int, o...>) {
@@ -420,7 +423,8 @@ __attribute__((target("avx2"))) void DiffuseLanes(DiffusionPass* passes, const O
       }
     }
     wanted = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(inkSteps, wanted), vLow), vTop);
-    const __m128i v = _mm_max_epi32(_mm_srai_epi32(_mm_add_epi32(wanted, Lanes<kLanes>(mod)), 4), zero);
+    const __m128i mod = _mm_load_si128(reinterpret_cast<const __m128i*>(modulation[i & kMask]));
+    const __m128i v = _mm_max_epi32(_mm_srai_epi32(_mm_add_epi32(wanted, mod), 4), zero);
     const __m128i times = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 15), _mm_slli_epi32(v, 7)), v);
     __m128i q = _mm_min_epi32(_mm_srli_epi32(times, 23), vSteps);
     const __m128i amount = _mm_sub_epi32(_mm_slli_epi32(q, 12), _mm_slli_epi32(q, 4));
@@ -447,17 +451,27 @@ __attribute__((target("avx2"))) void DiffuseLanes(DiffusionPass* passes, const O
     vCarry = e7;
     belowHere = _mm_add_epi32(belowAhead, e5);
     belowAhead = e1;
+    // Stored whole and read back by lane: the loop's lambdas carry no
+    // instruction set, so they take no vector.
+    alignas(16) int32_t level[4], belowLane[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(level), q);
+    _mm_store_si128(reinterpret_cast<__m128i*>(belowLane), below);
     [&]<int... c>(std::integer_sequence<int, c...>) {
-      ((levelRow[c][x[c]] = static_cast<uint8_t>(Lane<c>(q)),
-        belowRow[c][x[c] - dir[c]] = Lane<c>(below), x[c] += dir[c]),
+      ((levelRow[c][x[c]] = static_cast<uint8_t>(level[c]), belowRow[c][x[c] - dir[c]] = belowLane[c],
+        x[c] += dir[c]),
        ...);
     }(Each());
   }
-  [&]<int... c>(std::integer_sequence<int, c...>) {
-    ((passes[c].x = x[c], passes[c].carry = Lane<c>(vCarry),
-      passes[c].belowAhead = Lane<c>(belowAhead), passes[c].belowHere = Lane<c>(belowHere)),
-     ...);
-  }(Each());
+  alignas(16) int32_t carries[4], aheads[4], heres[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(carries), vCarry);
+  _mm_store_si128(reinterpret_cast<__m128i*>(aheads), belowAhead);
+  _mm_store_si128(reinterpret_cast<__m128i*>(heres), belowHere);
+  for (int c = 0; c < kLanes; ++c) {
+    passes[c].x = x[c];
+    passes[c].carry = carries[c];
+    passes[c].belowAhead = aheads[c];
+    passes[c].belowHere = heres[c];
+  }
 }
 
 using LanesFunction = void (*)(DiffusionPass*, const OverTables*, int);
@@ -609,6 +623,8 @@ void HalftoneRows(const PlaneRow* rows, int count, int blackSteps, int width) {
       plain += r.black == nullptr ? 1 : 0;
     }
 #if INKBAND_RENDER_X86
+    // One plane alone keeps the scalar loop: its chain is shorter than the
+    // register's, and there is nothing to run beside it.
     if (ActiveSimd() == Simd::kAvx2 && n > 1 && (plain == n || (blackSteps >= 1 && blackSteps <= 15))) {
       if (plain < n && !over) over.emplace(blackSteps);
       DiffuseLanesFor(blackSteps, plain, n - plain)(passes, over ? &*over : nullptr, width);

@@ -44,13 +44,17 @@ inline uint8_t ScaleTo8(uint32_t v, uint32_t maxval) {
   return static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
 }
 
+// `n` 16-bit samples as bytes; false (`out` written in part) when one is
+// above 255.
+bool NarrowSamples(const uint16_t* in, size_t n, uint8_t* out);
+
 // Converts one row of `width` pixels of `kind` (samples 0..maxval, maxval
 // 1 to 65535) into 8-bit pixels of FormatOf(kind). Alpha is composited over
 // white paper: a colour sample c with alpha a becomes c * a / M + (M - a)
 // (CMYK: c * a / M, white being no ink), rounded once, at full precision.
 //
-// Without alpha every sample is ScaleTo8's: 8-bit samples of maxval 255
-// are their own value, and otherwise the division by maxval is a
+// Without alpha every sample is ScaleTo8's: samples of maxval 255 are
+// their own value, and otherwise the division by maxval is a
 // multiplication by m = 2^40 / maxval + 1 and a shift by 40, exact for
 // every x = v * 255 + maxval / 2 of a 16-bit sample: x * m / 2^40 lies
 // within [x / maxval, x / maxval + x / 2^40), and x < 2^24 keeps it below
@@ -63,9 +67,14 @@ void ConvertRow(const Sample* in, int width, SampleKind kind, uint32_t maxval, u
   const int colours = alpha ? samples - 1 : samples;
   if (!alpha && maxval >= 2 && maxval <= 65535) {
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(samples);
-    if (sizeof(Sample) == 1 && maxval == 255) {
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i]);
-      return;
+    if (maxval == 255) {
+      // Samples of 0..255 are their own value (Ghostscript's pages).
+      if constexpr (sizeof(Sample) == 1) {
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i]);
+        return;
+      } else if (NarrowSamples(in, n, out)) {
+        return;
+      }
     }
     const uint64_t m = (uint64_t{1} << 40) / maxval + 1;
     const uint32_t half = maxval / 2;

@@ -451,7 +451,8 @@ class Scaler {
 #if defined(__x86_64__) || defined(__i386__)
       if (plan_.groups > 0 && core::ActiveSimd() == core::Simd::kAvx2) {
         const uint32_t half = static_cast<uint32_t>(across_.S / 2);
-        int k = plan_.pairs == 1 ? AcrossAvx2<1>(plan_, byS_, half, in, out) : AcrossAvx2<2>(plan_, byS_, half, in, out);
+        int k = plan_.pairs == 1 ? AcrossAvx2<1>(plan_, byS_, half, in, out)
+                                 : AcrossAvx2<2>(plan_, byS_, half, in, out);
         for (const int n = width_ * ch_; k < n; ++k) out[k] = AcrossSample(across_, byS_, ch_, k, in);
         return;
       }
@@ -616,7 +617,8 @@ class PageRowsImpl : public PageRows {
       return true;
     }
     // White on either side of the image's visible columns.
-    const size_t left = static_cast<size_t>(l_.imageX + vx0_) * ch_, right = static_cast<size_t>(l_.imageX + vx1_) * ch_;
+    const size_t left = static_cast<size_t>(l_.imageX + vx0_) * ch_;
+    const size_t right = static_cast<size_t>(l_.imageX + vx1_) * ch_;
     std::memset(out, white_, left);
     std::memset(out + right, white_, rowBytes - right);
     uint8_t* at = out + left;

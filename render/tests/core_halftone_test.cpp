@@ -221,7 +221,9 @@ TEST(RenderHalftone, DiffusionVectorPathMatchesThePortableLoop) {
             v = static_cast<uint16_t>(pick == 0 ? 0 : pick == 1 ? core::kInkFull : pick == 2 ? 65535 : a);
           }
         }
-        for (auto& b : black) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % (blackSteps + 3) : rng() % (blackSteps + 1));
+        for (auto& b : black) {
+          b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % (blackSteps + 3) : rng() % (blackSteps + 1));
+        }
         for (const Group& g : groups) {
           const int n = g.plain + g.over;
           std::vector<uint8_t> want[4], got[4];

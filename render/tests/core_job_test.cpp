@@ -205,9 +205,9 @@ TEST(RenderJob, ThreadsWriteTheSameStream) {
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i / 3 % kWidth + (rng() % 64)) & 0xFF);
   for (int entry : {26, 0 * 216 + 2 * 12 + 1 * 4 + 2, 14 * 216 + 2 * 12 + 3}) {
     for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
-      std::vector<uint8_t> streams[3];
+      std::vector<uint8_t> streams[4];
       int index = 0;
-      for (int threads : {1, 2, 4}) {
+      for (int threads : {1, 2, 4, 8}) {
         MemorySink sink;
         std::string error;
         RenderSettings settings;
@@ -234,6 +234,7 @@ TEST(RenderJob, ThreadsWriteTheSameStream) {
       }
       EXPECT_EQ(streams[0], streams[1]) << "entry " << entry << " method " << static_cast<int>(method) << ", 2 threads";
       EXPECT_EQ(streams[0], streams[2]) << "entry " << entry << " method " << static_cast<int>(method) << ", 4 threads";
+      EXPECT_EQ(streams[0], streams[3]) << "entry " << entry << " method " << static_cast<int>(method) << ", 8 threads";
     }
   }
 }

@@ -197,9 +197,10 @@ TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
 }
 
 // The decoders' row conversion without alpha (a multiplication where
-// ScaleTo8 divides) gives ScaleTo8's value for every sample of every
-// maxval tried, 8- and 16-bit, samples above maxval included (a file's
-// sample the reader let through is cut to 8 bits the same way).
+// ScaleTo8 divides, a narrowing for maxval 255) gives ScaleTo8's value for
+// every sample of every maxval tried, 8- and 16-bit, samples above maxval
+// included (a file's sample the reader let through is cut to 8 bits the
+// same way).
 TEST(PageRows, RowConversionIsScaleTo8ForEveryMaxval) {
   namespace in = rn::input;
   std::vector<uint32_t> maxvals = {1, 2, 3, 7, 100, 254, 255, 256, 1000, 4095, 32767, 32768, 65533, 65534, 65535};
@@ -220,6 +221,27 @@ TEST(PageRows, RowConversionIsScaleTo8ForEveryMaxval) {
     in::ConvertRow(narrow.data(), 256 / 4, in::SampleKind::kCmyk, maxval, got8.data());
     for (uint32_t v = 0; v < 256; ++v) ASSERT_EQ(got8[v], in::ScaleTo8(v, maxval)) << "maxval " << maxval << " v " << v;
   }
+  // 16-bit samples of maxval 255 (taken many at a time): rows of every
+  // length up to a few vectors, all samples in range or one beyond it
+  // anywhere, at every vector level.
+  for (int level = 0; level <= static_cast<int>(rn::core::DetectedSimd()); ++level) {
+    ASSERT_TRUE(rn::core::ForceSimd(static_cast<rn::core::Simd>(level)));
+    for (int width = 1; width <= 70; ++width) {
+      std::vector<uint16_t> row(static_cast<size_t>(width) * 3);
+      for (auto& v : row) v = static_cast<uint16_t>(rng() % 256);
+      for (int beyond = -1; beyond < static_cast<int>(row.size()); beyond += 7) {
+        std::vector<uint16_t> samples = row;
+        if (beyond >= 0) samples[static_cast<size_t>(beyond)] = static_cast<uint16_t>(256 + rng() % 65280);
+        Bytes got(samples.size(), 0x5A);
+        in::ConvertRow(samples.data(), width, in::SampleKind::kRgb, 255, got.data());
+        for (size_t i = 0; i < samples.size(); ++i) {
+          ASSERT_EQ(got[i], static_cast<uint8_t>((samples[i] * 255u + 127) / 255))
+              << "level " << level << " width " << width << " sample " << i << " beyond " << beyond;
+        }
+      }
+    }
+  }
+  rn::core::ForceSimd(rn::core::DetectedSimd());
 }
 
 TEST(PageRows, ScaledAndTurnedMatchesScaledThenTurned) {
@@ -352,6 +374,43 @@ TEST(RenderPage, IntoTheJobWriter) {
   }
   EXPECT_GT(streams[0].size(), streams[1].size() + 10000) << "the picture's ink is sent";
   EXPECT_LT(streams[1].size(), 200u) << "a white page is the page's setup, skips and the flush";
+}
+
+// A scaled picture, placed and turned, through RenderPage writes the same
+// stream for one, two and eight threads (the scaling on the job's
+// threads) at every vector level, with either halftone.
+TEST(RenderPage, ThreadsAndVectorLevelsWriteTheSameStream) {
+  const Bytes pixels = Pattern(301, 203, 3);
+  const rn::PageLayout layouts[] = {Layout(300, 200, 3, 2, 294, 196, 4, 3, 290, 190, false),
+                                    Layout(200, 300, 2, 3, 196, 294, 3, 4, 190, 290, true)};
+  for (const rn::PageLayout& l : layouts) {
+    for (rn::HalftoneMethod method : {rn::HalftoneMethod::kOrdered, rn::HalftoneMethod::kDiffusion}) {
+      Bytes first;
+      for (int level = 0; level <= static_cast<int>(rn::core::DetectedSimd()); ++level) {
+        ASSERT_TRUE(rn::core::ForceSimd(static_cast<rn::core::Simd>(level)));
+        for (int threads : {1, 2, 8}) {
+          const std::string how = method == rn::HalftoneMethod::kOrdered ? "ordered" : "diffusion";
+          SCOPED_TRACE((l.rotate ? "turned, " : "") + how + ", level " + std::to_string(level) + ", " +
+                       std::to_string(threads) + " threads");
+          rn::RenderSettings settings;
+          ASSERT_TRUE(rn::DescribeMode(26, &settings.mode));
+          settings.halftone = method;
+          settings.threads = threads;
+          MemorySink sink;
+          std::string error;
+          auto job = rn::OpenJob(settings, &sink, &error);
+          ASSERT_NE(job, nullptr) << error;
+          MemorySource src(301, 203, PixelFormat::kRgb8, pixels);
+          ASSERT_TRUE(rn::RenderPage(job.get(), &src, l, &error)) << error;
+          ASSERT_TRUE(job->Finish(&error)) << error;
+          if (first.empty()) first = sink.bytes;
+          EXPECT_EQ(sink.bytes, first);
+        }
+      }
+      EXPECT_GT(first.size(), 1000u);
+    }
+  }
+  rn::core::ForceSimd(rn::core::DetectedSimd());
 }
 
 }  // namespace
