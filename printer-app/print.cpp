@@ -114,8 +114,11 @@ struct RasterJob {
 };
 
 // A job that must not print: the reason in job-state-message and the log.
-// The client is not told where the spool keeps its document.
+// The client is not told where the spool keeps its document. A job
+// canceled meanwhile ends canceled, not as a document error (PAPPL drops
+// a canceled job's document while its filter may still be opening it).
 bool Refuse(pappl_job_t* job, std::string message) {
+  if (papplJobIsCanceled(job)) return false;
   if (const char* filename = papplJobGetFilename(job); filename && *filename) {
     const std::string path(filename);
     for (size_t at; (at = message.find(path)) != std::string::npos;)
