@@ -393,6 +393,13 @@ bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devic
 }
 
 bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/) {
+  // PAPPL 1.3.1 may start a job that a Cancel-Job has just canceled while
+  // pending, its document already removed: it is canceled again here, so
+  // that it ends canceled rather than aborted.
+  if (const char* document = papplJobGetFilename(job); !document || !*document) {
+    papplJobCancel(job);
+    return false;
+  }
   const PrinterKind* kind = KindOf(job);
   if (!kind) return Refuse(job, "the printer's driver is not an inkband driver");
   std::unique_ptr<pappl_pr_options_t, void (*)(pappl_pr_options_t*)> options(
