@@ -195,8 +195,11 @@ struct RasterJob {
 };
 
 // A job that must not print: the reason in job-state-message and the log.
-// The client is not told where the spool keeps its document.
+// The client is not told where the spool keeps its document. A job
+// canceled meanwhile ends canceled, not as a document error (PAPPL drops
+// a canceled job's document while its filter may still be opening it).
 bool Refuse(pappl_job_t* job, std::string message) {
+  if (papplJobIsCanceled(job)) return false;
   if (const char* filename = papplJobGetFilename(job); filename && *filename) {
     const std::string path(filename);
     for (size_t at; (at = message.find(path)) != std::string::npos;)
@@ -509,6 +512,13 @@ unsigned FormatOfJob(const char* mime) {
 }  // namespace
 
 bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/) {
+  // PAPPL 1.3.1 may start a job that a Cancel-Job has just canceled while
+  // pending, its document already removed: it is canceled again here, so
+  // that it ends canceled rather than aborted.
+  if (const char* document = papplJobGetFilename(job); !document || !*document) {
+    papplJobCancel(job);
+    return false;
+  }
   const PrinterKind* kind = KindOf(job);
   if (!kind) return Refuse(job, "the printer's driver is not an inkband driver");
   std::unique_ptr<pappl_pr_options_t, void (*)(pappl_pr_options_t*)> options(

@@ -152,7 +152,9 @@ def run_suites(args, app):
     catcher = None
     try:
         catcher = StreamCatcher()
-        app.start()
+        # The jobs are accounted for from the log: at level info it keeps
+        # every job's lines (PAPPL starts the log anew past its size limit).
+        app.start("log-level=info")
         app.run("add", "-d", "inkjet", "-v", "socket://127.0.0.1:9100", "-m", "inkband_cmyk")
         work = app._dir("suite")
         advertised = app.printer_attributes("inkjet", ["pwg-raster-document-resolution-supported",
@@ -189,6 +191,8 @@ def run_suites(args, app):
         catcher.close()
         catcher.thread.join(timeout=10)
         log = app.log_text(tail=None)
+        if os.path.exists(app.log + ".O"):
+            fail("the log was started anew: the jobs cannot all be accounted for")
         started_jobs = [int(job) for job in re.findall(r"\[Job (\d+)\] Starting print job", log)]
         modes = {int(job): int(mode) for job, mode in re.findall(r"\[Job (\d+)\] Printing in mode (\d+)", log)}
         ended = {}
