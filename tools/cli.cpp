@@ -296,6 +296,10 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   bool json = false;
   bool modesQuiet = false;
   modes->add_flag("--json", json, "as a JSON array");
+  bool words = false;
+  modes->add_flag("--words", words,
+                  "the entries the quality and colour words choose on each media (the table of the documentation)")
+      ->excludes("--json");
   modes->add_flag("-q,--quiet", modesQuiet, "accepted for symmetry: modes prints only the listing");
 
   // A first word that names no command is said so plainly (CLI11 would
@@ -319,6 +323,10 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   }
 
   if (modes->parsed()) {
+    if (words) {
+      std::fputs(render::WordsTable().c_str(), io.out);
+      return kExitOk;
+    }
     ListModes(io.out, json);
     return kExitOk;
   }

@@ -4,38 +4,7 @@
 
 namespace inkband::filter_test {
 
-std::string ModeTableMarkdown() {
-  std::string table = "| Media |";
-  std::string rule = "|---|";
-  for (render::ColourChoice c : render::kColourChoices) {
-    table += std::string(" ") + render::ColourWord(c) + " |";
-    rule += "---|";
-  }
-  table += "\n" + rule + "\n";
-  for (int media : render::MediaCodes()) {
-    table += "| " + std::to_string(media) + " |";
-    for (render::ColourChoice c : render::kColourChoices) {
-      std::string cell;
-      for (render::Quality q : render::kQualities) {
-        render::PrintOptions options;
-        options.media = media;
-        options.quality = q;
-        options.colour = c;
-        render::ModeChoice choice;
-        std::string error;
-        cell += cell.empty() ? "" : " ";
-        if (!render::ChooseMode(options, render::Fallback::kNearest, &choice, &error)) {
-          cell += "-";
-        } else {
-          cell += std::to_string(choice.mode.entry) + (choice.exact ? "" : "*");
-        }
-      }
-      table += " " + cell + " |";
-    }
-    table += "\n";
-  }
-  return table;
-}
+std::string ModeTableMarkdown() { return render::WordsTable(); }
 
 std::string ModeTablePpdComment() {
   const std::string table = ModeTableMarkdown();

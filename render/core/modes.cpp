@@ -508,6 +508,39 @@ int MaxLineWidth(const ModeInfo& mode) {
 
 std::vector<int> MediaCodes() { return CodesOf(ModeField::kMedia); }
 
+std::string WordsTable() {
+  std::string table = "| Media |";
+  std::string rule = "|---|";
+  for (ColourChoice c : kColourChoices) {
+    table += std::string(" ") + ColourWord(c) + " |";
+    rule += "---|";
+  }
+  table += "\n" + rule + "\n";
+  for (int media : MediaCodes()) {
+    table += "| " + std::to_string(media) + " |";
+    for (ColourChoice c : kColourChoices) {
+      std::string cell;
+      for (Quality q : kQualities) {
+        PrintOptions options;
+        options.media = media;
+        options.quality = q;
+        options.colour = c;
+        ModeChoice choice;
+        std::string error;
+        cell += cell.empty() ? "" : " ";
+        if (!ChooseMode(options, Fallback::kNearest, &choice, &error)) {
+          cell += "-";
+        } else {
+          cell += std::to_string(choice.mode.entry) + (choice.exact ? "" : "*");
+        }
+      }
+      table += " " + cell + " |";
+    }
+    table += "\n";
+  }
+  return table;
+}
+
 const std::vector<int>& CodesOf(ModeField field) {
   static_assert(format::kModeFieldCount == kModeFieldCount, "the module's mode fields, in the same order");
   static const std::vector<std::vector<int>> lists = [] {

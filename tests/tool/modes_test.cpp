@@ -47,6 +47,16 @@ TEST(Modes, JsonListsEveryPrintModeWithCodesThatSelectIt) {
   EXPECT_EQ(layouts[4], 8);
 }
 
+// `inkband modes --words`: the render library's table of the words, the
+// one the documentation shows (which the filter's tests compare).
+TEST(Modes, WordsListingIsThePolicysTable) {
+  const Result r = RunInkband({"modes", "--words"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, inkband::render::WordsTable());
+  EXPECT_NE(r.out.find("| 0 | 24 25 26 26 | 30 30 30 30 | 20 20 20 20 | 4 5 5 5 |"), std::string::npos) << r.out;
+  EXPECT_EQ(RunInkband({"modes", "--words", "--json"}).code, 1);
+}
+
 TEST(Modes, TextListingHasOneLinePerMode) {
   const Result r = RunInkband({"modes"});
   ASSERT_EQ(r.code, 0);

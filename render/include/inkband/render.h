@@ -163,6 +163,13 @@ bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choi
 // The codes each settings field accepts, in table order.
 std::vector<int> MediaCodes();
 
+// The policy's words as a Markdown table, the one every document shows:
+// a row per media code, a column per colour word, in each cell the entries
+// that draft, normal, high and best choose (with Fallback::kNearest; "-"
+// where none keeps the media and colour, "*" after an entry that is not
+// exact).
+std::string WordsTable();
+
 // The six settings fields that select a print mode, heaviest first (the
 // order of ModeSettings and of the entry number).
 enum class ModeField { kMedia, kVariant, kColorPlanesOnly, kInkSet, kColorMode, kGradation };
