@@ -91,6 +91,28 @@ bool CreatesJob(ipp_op_t op) {
   return op == IPP_OP_PRINT_JOB || op == IPP_OP_CREATE_JOB || op == IPP_OP_PRINT_URI;
 }
 
+struct OwnJobs {
+  std::string user;
+  std::vector<int> ids;
+};
+
+void NoteOwnJob(pappl_job_t* job, void* data) {
+  auto* own = static_cast<OwnJobs*>(data);
+  const char* owner = papplJobGetUsername(job);
+  if (owner && own->user == owner) own->ids.push_back(papplJobGetID(job));
+}
+
+// PAPPL 1.3.1 answers Cancel-My-Jobs by cancelling every job of the
+// printer: with an auth service it cancels the login's own jobs here.
+void CancelOwnJobs(pappl_client_t* client, const std::string& user) {
+  pappl_printer_t* printer = papplClientGetPrinter(client);
+  OwnJobs own{user, {}};
+  if (printer) papplPrinterIterateActiveJobs(printer, NoteOwnJob, &own, 1, 0);
+  for (int id : own.ids)  // cancelled outside the iteration, which holds the printer's lock
+    if (pappl_job_t* job = papplPrinterFindJob(printer, id)) papplJobCancel(job);
+  papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
+}
+
 bool IsAdministrator(const std::string& user) {
   return user == "root" || InGroup(user.c_str(), Access().adminGroup);
 }
@@ -125,6 +147,11 @@ bool CheckSystemRequest(pappl_client_t* client) {
 bool CheckPrinterRequest(pappl_client_t* client) {
   if (!Access().authService || FromDomainSocket(client)) return true;
   const ipp_op_t op = papplClientGetOperation(client);
+  if (op == IPP_OP_CANCEL_MY_JOBS) {
+    const std::string user = LoginOf(client);
+    if (!user.empty()) CancelOwnJobs(client, user);
+    return false;
+  }
   if (CreatesJob(op)) {
     const std::string user = LoginOf(client);
     if (user.empty()) return false;

@@ -1,12 +1,14 @@
 // inkband-printer-app: papplMainloop and its sub-commands (server, add,
 // submit, jobs, status, modify, shutdown, ...).
 #include "app.h"
+#include "conformance.h"
 
 int main(int argc, char* argv[]) {
   using namespace inkband::app;
+  std::vector<char*> args = MainloopArguments(argc, argv);
   // The footer must not be null: PAPPL 1.3.1 crashes on every web page
   // without one.
-  return papplMainloop(argc, argv, INKBAND_APP_VERSION, kFooterHtml, DriverCount(), Drivers(),
-                       AutoAddCallback, DriverCallback, nullptr, nullptr, SystemCallback,
-                       UsageCallback, nullptr);
+  return papplMainloop(static_cast<int>(args.size() - 1), args.data(), INKBAND_APP_VERSION,
+                       kFooterHtml, DriverCount(), Drivers(), AutoAddCallback, DriverCallback,
+                       kTestPageCommand, TestPageCommand, SystemCallback, UsageCallback, nullptr);
 }

@@ -161,6 +161,14 @@ bool OpenOutput(pappl_device_t* device, const char* uri, const char* /*name*/) {
     papplDeviceError(device, "cannot open the output folder: %s", std::strerror(errno));
     return false;
   }
+  // The folder opened is the one the policy judged (not one put in its
+  // place since).
+  struct stat opened, judged;
+  if (fstat(data->output->dirfd, &opened) != 0 || lstat(folder.c_str(), &judged) != 0 ||
+      opened.st_dev != judged.st_dev || opened.st_ino != judged.st_ino) {
+    papplDeviceError(device, "the output folder changed while it was opened");
+    return false;
+  }
   papplDeviceSetData(device, data.release());
   return true;
 }

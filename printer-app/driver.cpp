@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app.h"
+#include "conformance.h"
 #include "device_policy.h"
 #include "job_options.h"
 
@@ -122,7 +123,6 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
   CopyString(data->make_and_model, sizeof(data->make_and_model), kind->makeAndModel);
   data->ppm = 8;
   data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO;
-  data->orient_default = IPP_ORIENT_NONE;
   data->quality_default = IPP_QUALITY_NORMAL;
   data->content_default = PAPPL_CONTENT_AUTO;
   data->scaling_default = PAPPL_SCALING_AUTO;
@@ -184,6 +184,7 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
     data->vendor[data->num_vendor++] = vendor.name;
     AddVendor(*attrs, vendor.name, keywords);
   }
+  DescribeConformance(*kind, data, *attrs);
   return true;
 }
 

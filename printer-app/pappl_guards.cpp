@@ -9,11 +9,13 @@
 #include <avahi-client/lookup.h>
 #include <cups/raster.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -71,8 +73,8 @@ void ReleaseJob(long long id) {
   runningJobs.erase(id);
 }
 
+// Counted from their creation (see pthread_create below) to their end.
 struct LiveThread {
-  LiveThread() { ++liveThreads; }
   ~LiveThread() { --liveThreads; }
 };
 
@@ -171,6 +173,24 @@ __attribute__((visibility("default"))) void* _papplPrinterRunRaw(pappl_printer_t
   static const auto real = Next<void* (*)(pappl_printer_t*)>("_papplPrinterRunRaw");
   LiveThread live;
   return real ? real(printer) : nullptr;
+}
+
+// A thread is counted when it is created, not when it starts running: a
+// client thread created just before the main loop ended may not have run a
+// line yet when papplSystemDelete looks.
+__attribute__((visibility("default"))) int pthread_create(pthread_t* thread,
+                                                          const pthread_attr_t* attr,
+                                                          void* (*start)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = Next<Create>("pthread_create");
+  if (!real) return EAGAIN;
+  const bool counted = start == reinterpret_cast<void* (*)(void*)>(&_papplJobProcess) ||
+                       start == reinterpret_cast<void* (*)(void*)>(&_papplClientRun) ||
+                       start == reinterpret_cast<void* (*)(void*)>(&_papplPrinterRunRaw);
+  if (counted) ++liveThreads;
+  const int status = real(thread, attr, start, arg);
+  if (counted && status != 0) --liveThreads;
+  return status;
 }
 
 __attribute__((visibility("default"))) void papplSystemDelete(pappl_system_t* system) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app.h"
+#include "conformance.h"
 #include "job_options.h"
 #include "stream_scan.h"
 
@@ -253,6 +254,8 @@ const PrinterKind* KindOf(pappl_job_t* job) {
   return FindPrinterKind(driver ? driver : "");
 }
 
+}  // namespace
+
 // The print mode and render settings of a job, or a refusal.
 bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* settings) {
   const PrinterKind* kind = KindOf(job);
@@ -281,6 +284,8 @@ bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* s
   }
   return true;
 }
+
+namespace {
 
 std::string ColourSpaceName(cups_cspace_t space) {
   switch (space) {
@@ -531,7 +536,7 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   if (!MediaToRequest(media.size_width, media.size_length, media.top_margin, media.right_margin,
                       media.bottom_margin, media.left_margin, &request, &error))
     return Refuse(job, error);
-  request.orientation = OrientationOf(options->orientation_requested);
+  request.orientation = OrientationOf(RequestedOrientation(job, options->orientation_requested));
   request.maxLineWidth = render::MaxLineWidth(settings.render.mode);
 
   // page-ranges (one range): only those pages are read (a PDF's others
@@ -556,7 +561,7 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   // copy, so that copies cost neither rendering nor spool.
   const char* filename = papplJobGetFilename(job);
   std::unique_ptr<render::Document> document =
-      render::OpenDocument(filename ? filename : "", input, &error);
+      render::OpenDocument(filename ? filename : "", input, DocumentOptions(job, *options), &error);
   if (!document) return Refuse(job, "cannot read the document: " + error);
   int printed = 0;
   bool cutSaid = false;

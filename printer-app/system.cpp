@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app.h"
+#include "conformance.h"
 #include "device_policy.h"
 #include "job_options.h"
 
@@ -294,7 +295,7 @@ const std::string& WebStrings() {
     std::string text =
         "\"inkband-ink-set\" = \"Ink set\";\n"
         "\"inkband-gradation\" = \"Gradation\";\n"
-        "\"inkband-media-code\" = \"Media code\";\n";
+        "\"inkband-media-code\" = \"Media code\";\n" + ConformanceWebStrings();
     for (int code : render::MediaCodes()) {
       const std::string n = std::to_string(code);
       if (code != 0) text += "\"media-type.inkband-media-" + n + "\" = \"Media " + n + "\";\n";
@@ -441,6 +442,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
   for (const char* type : {"application/pdf", "image/jpeg", "image/png"})
     papplSystemAddMIMEFilter(system, type, kStreamFormat, CompletingDocumentFilter, nullptr);
   papplSystemSetMIMECallback(system, DetectFormat, nullptr);
+  SetUpConformance(system);
   papplSystemAddStringsData(system, "/en.strings", "en", WebStrings().c_str());
   papplSystemAddTimerCallback(system, time(nullptr) + 1, 1, Tick, nullptr);
 
@@ -469,7 +471,7 @@ const char* DetectFormat(const unsigned char* header, size_t size, void* /*conte
   static const unsigned char kSetup[] = {0x1b, '(', 'b', 0x01, 0x00};
   if (size >= sizeof kSetup && std::memcmp(header, kSetup, sizeof kSetup) == 0)
     return kStreamFormat;
-  return nullptr;
+  return DetectSamplePage(header, size);
 }
 
 void UsageCallback(void* /*context*/) {
@@ -477,7 +479,7 @@ void UsageCallback(void* /*context*/) {
       "Usage: %s SUB-COMMAND [OPTIONS] [FILES]\n"
       "\n"
       "Sub-commands: server, add, modify, delete, submit, jobs, cancel, status,\n"
-      "  shutdown, drivers, devices, printers, options, default, autoadd.\n"
+      "  shutdown, drivers, devices, printers, options, default, autoadd, testpage.\n"
       "\n"
       "Options: -d PRINTER, -m DRIVER, -v DEVICE-URI, -j JOB-ID, -a (all jobs),\n"
       "  -n COPIES, -t TITLE, -o NAME=VALUE (job, printer and server options),\n"

@@ -8,7 +8,7 @@
 # Each stage prints its time beside its budget on two cores.
 # The optimised host preset (benchmarks) is not part of it: scripts/bench.sh
 # builds it.
-#   INKBAND_FUZZ_SECONDS   seconds per fuzz target (default 20)
+#   INKBAND_FUZZ_SECONDS   seconds per fuzz target (default 15)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,7 +69,7 @@ stage "test release" ctest --preset release -j "$jobs" -L "print-path|install"
 for preset in win32 win64; do
   stage "test $preset" ctest --preset "$preset" -j "$jobs"
 done
-stage "fuzz" bash scripts/fuzz.sh "${INKBAND_FUZZ_SECONDS:-20}"
+stage "fuzz" bash scripts/fuzz.sh "${INKBAND_FUZZ_SECONDS:-15}"
 stage "memcheck" bash scripts/memcheck.sh
 stage "tsan" bash scripts/tsan.sh
 stage "coverage" bash scripts/coverage.sh

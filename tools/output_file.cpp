@@ -111,13 +111,6 @@ struct CleanupSignalsBlocked {
 };
 #endif
 
-// Removes a temporary file and its entry in the table.
-void RemoveTempFile(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-  ForgetTempFile(path);
-}
-
 // The mode a new file gets from open(..., 0666): the process's umask
 // applied. (Reading the umask sets it; for that moment it is the strictest
 // one, so a file another thread makes meanwhile is only more private.)
@@ -130,6 +123,12 @@ mode_t NewFileMode() {
 #endif
 
 }  // namespace
+
+void RemoveTempFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  ForgetTempFile(path);
+}
 
 void InstallTempFileCleanup() {
 #if !defined(_WIN32)

@@ -34,6 +34,10 @@ std::string LowerExtension(const std::string& path);
 std::FILE* CreateTempFile(const std::string& dir, const std::string& base, bool readBack, std::string* path,
                           std::string* error);
 
+// Removes a file CreateTempFile made (and its entry in the table of files a
+// signal removes).
+void RemoveTempFile(const std::string& path);
+
 // Makes SIGINT, SIGTERM and SIGHUP remove every temporary file the tool
 // holds (from a fixed table, in the handler) and then end the tool as the
 // signal would have; a signal that is ignored (nohup) stays ignored. Call

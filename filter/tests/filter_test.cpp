@@ -393,11 +393,11 @@ TEST(Filter, TruncatedRasterEndsAfterTheWholePages) {
 // inside one, and nothing on standard error but the filter's own lines (no
 // sanitizer report).
 //
-// Half of the cuts fall in the first page's second and third blocks of
+// Three cuts in four fall in the first page's second and third blocks of
 // rows: the render library's sender thread is then still writing the
 // first block into a page buffer that grows, which is where a page torn
-// down under the sender corrupted the heap (about one such cut in four
-// showed it).
+// down under the sender corrupted the heap (one such cut in ten to four
+// showed it); the others fall anywhere or between pages.
 TEST(Filter, RastersCutAnywhereGiveTheWholePagesOnly) {
   TempDir dir;
   cups_page_header2_t h = MakeHeader(CUPS_CSPACE_SRGB, 1, 1);
@@ -449,11 +449,11 @@ TEST(Filter, RastersCutAnywhereGiveTheWholePagesOnly) {
   };
   const size_t line = h.cupsBytesPerLine, firstLines = kinds[0].ends[0] + sizeof(cups_page_header2_t);
   for (int round = 0; round < count; ++round) {
-    const Kind& kind = kinds[static_cast<size_t>(round / 2) % kinds.size()];
+    const Kind& kind = kinds[static_cast<size_t>(round) % kinds.size()];
     size_t cut;
-    if (round % 2 == 0) {
+    if (round % 4 != 3) {
       cut = firstLines + 64 * line + next() % (128 * line);  // rows 64 to 191 of the first page
-    } else if (round % 10 == 9) {
+    } else if (round % 8 == 7) {
       cut = kind.ends[1 + next() % pages.size()];  // between pages
     } else {
       cut = 1 + next() % (kind.bytes.size() - 1);

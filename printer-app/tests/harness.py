@@ -111,7 +111,7 @@ class App:
         self.server = None
         self.env = {"HOME": self.home, "XDG_CONFIG_HOME": self.home, "TMPDIR": self.home,
                     "PATH": "/usr/bin:/bin:/usr/sbin:/sbin", "LANG": "C"}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):  # sanitizer builds
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):  # sanitizer builds
             if name in os.environ:
                 self.env[name] = os.environ[name]
         self.exe = self._stage(exe)
@@ -178,8 +178,12 @@ class App:
         fail("the server did not start listening")
 
     def run(self, *args, check_rc=True, timeout=60):
-        result = subprocess.run([self.exe] + list(args), capture_output=True, text=True,
-                                timeout=timeout, **self._as_nobody())
+        try:
+            result = subprocess.run([self.exe] + list(args), capture_output=True, text=True,
+                                    timeout=timeout, **self._as_nobody())
+        except subprocess.TimeoutExpired:
+            fail("%s %s: no answer in %d s; the server's threads:\n%s" % (
+                os.path.basename(self.exe), " ".join(args), timeout, self.stacks()))
         if check_rc and result.returncode != 0:
             fail("%s %s: exit %d\n%s%s" % (os.path.basename(self.exe), " ".join(args),
                                            result.returncode, result.stdout, result.stderr))
@@ -189,6 +193,16 @@ class App:
         folder = self._dir("devices/" + name)
         self.run("add", "-d", name, "-v", "file://" + folder, "-m", driver)
         return folder
+
+    def stacks(self):
+        """The running server's thread stacks (gdb), for a test that found
+        it hung."""
+        if not self.server or self.server.poll() is not None or not shutil.which("gdb"):
+            return "(no running server or no gdb)"
+        out = subprocess.run(["gdb", "-p", str(self.server.pid), "-batch", "-ex",
+                              "thread apply all bt 16"], capture_output=True, text=True,
+                             timeout=60).stdout
+        return "\n".join(l for l in out.splitlines() if l.startswith(("Thread", "#")))
 
     def stop(self):
         """`shutdown` and the time until the server has ended."""

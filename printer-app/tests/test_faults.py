@@ -84,6 +84,33 @@ def starts():
     return total
 
 
+def sanitizer_report():
+    """What a sanitizer build of the server reported on its standard error:
+    memory errors, undefined behaviour, and leaks whose stack passes through
+    the application's own code (PAPPL's and the libraries' own are theirs)."""
+    try:
+        with open(os.path.join(app.root, "server.stderr"), errors="replace") as err:
+            text = err.read()
+    except OSError:
+        return ""
+    found = []
+    for block in re.split(r"\n(?=\S)", text):
+        if "ERROR: AddressSanitizer" in block or "runtime error:" in block:
+            found.append(block[:3000])
+        elif block.startswith(("Direct leak", "Indirect leak")) and (
+                "inkband::" in block or "printer-app/" in block):
+            found.append(block[:3000])
+    return "\n".join(found)
+
+
+def stop_checked(label):
+    took = app.stop()
+    report = sanitizer_report()
+    if report:
+        fail("%s: the sanitizer reported:\n%s" % (label, report))
+    return took
+
+
 try:
     fixture("png", f("page.png"), 600, 800)
     fixture("jpeg", f("page.jpg"), 500, 700)
@@ -121,6 +148,36 @@ try:
     check(attrs and attrs.get("job-state") == "aborted" and len(outputs(one)) == 6
           and not leftovers(one), "a failed job leaves no file, temporary or final")
 
+    # A job name of 10 KB: the file takes a cut of it, the queue goes on.
+    long_name = "n" * 10000
+    rc, out = app.ipptool(app.uri("one"), harness.PRINT_JOB % {"extra": "", "status": "successful-ok"},
+                          [("filename", f("page.png")), ("filetype", "image/png"),
+                           ("job_name", long_name)])
+    wait_idle(["one"])
+    named = [n for n in outputs(one) if "nnnn" in n]
+    check(rc == 0 and len(named) == 1 and len(named[0]) < 100,
+          "a job named with 10 KB prints to a file with a cut name (%s)" % named)
+
+    # The output folder removed while a job prints: the job fails, saying so.
+    gone = app._dir("devices/gone")
+    app.run("add", "-d", "gone", "-v", "file://" + gone, "-m", "inkband_cmyk")
+    fixture("png", f("big.png"), 2400, 3400)
+    job = app.submit("gone", f("big.png"), "media=" + MEDIA, "copies=10")
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and app.job_attributes("gone", job).get("job-state") != "processing":
+        time.sleep(0.05)
+    shutil.rmtree(gone)
+    attrs = app.wait_job("gone", job)
+    print("  output folder removed mid-job: %s, %r" % (attrs.get("job-state"), attrs.get("job-state-message")))
+    # (The device's own words are in the log; job-state-message is the
+    # print callback's. Removed before the first write, the file cannot be
+    # made; after it, a write fails.)
+    check(attrs.get("job-state") == "aborted" and attrs.get("job-state-message"),
+          "an output folder removed mid-job fails the job with a reason")
+    check(re.search(r"\[Device\] (the output folder was removed while the job printed|"
+                    r"cannot create the job.*output file)", app.log_text(tail=None)),
+          "the log says what became of the output")
+
     # --- Concurrent clients.
     kinds = [("page.png", "image/png"), ("page.jpg", "image/jpeg"), ("doc.pdf", "application/pdf"),
              ("page.pwg", "image/pwg-raster"), ("page.prn", "application/vnd.inkband-stream")]
@@ -144,8 +201,9 @@ try:
         for t in threads:
             t.join(max(1.0, 120 - (time.monotonic() - start)))
         if any(t.is_alive() for t in threads) or app.server.poll() is not None:
-            fail("round %d: the server %s:\n%s" % (
-                round_ + 1, "died" if app.server.poll() is not None else "hung", app.log_text()))
+            fail("round %d: the server %s:\n%s\n%s" % (
+                round_ + 1, "died" if app.server.poll() is not None else "hung", app.log_text(),
+                app.stacks()))
         completed = [r for r in results if r[2] and r[2].get("job-state") == "completed"]
         unexplained = []
         for name, printer, attrs, out in results:
@@ -178,7 +236,7 @@ try:
               % (round_ + 1, started, expected))
     wait_idle(["one", "two"])
     check(spool_files() == [], "the spool is empty at the end (%s)" % spool_files())
-    app.stop()
+    stop_checked("after the concurrent rounds")
 
     # --- Shutdown with clients connected.
     for cycle in range(args.cycles):
@@ -207,7 +265,7 @@ try:
             t.start()
         wait_idle(["one"])
         time.sleep(0.3)
-        took = app.stop()
+        took = stop_checked("cycle %d" % (cycle + 1))
         stop.set()
         rc = app.server.returncode
         check(took < 2.0 and rc == 0,
@@ -222,7 +280,6 @@ try:
     listener.listen(1)  # accepted by the kernel, never read: the job blocks
     app.start()
     app.run("add", "-d", "stuck", "-v", "socket://127.0.0.1:9123", "-m", "inkband_cmyk")
-    fixture("png", f("big.png"), 2400, 3400)
     job = app.submit("stuck", f("big.png"), "media=" + MEDIA, "copies=6")
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline and app.job_attributes("stuck", job).get("job-state") != "processing":
@@ -248,7 +305,7 @@ try:
     attrs, out = app.print_job("one", f("page.png"), "image/png")
     check(attrs and attrs.get("job-state") == "completed" and len(set(outputs(one)) - before) == 1,
           "the next job prints")
-    took = app.stop()
+    took = stop_checked("after the restart")
     check(took < 2.0 and app.server.returncode == 0, "and the server stops in %.2f s" % took)
 finally:
     app.close()

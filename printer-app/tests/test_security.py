@@ -92,6 +92,18 @@ CANCEL_JOB = """{
 """
 
 
+CANCEL_MY_JOBS = """{
+  NAME "Cancel-My-Jobs"
+  OPERATION Cancel-My-Jobs
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name $user
+}
+"""
+
+
 def system_uri(login=None):
     return "ipp://%slocalhost:%d/ipp/system" % (login + "@" if login else "", app.port)
 
@@ -254,10 +266,19 @@ try:
     print("  another user's cancel: " + " ".join(out.split()[-12:]))
     check(rc != 0 and "not-authorized" in out and state == "pending-held",
           "with an auth service another user's Cancel-Job is refused (%s)" % state)
+    rc, out = app.ipptool(app.uri("good"), CANCEL_MY_JOBS, [("user", "daemon")])
+    state = app.job_attributes("good", held).get("job-state")
+    check(state == "pending-held",
+          "Cancel-My-Jobs by another user naming the owner cancels nothing of the owner's (%s)" % state)
     app.login = "daemon:x"
     rc, out = app.ipptool(app.uri("good"), CANCEL_JOB, [("job_id", held), ("user", "daemon")])
     state = app.job_attributes("good", held).get("job-state")
     check(rc == 0 and state == "canceled", "the owner's Cancel-Job works (%s)" % state)
+    rc, out = app.ipptool(app.uri("good"), HELD_JOB, [("filename", png)])
+    mine = re.search(r"job-id \(integer\) = (\d+)", out).group(1)
+    rc, out = app.ipptool(app.uri("good"), CANCEL_MY_JOBS, [("user", "daemon")])
+    state = app.job_attributes("good", mine).get("job-state")
+    check(state == "canceled", "the owner's Cancel-My-Jobs cancels the owner's job (%s)" % state)
     app.login = None
     app.stop()
 

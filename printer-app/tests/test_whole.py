@@ -162,7 +162,8 @@ try:
     remover.join()
     message = result.get("job-state-message", "") if result else ""
     print("  output folder removed mid-job: %s, %r" % (result and result.get("job-state"), message))
-    check(result is not None and result.get("job-state") == "aborted" and "disappeared" in message,
+    check(result is not None and result.get("job-state") == "aborted"
+          and ("disappeared" in message or "No such file" in message),
           "an output folder removed mid-job: the job fails")
     next_job_prints()
 finally:

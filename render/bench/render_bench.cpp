@@ -518,8 +518,13 @@ void Register() {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // One figure per entry: its time, or with repetitions its median.
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        times_[r.run_name.str()] = r.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -536,6 +541,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, t] : times_) {
       std::printf("  %-32s %8.1f %8.1f %7.2f %10.1f\n", name.c_str(), t, copy > 0 ? t / copy : 0, gs > 0 ? t / gs : 0,
                   static_cast<double>(kWidth) * kHeight / (t * 1e3));
+    }
+    // Each stage against its previous implementation, and the fitted
+    // picture against the same at its own size.
+    const struct {
+      const char *what, *after, *before;
+    } pairs[] = {
+        {"diffusion, planes alone: after / before", "BM_HalftoneOnly/diffusion:1/over:0/simd:2",
+         "BM_HalftoneOnly/diffusion:1/over:0/simd:0"},
+        {"diffusion, over black: after / before", "BM_HalftoneOnly/diffusion:1/over:1/simd:2",
+         "BM_HalftoneOnly/diffusion:1/over:1/simd:0"},
+        {"whole path, diffusion, 1 thread: after / before", "BM_Render/diffusion:1/threads:1", "BM_RenderBefore"},
+        {"scaling, 1 thread: after / before", "BM_ScaleOnly/library:1/threads:1", "BM_ScaleOnly/library:0/threads:1"},
+        {"scaling, 8 threads: after / before", "BM_ScaleOnly/library:1/threads:8", "BM_ScaleOnly/library:0/threads:1"},
+        {"picture, 1 thread: fitted / own size", "BM_Picture/fit:1/threads:1/library:1",
+         "BM_Picture/fit:0/threads:1/library:1"},
+        {"picture, 8 threads: fitted / own size", "BM_Picture/fit:1/threads:8/library:1",
+         "BM_Picture/fit:0/threads:8/library:1"},
+        {"picture fitted, 1 thread: after / before", "BM_Picture/fit:1/threads:1/library:1",
+         "BM_Picture/fit:1/threads:1/library:0"},
+        {"picture fitted, 8 threads: after / before", "BM_Picture/fit:1/threads:8/library:1",
+         "BM_Picture/fit:1/threads:8/library:0"},
+    };
+    std::printf("\ncomparisons (real time, this run)                   ratio\n");
+    for (const auto& p : pairs) {
+      const double a = get(p.after), b = get(p.before);
+      if (a > 0 && b > 0) std::printf("  %-50s %6.2f\n", p.what, a / b);
     }
   }
 

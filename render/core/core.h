@@ -69,7 +69,10 @@ constexpr int kMaxPlaneRows = 2 * kMaxInputPlanes;
 // Rows of different planes (each plane's rows still in order from row 0),
 // with the levels each plane's Row or RowOver writes. Error diffusion runs
 // up to four planes' pixel loops interleaved: each pixel waits for the
-// error of the one before it, and the planes' chains run side by side.
+// error of the one before it, and the planes' chains run side by side (on
+// AVX2 processors in one register, a plane to a lane). Rows of different
+// y may be handed together (the job writer diffuses black's next row with
+// the colours of the row before over black's levels).
 void HalftoneRows(const PlaneRow* rows, int count, int blackSteps, int width);
 
 // The vector paths: the best the processor runs is taken unless a test

@@ -23,7 +23,8 @@
 // however their patterns overlap.
 //
 // Integer arithmetic only; the SSE2 and AVX2 paths of the ordered dither
-// compute exactly the portable path's formula.
+// and the AVX2 path of error diffusion (up to four planes' loops in one
+// register) compute exactly the portable paths' formulas.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -298,7 +299,7 @@ constexpr int kMaxInterleaved = 4;
 // instead of looked up, and RowOver's two divisions by small counts (by
 // the pixel's open share and by black's steps) are multiplications by a
 // reciprocal and shifts, exact over the values the loop forms:
-//   floor(a / d) = (a * ceil(2^k / d)) >> k  whenever  a * d < 2^k,
+//   floor(a / d) = (a * (floor(2^k / d) + 1)) >> k  whenever  a * d < 2^k,
 // for |carried| * blackSteps < 2^18 (k 27) and |missed| * open < 2^24
 // (k 28), the sign put back after. Every lane computes what DiffusePixel
 // computes for its plane.

@@ -222,6 +222,11 @@ bool RenderHasSystemInputs() {
 }
 
 std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimits& limits, std::string* error) {
+  return OpenDocument(path, limits, InputOptions{}, error);
+}
+
+std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimits& limits,
+                                       [[maybe_unused]] const InputOptions& options, std::string* error) {
   error->clear();
   const bool fromStdin = path == "-";
   const std::string name = fromStdin ? "standard input" : path;
@@ -284,11 +289,11 @@ std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimit
   file.reset();
   std::unique_ptr<Document> doc;
   switch (type) {
-    case Type::kPng: doc = input::OpenVips(source, name, input::VipsKind::kPng, limits, error); break;
-    case Type::kJpeg: doc = input::OpenVips(source, name, input::VipsKind::kJpeg, limits, error); break;
-    case Type::kTiff: doc = input::OpenVips(source, name, input::VipsKind::kTiff, limits, error); break;
-    case Type::kWebp: doc = input::OpenVips(source, name, input::VipsKind::kWebp, limits, error); break;
-    case Type::kPdf: doc = input::OpenPdf(source, name, limits, error); break;
+    case Type::kPng: doc = input::OpenVips(source, name, input::VipsKind::kPng, limits, error, options.intent); break;
+    case Type::kJpeg: doc = input::OpenVips(source, name, input::VipsKind::kJpeg, limits, error, options.intent); break;
+    case Type::kTiff: doc = input::OpenVips(source, name, input::VipsKind::kTiff, limits, error, options.intent); break;
+    case Type::kWebp: doc = input::OpenVips(source, name, input::VipsKind::kWebp, limits, error, options.intent); break;
+    case Type::kPdf: doc = input::OpenPdf(source, name, limits, error, options.intent); break;
     default: break;
   }
   // Ghostscript renders only the pages asked for.

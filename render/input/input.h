@@ -153,9 +153,10 @@ std::unique_ptr<Document> OpenBuiltinPng(const std::string& path, const std::str
 #if defined(INKBAND_RENDER_SYSTEM_INPUTS)
 enum class VipsKind { kPng, kJpeg, kTiff, kWebp };
 std::unique_ptr<Document> OpenVips(const std::string& path, const std::string& name, VipsKind kind,
-                                   const InputLimits& limits, std::string* error);
+                                   const InputLimits& limits, std::string* error,
+                                   RenderingIntent intent = RenderingIntent::kAuto);
 std::unique_ptr<Document> OpenPdf(const std::string& path, const std::string& name, const InputLimits& limits,
-                                  std::string* error);
+                                  std::string* error, RenderingIntent intent = RenderingIntent::kAuto);
 #endif
 
 }  // namespace inkband::render::input

@@ -8,10 +8,14 @@
 // every source pixel weighs with its overlap, counted in units of 1 / D of
 // a source pixel, so the weights of a destination pixel sum to exactly S.
 // A flat area therefore keeps its value exactly, and every build computes
-// the same bytes. Rows are scaled across first, then down, keeping one
-// source row and one row of sums: memory grows with the width, never with
-// the height. Only the part of the image inside the printable area is
-// computed.
+// the same bytes. Rows are scaled across first, then down, a band of rows
+// at a time (at most a couple of hundred source rows; a row that needs
+// more is summed a source row at a time): memory grows with the width,
+// never with the height. Within a band every row is a task of its own, run
+// on the job's threads when RenderPage has them, so the bytes are the same
+// for any count of threads; the divisions are multiplications by exact
+// reciprocals, and the AVX2 paths compute the portable loops' values.
+// Only the part of the image inside the printable area is computed.
 //
 // A quarter turn needs the image's columns as rows. The scaled image (only
 // what is visible) is written to a temporary file as square tiles of 64 x
@@ -141,7 +145,10 @@ void ScaleAcross(const Axis& a, const Divisor& divisor, int width, const uint8_t
     if constexpr (kTaps > 0) {
       const uint8_t* p = in + static_cast<size_t>(paddedStart[i]) * kCh;
       const int32_t* w = paddedWeight + static_cast<size_t>(i) * kTaps;
+      // Unrolled, so that the sums stay in registers.
+#pragma GCC unroll 4
       for (int t = 0; t < kTaps; ++t) {
+#pragma GCC unroll 4
         for (int c = 0; c < kCh; ++c) sum[c] += static_cast<uint32_t>(w[t]) * p[t * kCh + c];
       }
     } else {
@@ -149,9 +156,11 @@ void ScaleAcross(const Axis& a, const Divisor& divisor, int width, const uint8_t
       const int32_t* w = weight + offset[i];
       const int n = taps[i];
       for (int t = 0; t < n; ++t) {
+#pragma GCC unroll 4
         for (int c = 0; c < kCh; ++c) sum[c] += static_cast<uint32_t>(w[t]) * p[t * kCh + c];
       }
     }
+#pragma GCC unroll 4
     for (int c = 0; c < kCh; ++c) out[c] = static_cast<uint8_t>(byS.Of(sum[c] + half));
     out += kCh;
   }
@@ -174,6 +183,114 @@ void ScaleAcross(int ch, const Axis& a, const Divisor& byS, int width, const uin
     case 3: ScaleAcrossTaps<3>(a, byS, width, in, out); return;
     default: ScaleAcrossTaps<4>(a, byS, width, in, out); return;
   }
+}
+
+// Scaling across eight samples a step (AVX2): samples in groups of four,
+// each group's source bytes inside one 16-byte window of the source row.
+// For a group, one byte shuffle a pair of taps puts each sample's two
+// source bytes side by side in 16-bit lanes, and one multiply-add with
+// the pair's weights sums them into the sample's 32-bit lane; the sums are
+// divided as Divisor::Of divides. Built for a row layout where the windows
+// fit (ratios near 1 or up), the weights fit 16 bits and the divisor has
+// the vector form; the groups after the last that fits go the scalar way.
+struct AcrossPlan {
+  int pairs = 0;                       // ceil(padded taps / 2)
+  int groups = 0;                      // groups done by the vector path
+  std::vector<int32_t> window;         // by group: the window's first byte
+  std::vector<uint8_t> shuffle;        // by group and pair: 16 bytes
+  std::vector<int16_t> weights;        // by group and pair: 8 weights
+
+  void Build(const Axis& a, int ch, int width, size_t sourceBytes, const Divisor& byS) {
+    groups = 0;
+    if (a.identity || a.padded < 1 || a.padded > 4 || !byS.Vector()) return;
+    pairs = (a.padded + 1) / 2;
+    const int n = width * ch, full = n / 4;
+    window.assign(static_cast<size_t>(full), 0);
+    shuffle.assign(static_cast<size_t>(full) * pairs * 16, 0x80);
+    weights.assign(static_cast<size_t>(full) * pairs * 8, 0);
+    for (int g = 0; g < full; ++g) {
+      // Every non-zero tap's byte of the group's samples.
+      int64_t lo = INT64_MAX, hi = -1;
+      for (int s = 0; s < 4; ++s) {
+        const int k = g * 4 + s, i = k / ch, c = k % ch;
+        for (int t = 0; t < a.padded; ++t) {
+          const int32_t w = a.paddedWeight[static_cast<size_t>(i) * a.padded + t];
+          if (w == 0) continue;
+          if (w > 32767) return;
+          const int64_t at = (int64_t{a.paddedStart[static_cast<size_t>(i)]} + t) * ch + c;
+          lo = std::min(lo, at);
+          hi = std::max(hi, at);
+        }
+      }
+      if (hi < 0) lo = hi = 0;
+      if (hi - lo >= 16) return;
+      const int64_t first = std::min<int64_t>(lo, static_cast<int64_t>(sourceBytes) - 16);
+      if (first < 0) return;
+      window[static_cast<size_t>(g)] = static_cast<int32_t>(first);
+      for (int s = 0; s < 4; ++s) {
+        const int k = g * 4 + s, i = k / ch, c = k % ch;
+        for (int t = 0; t < a.padded; ++t) {
+          const int32_t w = a.paddedWeight[static_cast<size_t>(i) * a.padded + t];
+          if (w == 0) continue;
+          const int64_t at = (int64_t{a.paddedStart[static_cast<size_t>(i)]} + t) * ch + c;
+          const size_t pair = static_cast<size_t>(g) * pairs + static_cast<size_t>(t / 2);
+          shuffle[pair * 16 + static_cast<size_t>(s * 4 + (t % 2) * 2)] = static_cast<uint8_t>(at - first);
+          weights[pair * 8 + static_cast<size_t>(s * 2 + t % 2)] = static_cast<int16_t>(w);
+        }
+      }
+      groups = g + 1;
+    }
+  }
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+// Groups [0, plan.groups) of the row; returns the first sample not done.
+template <int kPairs>
+__attribute__((target("avx2"))) int AcrossAvx2(const AcrossPlan& plan, const Divisor& byS, uint32_t half,
+                                               const uint8_t* in, uint8_t* out) {
+  const __m256i m = _mm256_set1_epi32(static_cast<int>(byS.Multiplier()));
+  const __m128i shift = _mm_cvtsi32_si128(byS.HighShift());
+  const __m256i vHalf = _mm256_set1_epi32(static_cast<int>(half));
+  const __m256i order = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+  const int32_t* window = plan.window.data();
+  const uint8_t* shuffle = plan.shuffle.data();
+  const int16_t* weights = plan.weights.data();
+  int g = 0;
+  for (; g + 2 <= plan.groups; g += 2) {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + window[g]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + window[g + 1])), 1);
+    __m256i sum = vHalf;
+    for (int p = 0; p < kPairs; ++p) {
+      // The two groups' masks and weights of pair p, one group a lane.
+      const size_t a = (static_cast<size_t>(g) * kPairs + p), b = (static_cast<size_t>(g + 1) * kPairs + p);
+      const __m256i mask = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + a * 16))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + b * 16)), 1);
+      const __m256i w = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + a * 8))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + b * 8)), 1);
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, mask), w));
+    }
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, m), 32);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(sum, 32), m);
+    const __m256i q = _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xAA), shift);
+    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_packus_epi32(q, q));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + g * 4),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, order)));
+  }
+  return g * 4;
+}
+#endif
+
+// One sample k of the row scaled across, as ScaleAcross computes it.
+inline uint8_t AcrossSample(const Axis& a, const Divisor& byS, int ch, int k, const uint8_t* in) {
+  const int i = k / ch, c = k % ch;
+  const uint8_t* p = in + static_cast<size_t>(a.start[static_cast<size_t>(i)]) * ch + c;
+  const int32_t* w = a.weight.data() + a.offset[static_cast<size_t>(i)];
+  uint32_t sum = static_cast<uint32_t>(a.S / 2);
+  for (int t = 0; t < a.taps[static_cast<size_t>(i)]; ++t) sum += static_cast<uint32_t>(w[t]) * p[t * ch];
+  return static_cast<uint8_t>(byS.Of(sum));
 }
 
 // Rows combined down: out[k] = (sum of w[t] * rows[t][k] + half) / H, the
@@ -228,8 +345,11 @@ void DownRow(const uint8_t* const* rows, const uint32_t* w, int taps, uint32_t h
 // The rows are made a band at a time: the band's source rows are read in
 // order, then scaled across and combined down, a row a task, by the pool's
 // threads when there is a pool; every row is computed alone, so the bytes
-// do not depend on the threads. A band needs at most about 64 source rows
-// (and at least one output row), so memory follows the width.
+// do not depend on the threads. A band needs at most about kBandSourceRows
+// source rows (and at least one output row), so memory follows the width;
+// bands that large keep the pool's runs few.
+constexpr int kBandSourceRows = 192;
+
 class Scaler {
  public:
   Scaler(ImageSource* source, int64_t dw, int64_t dh, int x0, int x1, int y0, int y1, core::WorkerPool* pool)
@@ -247,8 +367,9 @@ class Scaler {
                                                           static_cast<uint64_t>(source->Height()) / 2) {
     across_.Build(source->Width(), dw, x0, width_);
     sourceBytes_ = static_cast<size_t>(source->Width()) * static_cast<size_t>(ch_);
+    plan_.Build(across_, ch_, width_, sourceBytes_, byS_);
     const int64_t perRow = (source->Height() + dh - 1) / dh;  // source rows an output row takes, at most
-    bandRows_ = static_cast<int>(std::clamp<int64_t>(64 / (perRow + 1), 1, 32));
+    bandRows_ = static_cast<int>(std::clamp<int64_t>(kBandSourceRows / (perRow + 1), 1, 64));
   }
 
   // The next scaled row, width x channels bytes.
@@ -281,8 +402,10 @@ class Scaler {
     const int count = static_cast<int>(end - first);
     const int64_t j0 = FirstSource(first), j1 = LastSource(end - 1);
     const int rows = static_cast<int>(j1 - j0 + 1);
+    if (rows > kBandSourceRows) return Tall(first, j0, j1, error);
     // The source rows j0..j1: the last band's last row may be the first.
-    std::vector<uint8_t> fresh(static_cast<size_t>(rows) * sourceBytes_);
+    std::vector<uint8_t>& fresh = sourceNext_;  // kept between bands, as every buffer here
+    fresh.resize(static_cast<size_t>(rows) * sourceBytes_);
     int have = 0;
     if (sourceFirst_ >= 0 && sourceLast_ >= j0) {
       for (int64_t j = j0; j <= sourceLast_; ++j, ++have) {
@@ -308,13 +431,8 @@ class Scaler {
     // Across: one row of width x channels bytes per source row.
     across_rows_.resize(static_cast<size_t>(rows) * rowBytes_);
     RunTasks(rows, [&](int r) {
-      const uint8_t* in = sourceRows_.data() + static_cast<size_t>(r) * sourceBytes_;
-      uint8_t* out = across_rows_.data() + static_cast<size_t>(r) * rowBytes_;
-      if (across_.identity) {
-        std::memcpy(out, in + static_cast<size_t>(across_.start[0]) * ch_, rowBytes_);
-      } else {
-        ScaleAcross(ch_, across_, byS_, width_, in, out);
-      }
+      AcrossRow(sourceRows_.data() + static_cast<size_t>(r) * sourceBytes_,
+                across_rows_.data() + static_cast<size_t>(r) * rowBytes_);
     });
     // Down: each output row from its source rows' across rows.
     band_.resize(static_cast<size_t>(count) * rowBytes_);
@@ -322,6 +440,56 @@ class Scaler {
     y_ = end;
     bandNext_ = 0;
     bandCount_ = count;
+    return true;
+  }
+
+  // Source row `in` scaled across into `out`.
+  void AcrossRow(const uint8_t* in, uint8_t* out) const {
+    if (across_.identity) {
+      std::memcpy(out, in + static_cast<size_t>(across_.start[0]) * ch_, rowBytes_);
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+      if (plan_.groups > 0 && core::ActiveSimd() == core::Simd::kAvx2) {
+        const uint32_t half = static_cast<uint32_t>(across_.S / 2);
+        int k = plan_.pairs == 1 ? AcrossAvx2<1>(plan_, byS_, half, in, out) : AcrossAvx2<2>(plan_, byS_, half, in, out);
+        for (const int n = width_ * ch_; k < n; ++k) out[k] = AcrossSample(across_, byS_, ch_, k, in);
+        return;
+      }
+#endif
+      ScaleAcross(ch_, across_, byS_, width_, in, out);
+    }
+  }
+
+  // One output row from more source rows than a band holds (a source far
+  // taller than its place on the page): the rows read, scaled across and
+  // summed one at a time, so that memory stays a few rows.
+  bool Tall(int64_t y, int64_t j0, int64_t j1, std::string* error) {
+    const int64_t H = source_->Height(), lo = y * H, hi = (y + 1) * H;
+    std::vector<uint32_t> sums(rowBytes_, static_cast<uint32_t>(H / 2));
+    std::vector<uint8_t> in(sourceBytes_), across(rowBytes_);
+    while (nextSource_ < j0) {
+      if (!source_->ReadRows(1, in.data(), error)) return false;
+      ++nextSource_;
+    }
+    for (int64_t j = j0; j <= j1; ++j) {
+      if (j >= sourceFirst_ && j <= sourceLast_ && sourceFirst_ >= 0) {
+        std::memcpy(in.data(), sourceRows_.data() + static_cast<size_t>(j - sourceFirst_) * sourceBytes_, sourceBytes_);
+      } else {
+        if (!source_->ReadRows(1, in.data(), error)) return false;
+        ++nextSource_;
+      }
+      AcrossRow(in.data(), across.data());
+      const uint32_t w = static_cast<uint32_t>(std::min(hi, (j + 1) * dh_) - std::max(lo, j * dh_));
+      for (size_t k = 0; k < rowBytes_; ++k) sums[k] += w * across[k];
+    }
+    band_.resize(rowBytes_);
+    for (size_t k = 0; k < rowBytes_; ++k) band_[k] = static_cast<uint8_t>(byH_.Of(sums[k]));
+    // The last row stays for the next band, which may begin with it.
+    sourceRows_.assign(in.begin(), in.end());
+    sourceFirst_ = sourceLast_ = j1;
+    y_ = y + 1;
+    bandNext_ = 0;
+    bandCount_ = 1;
     return true;
   }
 
@@ -334,32 +502,16 @@ class Scaler {
       return;
     }
     const int64_t lo = y * H, hi = (y + 1) * H;
-    // At most about 64 source rows a band: their pointers and weights.
-    constexpr int kMost = 256;
-    const uint8_t* rows[kMost];
-    uint32_t w[kMost];
+    // A row's source rows (no more than a band's): their pointers and
+    // weights.
+    const uint8_t* rows[kBandSourceRows];
+    uint32_t w[kBandSourceRows];
     int taps = 0;
     for (int64_t j = a; j <= b; ++j) {
-      if (taps == kMost) {
-        // Beyond the arrays (a source far taller than its rows on the
-        // page): the rows summed one pass at a time.
-        break;
-      }
       rows[taps] = row(j);
       w[taps++] = static_cast<uint32_t>(std::min(hi, (j + 1) * dh_) - std::max(lo, j * dh_));
     }
-    const uint32_t half = static_cast<uint32_t>(H / 2);
-    if (taps == b - a + 1) {
-      DownRow(rows, w, taps, half, byH_, rowBytes_, out);
-      return;
-    }
-    std::vector<uint32_t> sums(rowBytes_, half);
-    for (int64_t j = a; j <= b; ++j) {
-      const uint32_t wj = static_cast<uint32_t>(std::min(hi, (j + 1) * dh_) - std::max(lo, j * dh_));
-      const uint8_t* in = row(j);
-      for (size_t k = 0; k < rowBytes_; ++k) sums[k] += wj * in[k];
-    }
-    for (size_t k = 0; k < rowBytes_; ++k) out[k] = static_cast<uint8_t>(byH_.Of(sums[k]));
+    DownRow(rows, w, taps, static_cast<uint32_t>(H / 2), byH_, rowBytes_, out);
   }
 
   template <typename Task>
@@ -381,8 +533,9 @@ class Scaler {
   size_t rowBytes_, sourceBytes_ = 0;
   Divisor byS_, byH_;
   Axis across_;
+  AcrossPlan plan_;
   int bandRows_ = 1;
-  std::vector<uint8_t> sourceRows_, across_rows_, band_;
+  std::vector<uint8_t> sourceRows_, sourceNext_, across_rows_, band_;
   int64_t sourceFirst_ = -1, sourceLast_ = -1;
   int bandNext_ = 0, bandCount_ = 0;
   int nextSource_ = 0;
@@ -457,9 +610,16 @@ class PageRowsImpl : public PageRows {
       return false;
     }
     const int y = y_++;
-    std::memset(out, white_, static_cast<size_t>(l_.pageWidth) * ch_);
-    if (!visible_ || y < l_.imageY + vy0_ || y >= l_.imageY + vy1_) return true;
-    uint8_t* at = out + static_cast<size_t>(l_.imageX + vx0_) * ch_;
+    const size_t rowBytes = static_cast<size_t>(l_.pageWidth) * ch_;
+    if (!visible_ || y < l_.imageY + vy0_ || y >= l_.imageY + vy1_) {
+      std::memset(out, white_, rowBytes);
+      return true;
+    }
+    // White on either side of the image's visible columns.
+    const size_t left = static_cast<size_t>(l_.imageX + vx0_) * ch_, right = static_cast<size_t>(l_.imageX + vx1_) * ch_;
+    std::memset(out, white_, left);
+    std::memset(out + right, white_, rowBytes - right);
+    uint8_t* at = out + left;
     if (!l_.rotate) return scaler_->Next(at, error);
     return TurnedRow(y - l_.imageY, at, error);
   }

@@ -438,7 +438,7 @@ class PdfDocument : public Document {
 }  // namespace
 
 std::unique_ptr<Document> OpenPdf(const std::string& path, const std::string& name, const InputLimits& limits,
-                                  std::string* error) {
+                                  std::string* error, RenderingIntent intent) {
   // The pages to render: those selected, refused whole when they are more
   // than the limit. Where the count is unknown Ghostscript stops one page
   // past the limit, which the page count of OpenDocument then refuses.
@@ -468,6 +468,15 @@ std::unique_ptr<Document> OpenPdf(const std::string& path, const std::string& na
                                    "-dPDFSTOPONERROR", "-sDEVICE=ppmraw", "-r600", "-sstdout=%stderr"};
   if (first > 1) args.push_back("-dFirstPage=" + std::to_string(first));
   if (last < INT_MAX) args.push_back("-dLastPage=" + std::to_string(last));
+  // Ghostscript's intents for ICC-based colours: 0 perceptual, 1
+  // relative colorimetric, 2 saturation, 3 absolute colorimetric.
+  if (intent != RenderingIntent::kAuto) {
+    const int number = intent == RenderingIntent::kPerceptual   ? 0
+                       : intent == RenderingIntent::kSaturation ? 2
+                       : intent == RenderingIntent::kAbsolute   ? 3
+                                                                : 1;
+    args.push_back("-dRenderIntent=" + std::to_string(number));
+  }
   for (const char* a : {"-sOutputFile=-", "-f"}) args.emplace_back(a);
   args.push_back(FileArgument(path));
 

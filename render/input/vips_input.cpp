@@ -213,10 +213,22 @@ class VipsPage : public ImageSource {
   bool failed_ = false;
 };
 
+VipsIntent VipsIntentOf(RenderingIntent intent) {
+  switch (intent) {
+    case RenderingIntent::kPerceptual: return VIPS_INTENT_PERCEPTUAL;
+    case RenderingIntent::kSaturation: return VIPS_INTENT_SATURATION;
+    case RenderingIntent::kAbsolute: return VIPS_INTENT_ABSOLUTE;
+    case RenderingIntent::kAuto:
+    case RenderingIntent::kRelative: break;
+  }
+  return VIPS_INTENT_RELATIVE;
+}
+
 class VipsDocument : public Document {
  public:
-  VipsDocument(std::string path, std::string name, VipsKind kind, const InputLimits& limits)
-      : path_(std::move(path)), name_(std::move(name)), kind_(kind), limits_(limits) {}
+  VipsDocument(std::string path, std::string name, VipsKind kind, const InputLimits& limits,
+               RenderingIntent intent)
+      : path_(std::move(path)), name_(std::move(name)), kind_(kind), limits_(limits), intent_(intent) {}
 
   std::unique_ptr<ImageSource> NextPage(std::string* error) override {
     error->clear();
@@ -262,8 +274,22 @@ class VipsDocument : public Document {
     if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0) {
       VipsImage* srgb = nullptr;
       const int depth = image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
+      // Relative colorimetric (libvips' default, what kAuto gets) in one
+      // step, as always. libvips 8.14's one-step transform falls back to
+      // relative colorimetric for perceptual and saturation (its built-in
+      // sRGB profile does not list them), so the other intents import the
+      // colours to Lab and export them to sRGB in two steps, each with the
+      // intent.
       auto transform = [&] {
-        return vips_icc_transform(image.get(), &srgb, "srgb", "embedded", TRUE, "depth", depth, nullptr) == 0;
+        if (intent_ == RenderingIntent::kAuto || intent_ == RenderingIntent::kRelative)
+          return vips_icc_transform(image.get(), &srgb, "srgb", "embedded", TRUE, "depth", depth, nullptr) == 0;
+        VipsImage* lab = nullptr;
+        if (vips_icc_import(image.get(), &lab, "embedded", TRUE, "intent", VipsIntentOf(intent_), nullptr) != 0)
+          return false;
+        const bool ok = vips_icc_export(lab, &srgb, "output_profile", "srgb", "depth", depth, "intent",
+                                        VipsIntentOf(intent_), nullptr) == 0;
+        g_object_unref(lab);
+        return ok;
       };
       if (!Call(transform, &message)) {
         *error = name_ + ": its colour profile can't be applied: " + message;
@@ -355,6 +381,7 @@ class VipsDocument : public Document {
   std::string path_, name_;
   VipsKind kind_;
   InputLimits limits_;
+  RenderingIntent intent_;
   int pages_ = 1;
   int next_ = 0;
 };
@@ -362,9 +389,9 @@ class VipsDocument : public Document {
 }  // namespace
 
 std::unique_ptr<Document> OpenVips(const std::string& path, const std::string& name, VipsKind kind,
-                                   const InputLimits& limits, std::string* error) {
+                                   const InputLimits& limits, std::string* error, RenderingIntent intent) {
   if (!StartVips(error)) return nullptr;
-  return std::make_unique<VipsDocument>(path, name, kind, limits);
+  return std::make_unique<VipsDocument>(path, name, kind, limits, intent);
 }
 
 }  // namespace inkband::render::input

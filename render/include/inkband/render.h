@@ -361,6 +361,18 @@ struct InputLimits {
 // -o max-pages=N)", or "(limit max-pages)" without an option prefix.
 std::string LimitNote(const InputLimits& limits, const char* name);
 
+// How colours with an ICC profile of their own reach sRGB: the intent of
+// the colour transform of a picture's embedded profile (libvips) and of a
+// PDF's ICC-based colours (Ghostscript). kAuto leaves the choice to the
+// library, as before (libvips: relative colorimetric; Ghostscript: its
+// default). Pixels without a profile of their own are sRGB already and
+// see no transform, so the intent changes nothing for them.
+enum class RenderingIntent { kAuto, kPerceptual, kRelative, kSaturation, kAbsolute };
+
+struct InputOptions {
+  RenderingIntent intent = RenderingIntent::kAuto;
+};
+
 // True where the libvips and Ghostscript adapters are built (Linux).
 bool RenderHasSystemInputs();
 
@@ -373,6 +385,9 @@ bool RenderHasSystemInputs();
 // thread that opened it (so that a process killed mid-job leaves none).
 std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimits& limits,
                                        std::string* error);
+// The same, with the colour transform's intent.
+std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimits& limits,
+                                       const InputOptions& options, std::string* error);
 
 // ---------------------------------------------------------------------------
 // Ink: the separation model and the halftone.
