@@ -26,13 +26,13 @@ int Number(std::string_view text) {
   return value;
 }
 
-// IPP's print-quality numbers and the policy's words (best has neither an
-// IPP value nor a PPD choice).
+// IPP's print-quality numbers (best has none in IPP: 6 is the PPD's) and
+// the policy's words, which are the PPD's choices.
 int ParseQuality(std::string_view v) {
   constexpr struct {
     const char* ipp;
     Quality quality;
-  } kQualities[] = {{"3", Quality::kDraft}, {"4", Quality::kNormal}, {"5", Quality::kHigh}};
+  } kQualities[] = {{"3", Quality::kDraft}, {"4", Quality::kNormal}, {"5", Quality::kHigh}, {"6", Quality::kBest}};
   for (const auto& q : kQualities) {
     if (Is(v, q.ipp) || Is(v, render::QualityWord(q.quality))) return static_cast<int>(q.quality);
   }
@@ -40,16 +40,22 @@ int ParseQuality(std::string_view v) {
 }
 
 // The PPD's ColorModel choices, IPP's print-color-mode keywords and the
-// policy's words.
+// policy's words: monochrome is grey (the black ink at its most levels),
+// bi-level the black ink at its fewest, process-monochrome the colour
+// inks' grey.
 int ParseColour(std::string_view v) {
   for (const char* w : {"color", render::ColourWord(ColourChoice::kColour), "auto", "RGB", "sRGB", "CMYK", "AdobeRGB"}) {
     if (Is(v, w)) return static_cast<int>(ColourChoice::kColour);
   }
-  for (const char* w :
-       {"monochrome", "process-monochrome", "Gray", render::ColourWord(ColourChoice::kGrey), "Grayscale", "sGray"}) {
+  for (const char* w : {"monochrome", "Gray", render::ColourWord(ColourChoice::kGrey), "Grayscale", "sGray"}) {
     if (Is(v, w)) return static_cast<int>(ColourChoice::kGrey);
   }
-  if (Is(v, render::ColourWord(ColourChoice::kBlack)) || Is(v, "K")) return static_cast<int>(ColourChoice::kBlack);
+  for (const char* w : {"bi-level", "Black", "K"}) {
+    if (Is(v, w)) return static_cast<int>(ColourChoice::kBlack);
+  }
+  for (const char* w : {"process-monochrome", "ProcessGray", render::ColourWord(ColourChoice::kProcessGrey)}) {
+    if (Is(v, w)) return static_cast<int>(ColourChoice::kProcessGrey);
+  }
   return -1;
 }
 
@@ -59,6 +65,7 @@ int HeaderQuality(unsigned value) {
     case 3: return static_cast<int>(Quality::kDraft);
     case 4: return static_cast<int>(Quality::kNormal);
     case 5: return static_cast<int>(Quality::kHigh);
+    case 6: return static_cast<int>(Quality::kBest);
     default: return -1;
   }
 }
@@ -153,7 +160,7 @@ PageOptions OptionsForPage(const cups_page_header2_t& h, const RasterFormat& for
   int colourFromSpace = format.blackSpace                             ? static_cast<int>(ColourChoice::kBlack)
                         : format.format == render::PixelFormat::kGrey8 ? static_cast<int>(ColourChoice::kGrey)
                                                                        : static_cast<int>(ColourChoice::kColour);
-  int headerColour = own && h.cupsInteger[6] >= 1 && h.cupsInteger[6] <= 3
+  int headerColour = own && h.cupsInteger[6] >= 1 && h.cupsInteger[6] <= 4
                          ? static_cast<int>(h.cupsInteger[6]) - 1
                          : -1;
   o.print.colour = static_cast<ColourChoice>(pick(headerColour, job.colour, colourFromSpace));
@@ -168,8 +175,10 @@ PageOptions OptionsForPage(const cups_page_header2_t& h, const RasterFormat& for
   int headerHalftone = own && (h.cupsInteger[5] == 1 || h.cupsInteger[5] == 2)
                            ? static_cast<int>(h.cupsInteger[5]) - 1
                            : -1;
+  // Without a halftone chosen, the words' own (error diffusion for high
+  // and best).
   o.halftone = static_cast<HalftoneMethod>(
-      pick(headerHalftone, job.halftone, static_cast<int>(HalftoneMethod::kOrdered)));
+      pick(headerHalftone, job.halftone, static_cast<int>(render::HalftoneFor(o.print.quality, o.print.colour))));
   return o;
 }
 

@@ -8,7 +8,7 @@
 //      print-color-mode, ColorModel, MediaType and the PPD's own Inkband*
 //      options by name;
 //   3. the colour space (grey spaces print grey, K prints black ink) and the
-//      policy's defaults (normal quality).
+//      policy's defaults (normal quality; the quality's halftone).
 //
 // Header fields of a CUPS raster made with the inkband PPD:
 //   cupsMediaType   media code
@@ -17,10 +17,13 @@
 //   cupsInteger2    ink set code + 1         (0: automatic)
 //   cupsInteger3    colour mode + 1          (0: automatic)
 //   cupsInteger4    gradation code + 1       (0: automatic)
-//   cupsInteger5    halftone: 1 ordered, 2 error diffusion (0: default)
-//   cupsInteger6    colour: 1 colour, 2 grey, 3 black ink (0: automatic)
-//   cupsInteger8    quality: 3 draft, 4 normal, 5 high (0: automatic); the
-//                   same field is PrintQuality in PWG raster
+//   cupsInteger5    halftone: 1 ordered, 2 error diffusion (0: the
+//                   quality's, error diffusion for high and best)
+//   cupsInteger6    colour: 1 colour, 2 grey, 3 black ink, 4 grey from the
+//                   colour inks (0: automatic)
+//   cupsInteger8    quality: 3 draft, 4 normal, 5 high, 6 best (0:
+//                   automatic); the same field is PrintQuality in PWG
+//                   raster
 // In a PWG raster only the quality field is read: the others carry PWG's
 // own meanings there.
 #pragma once

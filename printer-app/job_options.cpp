@@ -29,23 +29,24 @@ bool Contains(const std::vector<int>& codes, int code) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
-// The colour choice of the policy for the IPP colour mode. "monochrome" is
-// grey printed with black ink alone, "process-monochrome" grey from
-// whichever inks the mode has; a printer with black ink only prints
-// everything that way.
+// The colour choice of the policy for the IPP colour mode: "monochrome" is
+// grey in the black ink at its most levels, "bi-level" the black ink at its
+// fewest (text), "process-monochrome" the grey of the colour inks. A
+// printer with black ink only prints bi-level as asked and everything else
+// as monochrome.
 ColourChoice ColourOf(const PrinterKind& kind, IppColour colour) {
-  if (!kind.colour) return ColourChoice::kBlack;
   switch (colour) {
     case IppColour::kMonochrome:
+      return ColourChoice::kGrey;
     case IppColour::kBiLevel:
       return ColourChoice::kBlack;
     case IppColour::kProcessMonochrome:
-      return ColourChoice::kGrey;
+      return kind.colour ? ColourChoice::kProcessGrey : ColourChoice::kGrey;
     case IppColour::kAuto:
     case IppColour::kColour:
       break;
   }
-  return ColourChoice::kColour;
+  return kind.colour ? ColourChoice::kColour : ColourChoice::kGrey;
 }
 
 // The print-color-mode keyword of a request, for messages.
@@ -267,9 +268,10 @@ bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSe
   }
   settings->render = render::RenderSettings{};
   settings->render.mode = choice.mode;
-  settings->render.halftone = request.content == IppContent::kPhoto
-                                  ? render::HalftoneMethod::kDiffusion
-                                  : render::HalftoneMethod::kOrdered;
+  // Photographs diffuse whatever the quality; otherwise the quality's
+  // halftone (error diffusion for high).
+  settings->render.halftone = request.content == IppContent::kPhoto ? render::HalftoneMethod::kDiffusion
+                                                                    : choice.halftone;
   settings->warning.clear();
   // The policy's message names what was asked and the mode used instead.
   if (!choice.exact) settings->warning = OneLine(choice.message);

@@ -77,14 +77,14 @@ struct ModeArgs {
 
 // The render library's words, in order, and the spellings the options
 // take besides them.
-constexpr render::Quality kQualities[] = {render::Quality::kDraft, render::Quality::kNormal, render::Quality::kHigh,
-                                          render::Quality::kBest};
-constexpr render::ColourChoice kColours[] = {render::ColourChoice::kColour, render::ColourChoice::kGrey,
-                                             render::ColourChoice::kBlack};
+constexpr const auto& kQualities = render::kQualities;
+constexpr const auto& kColours = render::kColourChoices;
 constexpr struct {
   const char* spelling;
   render::ColourChoice colour;
-} kColourSpellings[] = {{"color", render::ColourChoice::kColour}, {"gray", render::ColourChoice::kGrey}};
+} kColourSpellings[] = {{"color", render::ColourChoice::kColour},
+                        {"gray", render::ColourChoice::kGrey},
+                        {"process-gray", render::ColourChoice::kProcessGrey}};
 
 std::vector<std::string> QualityWords() {
   std::vector<std::string> words;
@@ -117,7 +117,7 @@ void AddModeOptions(CLI::App* cmd, ModeArgs* m, const char* group) {
                 ->check(CLI::Range(0, kEntryCount - 1));
   m->words[0] = cmd->add_option("--quality", m->quality, "draft, normal, high or best: the gradation for the media and colour")
                     ->check(CLI::IsMember(QualityWords()));
-  m->words[1] = cmd->add_option("--colour,--color", m->colour, "colour, grey or black: the planes to print with")
+  m->words[1] = cmd->add_option("--colour,--color", m->colour, "colour, grey, black or process-grey: the inks to print with")
                     ->check(CLI::IsMember(ColourWords()));
   for (CLI::Option* f : m->fields) {
     f->group(group);
@@ -132,7 +132,7 @@ void AddModeOptions(CLI::App* cmd, ModeArgs* m, const char* group) {
 
 // The words through the render library's option policy, exactly: a given
 // field is kept, or the combination is refused with the nearest modes.
-int ChooseByWords(const ModeArgs& m, const ToolIo& io, ModeInfo* info) {
+int ChooseByWords(const ModeArgs& m, const ToolIo& io, ModeInfo* info, render::HalftoneMethod* halftone) {
   render::PrintOptions options;
   options.media = m.settings.media;
   // Without a word: normal quality, in colour.
@@ -162,6 +162,7 @@ int ChooseByWords(const ModeArgs& m, const ToolIo& io, ModeInfo* info) {
     Say(io, "entry %d chosen for the words has no print mode", choice.mode.entry);
     return kExitFailure;
   }
+  if (halftone) *halftone = choice.halftone;
   return kExitOk;
 }
 
@@ -174,9 +175,15 @@ bool ModeGiven(const ModeArgs& m) {
 }
 
 // The print mode the options select; an exit code other than kExitOk and a
-// message when they select none.
-int ResolveMode(const ModeArgs& m, const ToolIo& io, ModeInfo* info) {
-  if (m.words[0]->count() > 0 || m.words[1]->count() > 0) return ChooseByWords(m, io, info);
+// message when they select none. `halftone`, where given, gets the words'
+// halftone when the mode comes from the words.
+int ResolveMode(const ModeArgs& m, const ToolIo& io, ModeInfo* info, render::HalftoneMethod* halftone = nullptr) {
+  // No settings codes (a media code at most): the policy's words, whose
+  // defaults are normal quality in colour, as in the filter and the
+  // printer application.
+  bool codes = m.entry >= 0;
+  for (int f = 1; f < 6; ++f) codes = codes || m.fields[f]->count() > 0;
+  if (m.words[0]->count() > 0 || m.words[1]->count() > 0 || !codes) return ChooseByWords(m, io, info, halftone);
   if (m.entry >= 0) {
     if (DescribeMode(m.entry, info)) return kExitOk;
     GivenFields all{true, true, true, true, true, true};
@@ -223,8 +230,11 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   encode->add_flag("--planes", enc.planeImages,
                    "the INPUTs are plane sets: one 8-bit grey image per input plane of the mode, in plane order, "
                    "whose values are the ink levels as they stand");
-  encode->add_option("--halftone", halftone, "ordered (blue-noise dither, the default) or diffusion (error diffusion)")
-      ->check(CLI::IsMember({"ordered", "diffusion"}));
+  CLI::Option* halftoneOption =
+      encode->add_option("--halftone", halftone,
+                         "ordered (blue-noise dither) or diffusion (error diffusion); default: diffusion for "
+                         "--quality high and best, ordered otherwise")
+          ->check(CLI::IsMember({"ordered", "diffusion"}));
   encode->add_option("--threads", enc.threads,
                      "threads for separation and halftone (default 0: one a processor); the stream is the same "
                      "for any count")
@@ -286,6 +296,10 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   bool json = false;
   bool modesQuiet = false;
   modes->add_flag("--json", json, "as a JSON array");
+  bool words = false;
+  modes->add_flag("--words", words,
+                  "the entries the quality and colour words choose on each media (the table of the documentation)")
+      ->excludes("--json");
   modes->add_flag("-q,--quiet", modesQuiet, "accepted for symmetry: modes prints only the listing");
 
   // A first word that names no command is said so plainly (CLI11 would
@@ -309,11 +323,17 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
   }
 
   if (modes->parsed()) {
+    if (words) {
+      std::fputs(render::WordsTable().c_str(), io.out);
+      return kExitOk;
+    }
     ListModes(io.out, json);
     return kExitOk;
   }
   if (encode->parsed()) {
-    if (const int code = ResolveMode(encMode, io, &enc.mode); code != kExitOk) return code;
+    // The words' halftone unless --halftone is given.
+    render::HalftoneMethod wordsHalftone = render::HalftoneMethod::kOrdered;
+    if (const int code = ResolveMode(encMode, io, &enc.mode, &wordsHalftone); code != kExitOk) return code;
     if (encOutput->count() == 0) {
       // Like any filter: stdout unless it is a terminal, which can't take a stream.
       if (io.outIsTerminal) {
@@ -322,7 +342,9 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
       }
       enc.output = "-";
     }
-    enc.halftone = halftone == "diffusion" ? render::HalftoneMethod::kDiffusion : render::HalftoneMethod::kOrdered;
+    enc.halftone = halftoneOption->count() == 0 ? wordsHalftone
+                   : halftone == "diffusion"    ? render::HalftoneMethod::kDiffusion
+                                                : render::HalftoneMethod::kOrdered;
     if (std::string error; !ParsePageOptions(paper, orientation, placement, margins, &enc.page, &error)) {
       Say(io, "%s", error.c_str());
       return kExitUsage;

@@ -29,9 +29,10 @@ make_pdf "$dir/doc.pdf"
 cases=(
   "|0 normal colour|A4 (4961x7016) at 71,71|ordered dither"
   "-o cupsPrintQuality=Draft|0 draft colour|A4 (4961x7016) at 71,71|ordered dither"
-  "-o print-quality=5 -o ColorModel=Gray|0 high grey|A4 (4961x7016) at 71,71|ordered dither"
+  "-o print-quality=5 -o ColorModel=Gray|0 high grey|A4 (4961x7016) at 71,71|error diffusion"
   "-o MediaType=Media7 -o ColorModel=Black|7 normal black|A4 (4961x7016) at 71,71|ordered dither"
-  "-o MediaType=Media50 -o cupsPrintQuality=High -o media=Letter|50 high colour|Letter (5100x6600) at 71,71|ordered dither"
+  "-o MediaType=Media50 -o cupsPrintQuality=High -o media=Letter|50 high colour|Letter (5100x6600) at 71,71|error diffusion"
+  "-o cupsPrintQuality=Best -o ColorModel=ProcessGray -o MediaType=Media50|50 best process-grey|A4 (4961x7016) at 71,71|error diffusion"
   "-o InkbandHalftone=Diffusion -o PageSize=A5|0 normal colour|A5 (3496x4961) at 71,71|error diffusion"
   "-o media=Custom.100x150mm|0 normal colour|Custom (2362x3543) at 71,71|ordered dither"
 )

@@ -192,7 +192,9 @@ TEST(Filter, PadsToTheStandardPaper) {
   h.cupsHeight = 40;  // only the top of the imageable area: quick
   RasterPage page = MakePage(h, 3);
   ASSERT_TRUE(WriteRaster(dir / "in.ras", CUPS_RASTER_WRITE_COMPRESSED, {page}));
-  FilterRun run = RunFilter(Args("print-quality=5"), dir / "in.ras");
+  // The ordered dither, whose dots depend on the position alone: the page's
+  // placement shows in every byte.
+  FilterRun run = RunFilter(Args("print-quality=5 InkbandHalftone=Ordered"), dir / "in.ras");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("on A4 (4961x7016) at 71,71"), std::string::npos) << run.err;
   render::PrintOptions options;

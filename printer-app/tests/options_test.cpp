@@ -33,14 +33,20 @@ JobRequest Request(IppColour colour = IppColour::kAuto, std::string mediaType = 
 TEST(JobOptions, PrintModesWithinThePrintersInks) {
   const Case cases[] = {
       {"cmyk colour", "inkband_cmyk", Request(), true, 3, 0, -1, nullptr},
-      {"cmyk monochrome is black ink alone", "inkband_cmyk", Request(IppColour::kMonochrome), true,
-       2, 0, -1, nullptr},
+      {"cmyk monochrome is black ink alone, at its most levels", "inkband_cmyk",
+       Request(IppColour::kMonochrome), true, 2, 0, 5, nullptr},
+      {"cmyk bi-level is black ink at its fewest", "inkband_cmyk", Request(IppColour::kBiLevel), true,
+       2, 0, 15, nullptr},
+      {"cmyk process-monochrome is the colour inks' grey", "inkband_cmyk",
+       Request(IppColour::kProcessMonochrome), true, 1, 0, -1, nullptr},
       {"cmy colour", "inkband_cmy", Request(IppColour::kColour), true, 1, 0, -1, nullptr},
       {"cmy grey from colour inks", "inkband_cmy", Request(IppColour::kProcessMonochrome), true, 1,
        0, -1, nullptr},
-      {"cmy has no black ink", "inkband_cmy", Request(IppColour::kMonochrome), false, 0, 0, -1,
+      {"cmy monochrome: grey from the colour inks", "inkband_cmy", Request(IppColour::kMonochrome), true,
+       1, 0, -1, nullptr},
+      {"cmy has no black ink", "inkband_cmy", Request(IppColour::kBiLevel), false, 0, 0, -1,
        "nearest"},
-      {"black printer", "inkband_k", Request(), true, 2, 0, -1, nullptr},
+      {"black printer: grey in its ink's most levels", "inkband_k", Request(), true, 2, 0, 5, nullptr},
       {"black printer, media without a black mode", "inkband_k",
        Request(IppColour::kAuto, "inkband-media-160"), false, 0, 0, -1, "nearest"},
       {"media-type picks the media code", "inkband_cmyk",
@@ -112,6 +118,30 @@ TEST(JobOptions, QualityWordsPickFewerOrMoreLevels) {
   for (int i = 0; i < n.render.mode.outputPlaneCount; ++i)
     normalLevels += n.render.mode.output[i].levels;
   EXPECT_LT(draftLevels, normalLevels);
+}
+
+// A job that asks for nothing prints in the policy's default mode (normal
+// quality in colour), the mode the tool and the filter print by default.
+TEST(JobOptions, TheDefaultIsThePolicysNormal) {
+  render::ModeChoice normal;
+  std::string error;
+  ASSERT_TRUE(render::ChooseMode(render::PrintOptions{}, render::Fallback::kNearest, &normal, &error)) << error;
+  EXPECT_EQ(normal.mode.entry, 25);
+  JobSettings settings;
+  ASSERT_TRUE(ChooseJobSettings(*FindPrinterKind("inkband_cmyk"), JobRequest{}, &settings, &error)) << error;
+  EXPECT_EQ(settings.render.mode.entry, normal.mode.entry);
+  // Every quality the application offers is a mode of its own on media 0.
+  int entries[3] = {};
+  const IppQuality qualities[] = {IppQuality::kDraft, IppQuality::kNormal, IppQuality::kHigh};
+  for (int q = 0; q < 3; ++q) {
+    JobRequest request;
+    request.quality = qualities[q];
+    ASSERT_TRUE(ChooseJobSettings(*FindPrinterKind("inkband_cmyk"), request, &settings, &error)) << error;
+    entries[q] = settings.render.mode.entry;
+  }
+  EXPECT_EQ(entries[0], 24);
+  EXPECT_EQ(entries[1], 25);
+  EXPECT_EQ(entries[2], 26);
 }
 
 TEST(JobOptions, ScalingAutoEnlargesNothing) {

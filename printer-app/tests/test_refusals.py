@@ -40,13 +40,12 @@ try:
     fixture("png", f("small.png"), 300, 200)
 
     # Options without a print mode: media code 160 has no mode in black ink
-    # alone, neither on the black-ink printer nor in monochrome on the
-    # colour printer. The job is aborted and its message names the nearest
-    # combination.
+    # on the black-ink printer. The job is aborted and its message names the
+    # nearest combination. (The colour printer prints monochrome there in
+    # grey from its colour inks, the media having no black-ink mode.)
     for printer, folder, file, fmt, attrs in [
             ("black", black, "grey.pwg", "image/pwg-raster", []),
-            ("black", black, "small.png", "image/png", []),
-            ("colour", colour, "small.png", "image/png", ["keyword print-color-mode monochrome"])]:
+            ("black", black, "small.png", "image/png", [])]:
         label = "%s printer, %s, media-type inkband-media-160 %s" % (
             printer, fmt, " ".join(a.split()[-1] for a in attrs))
         result, out = app.print_job(printer, f(file), fmt, attrs + [media_col("inkband-media-160")])

@@ -28,10 +28,12 @@ using format::kMediaWeight;
 constexpr auto& kVariantCodes = format::kMediaVariantCodes;
 constexpr int kVariantWeight = format::kMediaVariantWeight;
 
+constexpr int kLayoutCmy = static_cast<int>(format::Layout::Cmy);
 constexpr int kLayoutK = static_cast<int>(format::Layout::Black);
 constexpr int kLayoutSixPlanes = static_cast<int>(format::Layout::SixPlanes);
 
 // Ink-set and colour-mode codes the policy prefers.
+constexpr int kInkSetColour = 1;
 constexpr int kInkSetBlack = 2;
 constexpr int kInkSetFour = 4;
 constexpr int kColourModeColour = 0;
@@ -71,14 +73,19 @@ constexpr int kInkSetField = 3;
 
 // Whether a mode gives what the colour word asks:
 //   colour: a colour layout in colour mode 0;
-//   grey:   colour mode 1, the picture printed as neutral grey (with the
-//           black ink alone where the layout has one);
-//   black:  the black ink alone.
+//   grey:   the picture printed as neutral grey: colour mode 1 (with the
+//           black ink alone where the layout has one), or a black-ink
+//           layout;
+//   black:  the black ink alone;
+//   process grey: colour mode 1 in a layout without black ink, the grey
+//           made of the colour inks in balance.
 bool KeepsColour(const ModeInfo& m, ColourChoice colour) {
   switch (colour) {
     case ColourChoice::kColour: return m.layout != kLayoutK && m.settings.colorMode == kColourModeColour;
-    case ColourChoice::kGrey: return m.settings.colorMode == kColourModeGrey;
+    case ColourChoice::kGrey: return m.settings.colorMode == kColourModeGrey || m.layout == kLayoutK;
     case ColourChoice::kBlack: return m.layout == kLayoutK;
+    case ColourChoice::kProcessGrey:
+      return m.settings.colorMode == kColourModeGrey && (m.layout == kLayoutCmy || m.layout == kLayoutSixPlanes);
   }
   return false;
 }
@@ -197,6 +204,7 @@ const char* ColourWord(ColourChoice c) {
     case ColourChoice::kColour: return "colour";
     case ColourChoice::kGrey: return "grey";
     case ColourChoice::kBlack: return "black";
+    case ColourChoice::kProcessGrey: return "process-grey";
   }
   return "?";
 }
@@ -220,10 +228,12 @@ ModeSettings Preferred(const PrintOptions& o) {
   s.media = o.media;
   s.variant = o.variant >= 0 ? o.variant : 0;
   s.colorPlanesOnly = o.colorPlanesOnly >= 0 ? o.colorPlanesOnly : 0;
-  const int ink = o.colour == ColourChoice::kBlack ? kInkSetBlack : kInkSetFour;
+  const int ink = o.colour == ColourChoice::kBlack         ? kInkSetBlack
+                  : o.colour == ColourChoice::kProcessGrey ? kInkSetColour
+                                                           : kInkSetFour;
   const int mode = o.colour == ColourChoice::kColour  ? kColourModeColour
-                   : o.colour == ColourChoice::kGrey ? kColourModeGrey
-                                                     : kColourModeMono;
+                   : o.colour == ColourChoice::kBlack ? kColourModeMono
+                                                      : kColourModeGrey;
   // A printer without the ink set the colour word prefers prints with the
   // first of its own.
   s.inkSet = o.inkSet >= 0 ? o.inkSet : InksAllow(o.inkSets, ink) ? ink : o.inkSets.front();
@@ -238,33 +248,60 @@ int LevelSum(const ModeInfo& m) {
   return sum;
 }
 
-// The gradation the quality word picks among the modes that share every
-// other setting with `base`: draft the fewest levels, normal and high the
-// next, best the six-plane split where the media has it and otherwise the
-// most levels. -1 when no gradation gives a mode.
-int GradationFor(Quality quality, const ModeSettings& base) {
-  struct Option {
-    int levels, index, code, layout;
+// Whether two modes send the same stream for the same pixels: the same
+// layout and the same planes (levels and depth). Entries that differ only
+// in codes the stream does not carry are one print.
+bool SamePrint(const ModeInfo& a, const ModeInfo& b) {
+  if (a.layout != b.layout || a.inputPlaneCount != b.inputPlaneCount || a.linesPerBand != b.linesPerBand) return false;
+  for (int i = 0; i < a.inputPlaneCount; ++i) {
+    if (a.input[i].levels != b.input[i].levels || a.input[i].bitsPerPixel != b.input[i].bitsPerPixel) return false;
+  }
+  return true;
+}
+
+// The gradation the words pick among the modes that share every other
+// setting with `base`. The gradations that have a mode are taken as
+// distinct prints (entries that print alike are one, represented by the
+// first in table order), in order of their levels:
+//   colour, process grey: draft the fewest levels, normal the next, high
+//     the most below the six-plane layout, best the six-plane layout
+//     where there is one (otherwise high);
+//   grey: the most levels below the six-plane layout, best the six-plane
+//     layout where there is one;
+//   black: the fewest levels (text), whatever the quality.
+// Where there are fewer distinct prints than words, neighbouring words
+// share one. -1 when no gradation gives a mode.
+int GradationFor(Quality quality, ColourChoice colour, const ModeSettings& base) {
+  struct Print {
+    ModeInfo mode;
+    int levels;
   };
-  std::vector<Option> options;
-  for (int g = 0; g < 4; ++g) {
+  std::vector<Print> below, six;
+  for (int g = 0; g < format::CountOf(kGradationCodes); ++g) {
     ModeSettings s = base;
     s.gradation = kGradationCodes[g];
     ModeInfo m;
-    if (DescribeMode(EntryOf(s), &m)) options.push_back({LevelSum(m), g, s.gradation, m.layout});
+    if (!DescribeMode(EntryOf(s), &m)) continue;
+    std::vector<Print>& list = m.layout == kLayoutSixPlanes ? six : below;
+    if (std::none_of(list.begin(), list.end(), [&m](const Print& p) { return SamePrint(p.mode, m); })) {
+      list.push_back({m, LevelSum(m)});
+    }
   }
-  if (options.empty()) return -1;
-  std::stable_sort(options.begin(), options.end(),
-                   [](const Option& a, const Option& b) { return a.levels < b.levels; });
+  if (below.empty() && six.empty()) return -1;
+  const auto byLevels = [](const Print& a, const Print& b) { return a.levels < b.levels; };
+  std::stable_sort(below.begin(), below.end(), byLevels);
+  std::stable_sort(six.begin(), six.end(), byLevels);
+  if (below.empty()) return six.back().mode.settings.gradation;
+  const int fewest = below.front().mode.settings.gradation;
+  const int most = below.back().mode.settings.gradation;
+  const int best = six.empty() ? most : six.back().mode.settings.gradation;
+  if (colour == ColourChoice::kBlack) return fewest;
+  if (colour == ColourChoice::kGrey) return quality == Quality::kBest ? best : most;
   switch (quality) {
-    case Quality::kDraft: return options.front().code;
-    case Quality::kNormal:
-    case Quality::kHigh: return options[std::min<size_t>(1, options.size() - 1)].code;
-    case Quality::kBest:
-      for (const Option& o : options) {
-        if (o.layout == kLayoutSixPlanes) return o.code;
-      }
-      return options.back().code;
+    case Quality::kDraft: return fewest;
+    case Quality::kNormal: return below[std::min<size_t>(1, below.size() - 1)].mode.settings.gradation;
+    case Quality::kHigh: return most;
+    case Quality::kBest: return best;
   }
   return -1;
 }
@@ -302,7 +339,7 @@ bool ExactMode(const PrintOptions& o, ModeInfo* out) {
   ModeSettings want = Preferred(o);
   // The gradation of the quality word is looked up for the preferred
   // settings first; if they have no mode at all, candidates decide.
-  if (o.gradation < 0) want.gradation = GradationFor(o.quality, want);
+  if (o.gradation < 0) want.gradation = GradationFor(o.quality, o.colour, want);
   bool found = false;
   int bestCost = 0;
   ModeInfo m;
@@ -335,7 +372,7 @@ bool ExactMode(const PrintOptions& o, ModeInfo* out) {
     // The candidate's other settings fixed, the quality word picks its
     // gradation.
     ModeSettings base = out->settings;
-    const int g = GradationFor(o.quality, base);
+    const int g = GradationFor(o.quality, o.colour, base);
     base.gradation = g;
     DescribeMode(EntryOf(base), out);
   }
@@ -471,6 +508,39 @@ int MaxLineWidth(const ModeInfo& mode) {
 
 std::vector<int> MediaCodes() { return CodesOf(ModeField::kMedia); }
 
+std::string WordsTable() {
+  std::string table = "| Media |";
+  std::string rule = "|---|";
+  for (ColourChoice c : kColourChoices) {
+    table += std::string(" ") + ColourWord(c) + " |";
+    rule += "---|";
+  }
+  table += "\n" + rule + "\n";
+  for (int media : MediaCodes()) {
+    table += "| " + std::to_string(media) + " |";
+    for (ColourChoice c : kColourChoices) {
+      std::string cell;
+      for (Quality q : kQualities) {
+        PrintOptions options;
+        options.media = media;
+        options.quality = q;
+        options.colour = c;
+        ModeChoice choice;
+        std::string error;
+        cell += cell.empty() ? "" : " ";
+        if (!ChooseMode(options, Fallback::kNearest, &choice, &error)) {
+          cell += "-";
+        } else {
+          cell += std::to_string(choice.mode.entry) + (choice.exact ? "" : "*");
+        }
+      }
+      table += " " + cell + " |";
+    }
+    table += "\n";
+  }
+  return table;
+}
+
 const std::vector<int>& CodesOf(ModeField field) {
   static_assert(format::kModeFieldCount == kModeFieldCount, "the module's mode fields, in the same order");
   static const std::vector<std::vector<int>> lists = [] {
@@ -530,6 +600,11 @@ bool ExplainNoMode(const PrintOptions& options, NoModeReport* report) {
   return true;
 }
 
+HalftoneMethod HalftoneFor(Quality quality, ColourChoice colour) {
+  const bool fine = quality == Quality::kHigh || quality == Quality::kBest;
+  return fine && colour != ColourChoice::kBlack ? HalftoneMethod::kDiffusion : HalftoneMethod::kOrdered;
+}
+
 bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choice, std::string* error) {
   if (IndexOf(kMediaCodes, options.media) < 0) {
     std::string codes;
@@ -556,8 +631,11 @@ bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choi
   }
 
   ModeInfo m;
+  choice->halftone = HalftoneFor(options.quality, options.colour);
   if (ExactMode(options, &m)) {
-    *choice = ModeChoice{m, true, {}};
+    choice->mode = m;
+    choice->exact = true;
+    choice->message.clear();
     return true;
   }
   if (fallback == Fallback::kExact) {
@@ -606,7 +684,7 @@ bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choi
   // that share the chosen settings.
   if (options.gradation < 0) {
     ModeSettings base = choice->mode.settings;
-    base.gradation = GradationFor(options.quality, base);
+    base.gradation = GradationFor(options.quality, options.colour, base);
     DescribeMode(EntryOf(base), &choice->mode);
   }
   choice->exact = false;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core_measure.h"
 #include "inkband/render.h"
 
 namespace inkband::render {
@@ -47,31 +49,42 @@ constexpr Fallback kNe = Fallback::kNearest;
 constexpr ColourChoice kCol = ColourChoice::kColour;
 constexpr ColourChoice kGry = ColourChoice::kGrey;
 constexpr ColourChoice kBlk = ColourChoice::kBlack;
+constexpr ColourChoice kPrc = ColourChoice::kProcessGrey;
 
 // clang-format off
 const PolicyCase kPolicy[] = {
-  // Media 0 has two, three and four levels: draft, normal/high, best.
+  // Media 0 has two, three and four levels and no six-plane layout:
+  // draft, normal, high; best as high.
   {0,  Quality::kDraft,  kCol, -1, -1, -1, -1, kEx, 15, 3, 4, 0, true, ""},
   {0,  Quality::kNormal, kCol, -1, -1, -1, -1, kEx, 10, 3, 4, 0, true, ""},
-  {0,  Quality::kHigh,   kCol, -1, -1, -1, -1, kEx, 10, 3, 4, 0, true, ""},
+  {0,  Quality::kHigh,   kCol, -1, -1, -1, -1, kEx,  5, 3, 4, 0, true, ""},
   {0,  Quality::kBest,   kCol, -1, -1, -1, -1, kEx,  5, 3, 4, 0, true, ""},
-  // Variant 1 prints three levels at most: best is the last of them.
-  {0,  Quality::kBest,   kCol, -1, -1, -1,  1, kEx,  5, 3, 4, 0, true, ""},
+  // Variant 1 prints two and three levels: high and best are the three.
+  {0,  Quality::kBest,   kCol, -1, -1, -1,  1, kEx, 10, 3, 4, 0, true, ""},
+  {0,  Quality::kNormal, kCol, -1, -1, -1,  1, kEx, 10, 3, 4, 0, true, ""},
   {0,  Quality::kDraft,  kCol, -1, -1, -1,  1, kEx, 15, 3, 4, 0, true, ""},
-  // Grey: colour mode 1, black ink alone; black: the black ink set.
-  {0,  Quality::kNormal, kGry, -1, -1, -1, -1, kEx, 10, 2, 4, 1, true, ""},
-  {0,  Quality::kDraft,  kBlk, -1, -1, -1, -1, kEx, 15, 2, 2, 2, true, ""},
-  {7,  Quality::kBest,   kBlk, -1, -1, -1, -1, kEx,  5, 2, 2, 2, true, ""},
-  // Three-level media: gradations 10 and 5 alike.
+  // Grey: the black ink at its most levels whatever the quality; black:
+  // the black ink set at its fewest, for text.
+  {0,  Quality::kDraft,  kGry, -1, -1, -1, -1, kEx,  5, 2, 4, 1, true, ""},
+  {0,  Quality::kNormal, kGry, -1, -1, -1, -1, kEx,  5, 2, 4, 1, true, ""},
+  {0,  Quality::kBest,   kBlk, -1, -1, -1, -1, kEx, 15, 2, 2, 2, true, ""},
+  {0,  Quality::kNormal, kBlk, -1, -1, -1, -1, kEx, 15, 2, 2, 2, true, ""},
+  {7,  Quality::kBest,   kBlk, -1, -1, -1, -1, kEx, 10, 2, 2, 2, true, ""},
+  // Process grey: the colour inks alone, quality as for colour.
+  {0,  Quality::kDraft,  kPrc, -1, -1, -1, -1, kEx, 15, 1, 1, 1, true, ""},
+  {0,  Quality::kNormal, kPrc, -1, -1, -1, -1, kEx, 10, 1, 1, 1, true, ""},
+  {50, Quality::kBest,   kPrc, -1, -1, -1, -1, kEx,  0, 4, 1, 1, true, ""},
+  // Media 7's gradations 10 and 5 print alike: every word shares one.
   {7,  Quality::kDraft,  kCol, -1, -1, -1, -1, kEx, 10, 3, 4, 0, true, ""},
-  {7,  Quality::kNormal, kCol, -1, -1, -1, -1, kEx,  5, 3, 4, 0, true, ""},
+  {7,  Quality::kBest,   kCol, -1, -1, -1, -1, kEx, 10, 3, 4, 0, true, ""},
   // Four-level media: colour planes only; the six-plane split is best on 50.
   {50, Quality::kDraft,  kCol, -1, -1, -1, -1, kEx, 10, 1, 4, 0, true, ""},
-  {50, Quality::kNormal, kCol, -1, -1, -1, -1, kEx,  5, 1, 4, 0, true, ""},
+  {50, Quality::kHigh,   kCol, -1, -1, -1, -1, kEx, 10, 1, 4, 0, true, ""},
   {50, Quality::kBest,   kCol, -1, -1, -1, -1, kEx,  0, 4, 4, 0, true, ""},
-  {54, Quality::kBest,   kCol, -1, -1, -1, -1, kEx,  5, 1, 4, 0, true, ""},
+  {50, Quality::kBest,   kGry, -1, -1, -1, -1, kEx,  0, 4, 4, 1, true, ""},
+  {54, Quality::kBest,   kCol, -1, -1, -1, -1, kEx, 10, 1, 4, 0, true, ""},
   {51, Quality::kDraft,  kCol, -1, -1, -1, -1, kEx,  5, 1, 4, 0, true, ""},
-  {54, Quality::kNormal, kGry, -1, -1, -1, -1, kEx,  5, 1, 4, 1, true, ""},
+  {54, Quality::kNormal, kGry, -1, -1, -1, -1, kEx, 10, 1, 4, 1, true, ""},
   // No black ink on four-level media: refused whatever the fallback.
   {54, Quality::kNormal, kBlk, -1, -1, -1, -1, kEx, -1, 0, 0, 0, false, "nearest print modes"},
   {54, Quality::kNormal, kBlk, -1, -1, -1, -1, kNe, -1, 0, 0, 0, false, "prints in black"},
@@ -82,10 +95,10 @@ const PolicyCase kPolicy[] = {
   {50, Quality::kDraft,  kCol, -1, 15, -1, -1, kNe, 10, 1, 4, 0, false, "gradation 15 -> 10"},
   // A given ink set changes after the gradation.
   {0,  Quality::kNormal, kBlk,  1, -1, -1, -1, kEx, -1, 0, 0, 0, false, "nearest"},
-  {0,  Quality::kNormal, kBlk,  1, -1, -1, -1, kNe, 10, 2, 2, 2, false, "ink set 1 -> 2"},
+  {0,  Quality::kNormal, kBlk,  1, -1, -1, -1, kNe, 15, 2, 2, 2, false, "ink set 1 -> 2"},
   // Colour planes only: media 8 has none.
   {8,  Quality::kNormal, kCol, -1, -1,  1, -1, kEx, -1, 0, 0, 0, false, "no print mode"},
-  {8,  Quality::kNormal, kCol, -1, -1,  1, -1, kNe,  5, 3, 4, 0, false, "colour planes only 1 -> 0"},
+  {8,  Quality::kNormal, kCol, -1, -1,  1, -1, kNe, 10, 3, 4, 0, false, "colour planes only 1 -> 0"},
   {0,  Quality::kNormal, kCol, -1, -1,  1, -1, kEx, 10, 1, 4, 0, true, ""},
   // Everything given and valid: kept as it is.
   {0,  Quality::kDraft,  kCol,  4,  5,  0,  0, kEx,  5, 3, 4, 0, true, ""},
@@ -135,14 +148,15 @@ TEST(RenderModes, PolicyTable) {
 // mode on the media gives that colour at all.
 TEST(RenderModes, PolicyKeepsMediaAndColour) {
   for (int media : MediaCodes()) {
-    for (ColourChoice colour : {kCol, kGry, kBlk}) {
+    for (ColourChoice colour : kColourChoices) {
       bool any = false;
       ModeInfo m;
       for (int e = 0; e < kEntryCount; ++e) {
         if (!DescribeMode(e, &m) || m.settings.media != media) continue;
         const bool keeps = colour == kCol   ? m.layout != 2 && m.settings.colorMode == 0
-                           : colour == kGry ? m.settings.colorMode == 1
-                                            : m.layout == 2;
+                           : colour == kGry ? m.settings.colorMode == 1 || m.layout == 2
+                           : colour == kBlk ? m.layout == 2
+                                            : m.settings.colorMode == 1 && (m.layout == 1 || m.layout == 4);
         any = any || keeps;
       }
       for (Quality q : {Quality::kDraft, Quality::kNormal, Quality::kHigh, Quality::kBest}) {
@@ -163,7 +177,98 @@ TEST(RenderModes, PolicyKeepsMediaAndColour) {
         if (colour == kCol) {
           EXPECT_NE(choice.mode.layout, 2);
         }
+        if (colour == kPrc) {
+          EXPECT_TRUE(choice.mode.layout == 1 || choice.mode.layout == 4) << media;
+        }
       }
+    }
+  }
+}
+
+// The words' modes on media 0 and 50, whose gradations print apart: the
+// quality words climb in levels, black is the fewest, grey the most, and
+// the default options are normal quality in colour.
+TEST(RenderModes, WordsMapToDistinctModesWhereTheMediaHasThem) {
+  struct Row {
+    int media;
+    ColourChoice colour;
+    int entries[4];  // draft, normal, high, best
+  };
+  const Row kRows[] = {
+      {0, kCol, {24, 25, 26, 26}},       {0, kGry, {30, 30, 30, 30}},         {0, kBlk, {20, 20, 20, 20}},
+      {0, kPrc, {4, 5, 5, 5}},           {50, kCol, {3049, 3049, 3049, 3051}}, {50, kGry, {3053, 3053, 3053, 3055}},
+      {50, kPrc, {3029, 3029, 3029, 3031}},
+  };
+  for (const Row& row : kRows) {
+    for (int q = 0; q < 4; ++q) {
+      PrintOptions o;
+      o.media = row.media;
+      o.colour = row.colour;
+      o.quality = kQualities[q];
+      ModeChoice choice;
+      std::string error;
+      ASSERT_TRUE(ChooseMode(o, kEx, &choice, &error)) << error;
+      EXPECT_EQ(choice.mode.entry, row.entries[q]) << row.media << " " << ColourWord(row.colour) << " "
+                                                   << QualityWord(kQualities[q]);
+    }
+  }
+  ModeChoice choice;
+  std::string error;
+  ASSERT_TRUE(ChooseMode(PrintOptions{}, kNe, &choice, &error)) << error;
+  EXPECT_EQ(choice.mode.entry, 25);
+}
+
+// High and best print with error diffusion: on a photograph-like picture,
+// through the forward model and blurred to viewing distance (the colour
+// tests' measure), it is closer to the source than the ordered dither in
+// each mode those words choose, of every layout (the figures are printed);
+// draft, normal and black keep the ordered dither.
+TEST(RenderModes, HighAndBestDiffuseWhereThatMeasuresBetter) {
+  constexpr int kSide = 192;
+  constexpr double kSigma = 4.0;
+  const std::vector<uint8_t> colourPicture = testing::DeadLeaves(kSide, kSide, 20261220);
+  // The grey words print a grey picture (the same one's luma, R = G = B),
+  // so that the measure compares grey with grey.
+  std::vector<uint8_t> greyPicture(colourPicture.size());
+  for (size_t i = 0; i < colourPicture.size(); i += 3) {
+    const int luma = (299 * colourPicture[i] + 587 * colourPicture[i + 1] + 114 * colourPicture[i + 2] + 500) / 1000;
+    greyPicture[i] = greyPicture[i + 1] = greyPicture[i + 2] = static_cast<uint8_t>(luma);
+  }
+  struct Word {
+    int media;
+    Quality quality;
+    ColourChoice colour;
+  };
+  const Word kWords[] = {{0, Quality::kHigh, kCol},  {0, Quality::kHigh, kGry},  {0, Quality::kHigh, kPrc},
+                         {50, Quality::kHigh, kCol}, {50, Quality::kBest, kCol}, {50, Quality::kBest, kPrc},
+                         {54, Quality::kBest, kGry}};
+  for (const Word& w : kWords) {
+    PrintOptions o;
+    o.media = w.media;
+    o.quality = w.quality;
+    o.colour = w.colour;
+    ModeChoice choice;
+    std::string error;
+    ASSERT_TRUE(ChooseMode(o, kEx, &choice, &error)) << error;
+    EXPECT_EQ(choice.halftone, HalftoneMethod::kDiffusion);
+    const std::vector<uint8_t>& picture = w.colour == kCol ? colourPicture : greyPicture;
+    double rmse[2] = {};
+    for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
+      RenderSettings settings;
+      settings.mode = choice.mode;
+      settings.halftone = method;
+      const auto levels = testing::RenderAndDecode(settings, picture, kSide, kSide, &error);
+      ASSERT_FALSE(levels.empty()) << error;
+      rmse[static_cast<int>(method)] = testing::ColourRmse(choice.mode, levels, picture, kSide, kSide, kSigma);
+    }
+    std::printf("  media %2d %-4s %-12s mode %4d (layout %d): RMSE ordered %.5f, diffusion %.5f\n", w.media,
+                QualityWord(w.quality), ColourWord(w.colour), choice.mode.entry, choice.mode.layout, rmse[0], rmse[1]);
+    EXPECT_LT(rmse[1], rmse[0]) << "mode " << choice.mode.entry;
+  }
+  for (Quality q : kQualities) {
+    for (ColourChoice c : kColourChoices) {
+      const bool fine = (q == Quality::kHigh || q == Quality::kBest) && c != kBlk;
+      EXPECT_EQ(HalftoneFor(q, c), fine ? HalftoneMethod::kDiffusion : HalftoneMethod::kOrdered);
     }
   }
 }
@@ -215,7 +320,7 @@ const std::vector<int> kK = {2};           // black ink only
 TEST(RenderModes, PolicyStaysWithinThePrintersInks) {
   for (const std::vector<int>* kind : {&kCmyk, &kCmy, &kK}) {
     for (int media : MediaCodes()) {
-      for (ColourChoice colour : {kCol, kGry, kBlk}) {
+      for (ColourChoice colour : kColourChoices) {
         for (Quality q : {Quality::kDraft, Quality::kNormal, Quality::kBest}) {
           for (Fallback fallback : {kEx, kNe}) {
             PrintOptions o;
@@ -259,13 +364,18 @@ TEST(RenderModes, PolicyStaysWithinThePrintersInks) {
   EXPECT_EQ(choice.mode.settings.inkSet, 1);
   EXPECT_EQ(choice.mode.layout, 1);
   EXPECT_TRUE(choice.exact);
-  // Grey needs the colour inks: a black-ink printer refuses it, and says
-  // its inks are why.
+  // Grey on a black-ink printer is its black ink at the most levels.
   PrintOptions grey;
   grey.colour = kGry;
   grey.inkSets = kK;
+  ASSERT_TRUE(ChooseMode(grey, kNe, &choice, &error)) << error;
+  EXPECT_EQ(choice.mode.entry, 22);
+  // Process grey needs the colour inks: a black-ink printer refuses it,
+  // and says its inks are why.
+  grey.colour = kPrc;
   EXPECT_FALSE(ChooseMode(grey, kNe, &choice, &error));
-  EXPECT_NE(error.find("no print mode on media 0 prints in grey with the printer's ink set 2"), std::string::npos)
+  EXPECT_NE(error.find("no print mode on media 0 prints in process-grey with the printer's ink set 2"),
+            std::string::npos)
       << error;
   // A given ink set the printer lacks is refused by both fallbacks.
   o.inkSet = 4;
@@ -328,13 +438,12 @@ TEST(RenderModes, NoModeIsExplainedWithTheNearestModes) {
   o.gradation = 15;
   ASSERT_TRUE(ExplainNoMode(o, &report));
   EXPECT_EQ(report.reason, "no print mode combines media 7 with gradation 15");
-  // A black-ink printer has no grey printing (colour mode 1 needs the
-  // colour inks).
+  // A black-ink printer has no process grey (the colour inks' grey).
   o = PrintOptions{};
-  o.colour = kGry;
+  o.colour = kPrc;
   o.inkSets = kK;
   ASSERT_TRUE(ExplainNoMode(o, &report));
-  EXPECT_EQ(report.reason, "no print mode combines grey printing with the printer's ink set 2");
+  EXPECT_EQ(report.reason, "no print mode combines process-grey printing with the printer's ink set 2");
   for (const ModeInfo& m : report.nearest) EXPECT_EQ(m.settings.inkSet, 2);
 }
 

@@ -182,9 +182,10 @@ TEST_F(CommandLine, StreamToStdoutIsTheStreamToAFile) {
 }
 
 TEST_F(CommandLine, SettingsCodesAndEntryNumberSelectTheSameMode) {
-  // Entry 26 is the default; 3051 is media 50 with gradation 0.
+  // Entry 25, normal quality in colour on media 0, is the default; 3051 is
+  // media 50 with gradation 0.
   const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> kPairs = {
-      {{"--mode", "26"}, {}},
+      {{"--mode", "25"}, {}},
       {{"--mode", "3051"}, {"--media", "50", "--gradation", "0"}},
       {{"--mode", "22"}, {"--ink-set", "2", "--color-mode", "2"}},
   };

@@ -47,6 +47,16 @@ TEST(Modes, JsonListsEveryPrintModeWithCodesThatSelectIt) {
   EXPECT_EQ(layouts[4], 8);
 }
 
+// `inkband modes --words`: the render library's table of the words, the
+// one the documentation shows (which the filter's tests compare).
+TEST(Modes, WordsListingIsThePolicysTable) {
+  const Result r = RunInkband({"modes", "--words"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, inkband::render::WordsTable());
+  EXPECT_NE(r.out.find("| 0 | 24 25 26 26 | 30 30 30 30 | 20 20 20 20 | 4 5 5 5 |"), std::string::npos) << r.out;
+  EXPECT_EQ(RunInkband({"modes", "--words", "--json"}).code, 1);
+}
+
 TEST(Modes, TextListingHasOneLinePerMode) {
   const Result r = RunInkband({"modes"});
   ASSERT_EQ(r.code, 0);
@@ -71,7 +81,8 @@ TEST(Modes, QualityAndColourWordsChooseThePolicysMode) {
   };
   const Colour kColours[] = {{"colour", rn::ColourChoice::kColour}, {"color", rn::ColourChoice::kColour},
                              {"grey", rn::ColourChoice::kGrey},     {"gray", rn::ColourChoice::kGrey},
-                             {"black", rn::ColourChoice::kBlack}};
+                             {"black", rn::ColourChoice::kBlack},   {"process-grey", rn::ColourChoice::kProcessGrey},
+                             {"process-gray", rn::ColourChoice::kProcessGrey}};
   for (rn::Quality q : {rn::Quality::kDraft, rn::Quality::kNormal, rn::Quality::kHigh, rn::Quality::kBest}) {
     for (const Colour& c : kColours) {
       for (const char* media : {"0", "54"}) {
@@ -108,3 +119,42 @@ TEST(Modes, QualityAndColourWordsChooseThePolicysMode) {
 }
 
 }  // namespace
+
+// The words' streams: on media 0 draft, normal and high print apart (best
+// is high: no six-plane layout), and so do the four colour words; on media
+// 50 best is the six-plane split; on media 7 every quality word shares the
+// one mode its gradations print. No mode options at all print normal
+// quality in colour; high and best diffuse unless told otherwise.
+TEST(Modes, WordsPrintDistinctStreamsWhereTheMediaHasDistinctModes) {
+  TempDir dir;
+  WritePngFile(dir / "a.png", TestPicture(48, 32, 3, 5));
+  auto stream = [&](std::vector<std::string> words) {
+    std::vector<std::string> args = {"encode", dir / "a.png", "--paper", "image", "-q", "-o", dir / "s.prn"};
+    args.insert(args.end(), words.begin(), words.end());
+    const Result r = RunInkband(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return ReadFile(dir / "s.prn");
+  };
+  const Bytes draft = stream({"--quality", "draft"}), normal = stream({"--quality", "normal"});
+  const Bytes high = stream({"--quality", "high"}), best = stream({"--quality", "best"});
+  EXPECT_NE(draft, normal);
+  EXPECT_NE(normal, high);
+  EXPECT_NE(draft, high);
+  EXPECT_EQ(best, high);
+  EXPECT_EQ(stream({}), normal);
+  const Bytes grey = stream({"--colour", "grey"}), black = stream({"--colour", "black"});
+  const Bytes process = stream({"--colour", "process-grey"});
+  const Bytes colours[] = {normal, grey, black, process};
+  for (size_t a = 0; a < 4; ++a) {
+    for (size_t b = a + 1; b < 4; ++b) EXPECT_NE(colours[a], colours[b]) << a << " " << b;
+  }
+  EXPECT_NE(stream({"--media", "50", "--quality", "best"}), stream({"--media", "50", "--quality", "high"}));
+  // Media 7: one mode for every word; best differs by its halftone alone.
+  EXPECT_EQ(stream({"--media", "7", "--quality", "draft"}),
+            stream({"--media", "7", "--quality", "best", "--halftone", "ordered"}));
+  EXPECT_NE(stream({"--media", "7", "--quality", "draft"}), stream({"--media", "7", "--quality", "best"}));
+  // High and best diffuse unless a halftone is given; black never does.
+  EXPECT_EQ(high, stream({"--quality", "high", "--halftone", "diffusion"}));
+  EXPECT_NE(high, stream({"--quality", "high", "--halftone", "ordered"}));
+  EXPECT_EQ(stream({"--quality", "best", "--colour", "black"}), black);
+}

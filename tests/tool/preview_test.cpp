@@ -371,7 +371,7 @@ TEST(InkUse, PlaneSetsCountAsGivenAndEveryReportAgrees) {
 // extent, and the text agrees with the JSON.
 TEST(InkUse, TheSamplePageMatchesACountOfItsPlanes) {
   TempDir dir;
-  const Result enc = RunInkband({"encode", "-o", dir / "s.prn"});
+  const Result enc = RunInkband({"encode", "--mode", "26", "-o", dir / "s.prn"});
   ASSERT_EQ(enc.code, 0) << enc.err;
   const Bytes stream = ReadFile(dir / "s.prn");
   const rd::ParseResult parsed = rd::ParseStream(stream);

@@ -130,7 +130,7 @@ TEST(RenderPath, PageOnPaperEqualsRenderPage) {
     ASSERT_TRUE(job->Finish(&error)) << error;
 
     const Result enc = RunInkband({"encode", path, "--paper", "A6", "--orientation", c.orientation, "--placement",
-                                   c.placement, "-q", "-o", dir / "s.prn"});
+                                   c.placement, "--mode", "26", "-q", "-o", dir / "s.prn"});
     ASSERT_EQ(enc.code, 0) << enc.err;
     const Bytes got = ReadFile(dir / "s.prn");
     ASSERT_TRUE(got == sink.bytes) << FirstDifference(sink.bytes, got);
@@ -182,7 +182,7 @@ TEST(RenderPath, PlaneSetsAndFormFeedPagesEqualTheJob) {
   WritePnmFile(dir / "b.pgm", b);
   const Bytes expected = JobOfPictures(Settings(26, render::HalftoneMethod::kDiffusion, 64), {a, b});
   const Result enc = RunInkband({"encode", dir / "a.ppm", dir / "b.pgm", "--paper", "image", "--form-feed", "64",
-                                 "--halftone", "diffusion", "-q", "-o", dir / "ff.prn"});
+                                 "--mode", "26", "--halftone", "diffusion", "-q", "-o", dir / "ff.prn"});
   ASSERT_EQ(enc.code, 0) << enc.err;
   const Bytes got = ReadFile(dir / "ff.prn");
   EXPECT_TRUE(got == expected) << FirstDifference(expected, got);

@@ -191,7 +191,7 @@ TEST(RoundTrip, SeveralInputsMakeSeveralPages) {
   const ModeInfo m = Mode(26);
   WritePngFile(dir / "a.png", TestPicture(120, 50, 3, 1));
   WritePngFile(dir / "b.png", TestPicture(64, 90, 3, 2));
-  const Result enc = RunInkband({"encode", dir / "a.png", dir / "b.png", "--paper", "image", "-o", dir / "s.prn"});
+  const Result enc = RunInkband({"encode", dir / "a.png", dir / "b.png", "--paper", "image", "--mode", "26", "-o", dir / "s.prn"});
   ASSERT_EQ(enc.code, 0) << enc.err;
   EXPECT_NE(enc.err.find("2 pages"), std::string::npos) << enc.err;
   const Result dec = RunInkband({"decode", dir / "s.prn", "-o", dir / "preview.png", "--planes", dir / "planes"});
@@ -230,7 +230,7 @@ TEST(RoundTrip, FormFeedPagesDecodeAsOneStrip) {
   const ModeInfo m = Mode(26);
   const auto first = RandomPlanes(m, 120, kLines, 5);
   const auto second = RandomPlanes(m, 100, 40, 6);
-  std::vector<std::string> args = {"encode", "--planes", "--form-feed", std::to_string(kLines), "-o", dir / "s.prn"};
+  std::vector<std::string> args = {"encode", "--planes", "--mode", "26", "--form-feed", std::to_string(kLines), "-o", dir / "s.prn"};
   for (int page = 0; page < 2; ++page) {
     for (int i = 0; i < m.inputPlaneCount; ++i) {
       const std::string path = dir / ("p" + std::to_string(page) + m.input[i].name + ".png");
@@ -266,7 +266,7 @@ TEST(RoundTrip, FormFeedPagesDecodeAsOneStrip) {
 // black alone and bands with all four planes.
 TEST(RoundTrip, SamplePageComesBackExactly) {
   TempDir dir;
-  const Result enc = RunInkband({"encode", "-o", dir / "sample.prn"});
+  const Result enc = RunInkband({"encode", "--mode", "26", "-o", dir / "sample.prn"});
   ASSERT_EQ(enc.code, 0) << enc.err;
   namespace rd = inkband_reader;
   const rd::ParseResult parsed = rd::ParseStream(ReadFile(dir / "sample.prn"));

@@ -248,7 +248,7 @@ TEST_F(ToolBinaryTest, CheckJsonReportsTheSameFiguresAsTheText) {
 // The preview is the inked extent unless the page's size is given: the
 // stream does not carry the paper.
 TEST_F(ToolBinaryTest, ThePreviewTakesThePagesSizeWhenGiven) {
-  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", "--paper", "image", "-q", "-o", dir_ / "s.prn"}).code, 0);
+  ASSERT_EQ(RunTool({"encode", dir_ / "a.png", "--paper", "image", "--mode", "26", "-q", "-o", dir_ / "s.prn"}).code, 0);
   struct Case {
     std::vector<std::string> size;
     int width, height;

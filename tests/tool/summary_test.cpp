@@ -54,7 +54,8 @@ TEST(Summary, PrintedUnlessQuietAndProgressOnlyOnATerminal) {
 
   const Result plain = RunInkband(args);
   ASSERT_EQ(plain.code, 0);
-  EXPECT_NE(plain.err.find("1 page, mode 26"), std::string::npos) << plain.err;
+  // Without mode options: the policy's normal quality in colour.
+  EXPECT_NE(plain.err.find("1 page, mode 25"), std::string::npos) << plain.err;
   EXPECT_NE(plain.err.find("  pages: 1, bands: "), std::string::npos) << plain.err;
   EXPECT_NE(plain.err.find("  encoder: 8 bands in all"), std::string::npos) << plain.err;
   EXPECT_NE(plain.err.find("ratio "), std::string::npos);

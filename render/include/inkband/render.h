@@ -45,7 +45,10 @@ struct ModeSettings {
   friend bool operator==(const ModeSettings&, const ModeSettings&) = default;
 };
 
-// Entry 26: C, M, Y, K on media 0 with 4, 4, 3 and 3 levels.
+// Entry 26: C, M, Y, K on media 0 with 4, 4, 3 and 3 levels; the codes a
+// settings field takes when a front end is given some codes but not it.
+// (The default print mode, with no codes given, is the policy's normal
+// quality in colour: entry 25 on media 0.)
 constexpr ModeSettings kDefaultSettings = {0, 0, 0, 4, 0, 5};
 
 struct PlaneInfo {
@@ -85,20 +88,29 @@ std::string Grouped(long long value);
 // User options and the one policy that maps them onto a print mode.
 // ---------------------------------------------------------------------------
 
-// Quality words: draft prints with the fewest levels the media allows,
-// normal and high with the next, best with the six-plane split where the
-// media has it and otherwise with the most levels.
+// Quality words, for the modes of the media and the colour word: draft
+// prints with the fewest levels, normal with the next, high with the most
+// levels below the six-plane layout, best with the six-plane layout where
+// the media has it (otherwise as high). Entries that print alike count as
+// one; where a media has fewer distinct modes than words, neighbouring
+// words share one. Normal is every front end's default.
 enum class Quality { kDraft, kNormal, kHigh, kBest };
-// Colour words: colour is a colour layout in colour mode 0; grey is colour
-// mode 1, the picture rendered as neutral grey (black ink alone where the
-// layout has it, the colour inks in balance where it has not); black is
-// the black ink alone (the black ink set in mono mode where the media has
-// it).
-enum class ColourChoice { kColour, kGrey, kBlack };
+constexpr Quality kQualities[] = {Quality::kDraft, Quality::kNormal, Quality::kHigh, Quality::kBest};
+// Colour words: colour is a colour layout in colour mode 0; grey is the
+// picture as neutral grey with the black ink at its most levels (colour
+// mode 1, or a black-ink layout; the colour inks in balance where the
+// media has no black), the quality words choosing only best's six-plane
+// layout; black is the black ink alone at its fewest levels, for text,
+// whatever the quality; process grey is the grey of the colour inks in
+// balance (colour mode 1 in a layout without black ink), the quality words
+// as for colour.
+enum class ColourChoice { kColour, kGrey, kBlack, kProcessGrey };
+constexpr ColourChoice kColourChoices[] = {ColourChoice::kColour, ColourChoice::kGrey, ColourChoice::kBlack,
+                                           ColourChoice::kProcessGrey};
 enum class HalftoneMethod { kOrdered, kDiffusion };
 
 // The words as options take them and messages say them: "draft",
-// "normal", "high", "best"; "colour", "grey", "black".
+// "normal", "high", "best"; "colour", "grey", "black", "process-grey".
 const char* QualityWord(Quality quality);
 const char* ColourWord(ColourChoice colour);
 
@@ -133,13 +145,30 @@ struct ModeChoice {
   ModeInfo mode;
   bool exact = true;    // false when the policy had to change a given field
   std::string message;  // with !exact: names what was asked and what is used
+  // The halftone the words ask for, where the user gives none:
+  // HalftoneFor(quality, colour).
+  HalftoneMethod halftone = HalftoneMethod::kOrdered;
 };
+
+// The halftone of the words where the user gives none: error diffusion
+// for high and best, whose modes it prints closer to the source (the
+// colour tests' measure: blurred RMSE about a third of the ordered
+// dither's in every layout); the ordered dither for draft and normal, and
+// for black (text) whatever the quality.
+HalftoneMethod HalftoneFor(Quality quality, ColourChoice colour);
 
 bool ChooseMode(const PrintOptions& options, Fallback fallback, ModeChoice* choice,
                 std::string* error);
 
 // The codes each settings field accepts, in table order.
 std::vector<int> MediaCodes();
+
+// The policy's words as a Markdown table, the one every document shows:
+// a row per media code, a column per colour word, in each cell the entries
+// that draft, normal, high and best choose (with Fallback::kNearest; "-"
+// where none keeps the media and colour, "*" after an entry that is not
+// exact).
+std::string WordsTable();
 
 // The six settings fields that select a print mode, heaviest first (the
 // order of ModeSettings and of the entry number).
