@@ -269,8 +269,8 @@ void DescribeConformance(const PrinterKind& kind, pappl_pr_driver_data_t* data, 
   if (data->num_vendor < PAPPL_MAX_VENDOR) data->vendor[data->num_vendor++] = kIntentAttr;
 }
 
-render::InputOptions DocumentOptions(pappl_job_t* job, const pappl_pr_options_t& options) {
-  render::InputOptions result;
+render::RenderingIntent JobRenderingIntent(pappl_job_t* job, const pappl_pr_options_t& options) {
+  render::RenderingIntent result = render::RenderingIntent::kAuto;
   std::string keyword;
   if (const char* value = cupsGetOption(kIntentAttr, options.num_vendor, options.vendor)) {
     keyword = value;
@@ -282,7 +282,7 @@ render::InputOptions DocumentOptions(pappl_job_t* job, const pappl_pr_options_t&
     ippDelete(driverAttrs);
   }
   for (const Intent& intent : kIntents)
-    if (keyword == intent.keyword) result.intent = intent.intent;
+    if (keyword == intent.keyword) result = intent.intent;
   return result;
 }
 

@@ -35,7 +35,7 @@ ipp_orient_t RequestedOrientation(pappl_job_t* job, ipp_orient_t fromOptions);
 
 // How a document job's pictures and PDF pages reach sRGB: the job's
 // print-rendering-intent, else the printer's default.
-render::InputOptions DocumentOptions(pappl_job_t* job, const pappl_pr_options_t& options);
+render::RenderingIntent JobRenderingIntent(pappl_job_t* job, const pappl_pr_options_t& options);
 
 // Mends an IPP message PAPPL is about to send (see conformance_guard.cpp):
 // an attribute repeated in one group is kept once, the URI security and

@@ -570,8 +570,21 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   // One copy is rendered and spooled; the printer gets the stream once per
   // copy, so that copies cost neither rendering nor spool.
   const char* filename = papplJobGetFilename(job);
+  // A PDF is laid out before Ghostscript renders it, each page straight
+  // into its place on the paper (placed 1:1, never resampled); its
+  // processes are the job's threads. With print-scaling auto its pages land
+  // where the CUPS route puts them: at their own size when every page fits
+  // on the paper, else fitted. Pictures are laid out page by page.
+  const IppScaling scaling = ScalingOf(options->print_scaling);
+  render::DocumentOptions placing = render::OnPaperPlacement(request, settings.render.threads);
+  placing.intent = JobRenderingIntent(job, *options);
+  if (scaling != IppScaling::kAuto)
+    placing.layout = [&request, scaling](int width, int height, int dpiX, int dpiY,
+                                         render::PageLayout* layout, std::string* why) {
+      return LayoutDocumentPage(request, scaling, width, height, dpiX, dpiY, layout, why);
+    };
   std::unique_ptr<render::Document> document =
-      render::OpenDocument(filename ? filename : "", input, DocumentOptions(job, *options), &error);
+      render::OpenDocument(filename ? filename : "", input, placing, &error);
   if (!document) return Refuse(job, "cannot read the document: " + error);
   int printed = 0;
   bool cutSaid = false;
@@ -590,8 +603,10 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
                              render::Grouped(limits.maxImpressions) +
                              " impressions a job may have " + ServerLimitNote("max-impressions"));
     render::PageLayout layout;
-    if (!LayoutDocumentPage(request, ScalingOf(options->print_scaling), source->Width(),
-                            source->Height(), source->DpiX(), source->DpiY(), &layout, &error) ||
+    const render::PageLayout* placed = source->Placed();
+    if (placed) layout = *placed;
+    if ((!placed && !LayoutDocumentPage(request, scaling, source->Width(), source->Height(),
+                                        source->DpiX(), source->DpiY(), &layout, &error)) ||
         !render::RenderPage(writer.get(), source.get(), layout, &error)) {
       if (papplJobIsCanceled(job)) return false;
       return Refuse(job, "page " + std::to_string(page) + ": " + error);

@@ -135,7 +135,7 @@ int EncodeInput::Open(const EncodeRequest& request, const ToolIo& io, std::strin
     int width = 0, height = 0;
     for (size_t i = at; i < at + group; ++i) {
       const std::string& path = request.inputs[i];
-      std::unique_ptr<render::Document> doc = render::OpenDocument(path, render::InputLimits{}, error);
+      std::unique_ptr<render::Document> doc = render::OpenDocument(path, render::InputLimits{}, Placing(), error);
       if (doc == nullptr) return kExitFailure;
       std::unique_ptr<render::ImageSource> src = doc->NextPage(error);
       if (src == nullptr) {
@@ -176,6 +176,32 @@ int EncodeInput::Open(const EncodeRequest& request, const ToolIo& io, std::strin
   return kExitOk;
 }
 
+// The layout a page gets, from its own size and resolution.
+bool EncodeInput::Layout(int width, int height, int dpiX, int dpiY, render::PageLayout* layout,
+                         std::string* error) const {
+  const PageOptions& o = request_->page;
+  render::PageRequest req;
+  req.paper = o.paper;
+  req.margins = o.margins;
+  req.orientation = o.orientation;
+  req.placement = o.placement;
+  req.maxLineWidth = MaxLineWidth(request_->mode);
+  return render::LayoutPage(req, width, height, dpiX, dpiY, layout, error);
+}
+
+// A document drawn at its final size (PDF) is laid out before it is
+// rendered, and its pages placed 1:1; pictures and plane images come at
+// their own size. Its Ghostscript processes are the job's threads.
+render::DocumentOptions EncodeInput::Placing() const {
+  render::DocumentOptions options;
+  options.processes = request_->threads;
+  if (!request_->page.imagePage && !request_->planeImages) {
+    options.layout = [this](int width, int height, int dpiX, int dpiY, render::PageLayout* layout,
+                            std::string* error) { return Layout(width, height, dpiX, dpiY, layout, error); };
+  }
+  return options;
+}
+
 bool EncodeInput::MakePage(Input& in, std::unique_ptr<render::ImageSource> src, std::unique_ptr<PageSource>* page,
                            std::string* error) {
   const EncodeRequest& r = *request_;
@@ -184,14 +210,11 @@ bool EncodeInput::MakePage(Input& in, std::unique_ptr<render::ImageSource> src, 
   if (o.imagePage) {
     layout.pageWidth = layout.areaWidth = layout.imageWidth = src->Width();
     layout.pageHeight = layout.areaHeight = layout.imageHeight = src->Height();
+  } else if (const render::PageLayout* placed = src->Placed()) {
+    layout = *placed;
+    if (layout.cut && !r.quiet) Say(*io_, "note: %s: %s", in.paths[0].c_str(), layout.cutNote.c_str());
   } else {
-    render::PageRequest req;
-    req.paper = o.paper;
-    req.margins = o.margins;
-    req.orientation = o.orientation;
-    req.placement = o.placement;
-    req.maxLineWidth = MaxLineWidth(r.mode);
-    if (!render::LayoutPage(req, src->Width(), src->Height(), src->DpiX(), src->DpiY(), &layout, error)) {
+    if (!Layout(src->Width(), src->Height(), src->DpiX(), src->DpiY(), &layout, error)) {
       *error = in.paths[0] + ": " + *error;
       return false;
     }

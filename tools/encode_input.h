@@ -61,6 +61,8 @@ class EncodeInput {
   struct Input;
   bool CheckSize(const std::string& name, int width, int height, std::string* error) const;
   bool PageSize(const render::ImageSource& src, int* width, int* height) const;
+  bool Layout(int width, int height, int dpiX, int dpiY, render::PageLayout* layout, std::string* error) const;
+  render::DocumentOptions Placing() const;
   bool MakePage(Input& in, std::unique_ptr<render::ImageSource> src, std::unique_ptr<PageSource>* page,
                 std::string* error);
 

@@ -205,18 +205,23 @@ int WriteStream(const char* out, int entry, const char* halftone, const char* me
     // A document laid out as the printer application lays it out by
     // default: the paper with 3 mm margins, turned to fit, print-scaling
     // auto.
-    std::unique_ptr<Document> document = OpenDocument(path, InputLimits{}, &error);
-    if (!document) return Fail(error);
+    // A PDF is laid out first (print-scaling auto: as the CUPS route lays
+    // out a document) and rendered into its place.
     pwg_media_t* media = pwgMediaForPWG(mediaName);
     if (!media) return Fail(std::string("unknown media ") + mediaName);
     PageRequest request;
     request.paper = {"Custom", mediaName, media->width * 10, media->length * 10};
     request.maxLineWidth = MaxLineWidth(settings.mode);
+    const DocumentOptions placing = OnPaperPlacement(request, 1);
+    std::unique_ptr<Document> document = OpenDocument(path, InputLimits{}, placing, &error);
+    if (!document) return Fail(error);
     while (std::unique_ptr<ImageSource> page = document->NextPage(&error)) {
       PageLayout layout;
-      if (!inkband::app::LayoutDocumentPage(request, inkband::app::IppScaling::kAuto, page->Width(),
-                                            page->Height(), page->DpiX(), page->DpiY(), &layout,
-                                            &error) ||
+      const PageLayout* placed = page->Placed();
+      if (placed) layout = *placed;
+      if ((!placed && !inkband::app::LayoutDocumentPage(request, inkband::app::IppScaling::kAuto,
+                                                        page->Width(), page->Height(), page->DpiX(),
+                                                        page->DpiY(), &layout, &error)) ||
           !RenderPage(job.get(), page.get(), layout, &error))
         return Fail(error);
     }

@@ -68,8 +68,9 @@ try:
     # picture at its own size where that fits and fits it otherwise: the
     # PNG records no resolution, nor does the JPEG (its JFIF header gives an
     # aspect ratio only, density 1:1 without a unit), so both are taken at
-    # 600 dpi and print at their own size; the PDF's pages, a little larger
-    # than the printable area, are fitted.
+    # 600 dpi and print at their own size; the PDF's pages, the paper's size,
+    # print at their own size as on the CUPS route (the margins crop them),
+    # rendered by Ghostscript straight into their place.
     def raster_pages(file):
         out = subprocess.run([args.fixture, "pnm", f(file), f(file + ".page")],
                              capture_output=True, text=True, check=True).stdout
@@ -109,7 +110,7 @@ try:
         ("Apple raster", "page.urf", "image/urf", 1, "--pwg", mode, raster_pages),
         ("PNG", "pattern.png", "image/png", 1, "--document", mode, on_paper("actual")),
         ("JPEG", "pattern.jpg", "image/jpeg", 1, "--document", mode, on_paper("actual")),
-        ("PDF", "doc.pdf", "application/pdf", 2, "--document", mode, on_paper("fit")),
+        ("PDF", "doc.pdf", "application/pdf", 2, "--document", mode, on_paper("actual")),
     ]
     for name, file, fmt, pages, source, case_mode, pixels in cases:
         reference = f(file + ".ref.prn")

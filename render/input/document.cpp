@@ -222,11 +222,11 @@ bool RenderHasSystemInputs() {
 }
 
 std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimits& limits, std::string* error) {
-  return OpenDocument(path, limits, InputOptions{}, error);
+  return OpenDocument(path, limits, DocumentOptions{}, error);
 }
 
 std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimits& limits,
-                                       [[maybe_unused]] const InputOptions& options, std::string* error) {
+                                       [[maybe_unused]] const DocumentOptions& options, std::string* error) {
   error->clear();
   const bool fromStdin = path == "-";
   const std::string name = fromStdin ? "standard input" : path;
@@ -293,7 +293,7 @@ std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimit
     case Type::kJpeg: doc = input::OpenVips(source, name, input::VipsKind::kJpeg, limits, error, options.intent); break;
     case Type::kTiff: doc = input::OpenVips(source, name, input::VipsKind::kTiff, limits, error, options.intent); break;
     case Type::kWebp: doc = input::OpenVips(source, name, input::VipsKind::kWebp, limits, error, options.intent); break;
-    case Type::kPdf: doc = input::OpenPdf(source, name, limits, error, options.intent); break;
+    case Type::kPdf: doc = input::OpenPdf(source, name, limits, options, error); break;
     default: break;
   }
   // Ghostscript renders only the pages asked for.

@@ -72,7 +72,7 @@ function(inkband_render_input_setup)
     if(INKBAND_RENDER_SYSTEM_INPUTS)
       add_executable(inkband_render_pdf_tests ${dir}/input_test_support.cpp ${dir}/input_pdf_test.cpp)
       target_include_directories(inkband_render_pdf_tests PRIVATE ${dir} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ${PROJECT_SOURCE_DIR}/tests)
-      target_link_libraries(inkband_render_pdf_tests PRIVATE inkband_render GTest::gtest_main GTest::gtest
+      target_link_libraries(inkband_render_pdf_tests PRIVATE inkband_render inkband_reader GTest::gtest_main GTest::gtest
         inkband_warnings inkband_sanitizers inkband_test_code)
       gtest_discover_tests(inkband_render_pdf_tests PROPERTIES LABELS "print-path" TIMEOUT 300)
     endif()

@@ -164,8 +164,12 @@ enum class VipsKind { kPng, kJpeg, kTiff, kWebp };
 std::unique_ptr<Document> OpenVips(const std::string& path, const std::string& name, VipsKind kind,
                                    const InputLimits& limits, std::string* error,
                                    RenderingIntent intent = RenderingIntent::kAuto);
+// `options.layout` set: each page rendered at the scale of its layout, into
+// a raster of the layout's image size; `options.processes` Ghostscript
+// processes at once, each taking every n-th page; `options.intent` for a
+// PDF's ICC-based colours.
 std::unique_ptr<Document> OpenPdf(const std::string& path, const std::string& name, const InputLimits& limits,
-                                  std::string* error, RenderingIntent intent = RenderingIntent::kAuto);
+                                  const DocumentOptions& options, std::string* error);
 #endif
 
 }  // namespace inkband::render::input

@@ -1,6 +1,7 @@
 // Where an image lands on the page: orientation, scale and position, in
 // integers.
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "inkband/render.h"
@@ -125,10 +126,60 @@ bool LayoutPage(const PageRequest& request, int imageWidth, int imageHeight, int
   }
   out.imageWidth = static_cast<int>(iw);
   out.imageHeight = static_cast<int>(ih);
-  out.imageX = out.areaX + FloorHalf(aw - iw);
-  out.imageY = out.areaY + FloorHalf(ah - ih);
+  // At its own size an image larger than the area is centred with its odd
+  // pixel below and right of the centre, as the CUPS route places a page
+  // the paper's size (within a pixel of that route's).
+  const auto centre = [&](int64_t room) {
+    return request.placement == Placement::kActualSize && room < 0 ? static_cast<int>(room / 2) : FloorHalf(room);
+  };
+  out.imageX = out.areaX + centre(aw - iw);
+  out.imageY = out.areaY + centre(ah - ih);
   *layout = std::move(out);
   return true;
+}
+
+bool FitsOnPaper(const PageRequest& request, int pageWidth, int pageHeight, int dpiX, int dpiY) {
+  PageRequest paper = request;
+  paper.margins = Margins{0, 0, 0, 0};
+  paper.placement = Placement::kActualSize;
+  PageLayout onPaper;
+  std::string error;
+  if (!LayoutPage(paper, pageWidth, pageHeight, dpiX, dpiY, &onPaper, &error)) return false;
+  const int64_t paperWidth = UmToPixels(request.paper.widthUm), paperHeight = onPaper.pageHeight;
+  return int64_t{onPaper.imageWidth} * 100 <= paperWidth * 102 && int64_t{onPaper.imageHeight} * 100 <= paperHeight * 102;
+}
+
+bool LayoutOnPaper(const PageRequest& request, int pageWidth, int pageHeight, int dpiX, int dpiY, bool atOwnSize,
+                   PageLayout* layout, std::string* error) {
+  PageRequest asked = request;
+  asked.placement = atOwnSize ? Placement::kActualSize : Placement::kFit;
+  if (!LayoutPage(asked, pageWidth, pageHeight, dpiX, dpiY, layout, error)) return false;
+  if (atOwnSize && layout->cut) {
+    // Only the margins crop it, as they crop every page: no note for that,
+    // only for a page cut at the mode's widest line.
+    PageLayout widest;
+    PageRequest fitted = request;
+    fitted.placement = Placement::kFit;
+    if (LayoutPage(fitted, pageWidth, pageHeight, dpiX, dpiY, &widest, error)) {
+      layout->cut = widest.cut;
+      layout->cutNote = widest.cutNote;
+    }
+  }
+  return true;
+}
+
+DocumentOptions OnPaperPlacement(const PageRequest& request, int processes) {
+  DocumentOptions options;
+  options.processes = processes;
+  // One page larger than the paper fits them all, as on the CUPS route.
+  auto atOwnSize = std::make_shared<bool>(true);
+  options.survey = [request, atOwnSize](const std::vector<std::pair<int, int>>& sizes) {
+    for (const auto& [w, h] : sizes) *atOwnSize = *atOwnSize && FitsOnPaper(request, w, h, kDpi, kDpi);
+  };
+  options.layout = [request, atOwnSize](int w, int h, int dpiX, int dpiY, PageLayout* layout, std::string* error) {
+    return LayoutOnPaper(request, w, h, dpiX, dpiY, *atOwnSize, layout, error);
+  };
+  return options;
 }
 
 }  // namespace inkband::render

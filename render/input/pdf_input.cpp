@@ -25,9 +25,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -231,6 +234,10 @@ class Ghostscript {
   // Why we stopped it (a cancel, a stall), or empty.
   const std::string& Reason() const { return reason_; }
 
+  // The stall clock starts again: a process that rendered ahead waited
+  // for its turn to be read, which is no stall of its own.
+  void Touch() { lastProgress_ = Clock::now(); }
+
   void Kill() {
     if (pid_ <= 0) return;
     if (!Reap(false)) {
@@ -343,41 +350,79 @@ class Ghostscript {
   Clock::time_point lastProgress_;
   std::string reason_;  // set when we stopped it
 };
-
 // A file name that begins with '-' would be read as an option.
 std::string FileArgument(const std::string& path) { return !path.empty() && path[0] == '-' ? "./" + path : path; }
 
-// The document's page count from a short run of Ghostscript (no page is
-// rendered); -1 when it can't say (a broken file: the rendering run then
-// reports it in Ghostscript's words). `*stopped` is set with the reason
+// A page's size as Ghostscript renders it: its media box in points, turned
+// by its /Rotate.
+struct PageBox {
+  double width = 0, height = 0;
+};
+
+// What a short run of Ghostscript (no page is rendered) says of the
+// document: its page count and the boxes of pages first..last (at most
+// those). False when it can't say (a broken file: the rendering run then
+// reports it in Ghostscript's words); `*stopped` is set with the reason
 // when the run was stopped (a cancel, a stall).
-int64_t CountPages(const std::string& path, const InputLimits& limits, std::string* stopped) {
+bool QueryPages(const std::string& path, const InputLimits& limits, int64_t first, int64_t last, int64_t* count,
+                std::vector<PageBox>* boxes, std::string* stopped) {
   Ghostscript gs(limits);
   const std::string file = FileArgument(path);
   std::string error;
   if (!gs.Start({"gs", "-q", "-dNODISPLAY", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
-                 "--permit-file-read=" + file, "-sInkbandFile=" + file, "-c",
-                 "InkbandFile (r) file runpdfbegin pdfpagecount = quit"},
+                 "--permit-file-read=" + file, "-sInkbandFile=" + file,
+                 "-dInkbandFirst=" + std::to_string(first), "-dInkbandLast=" + std::to_string(last), "-c",
+                 "InkbandFile (r) file runpdfbegin pdfpagecount dup = "
+                 "InkbandFirst 1 3 -1 roll InkbandLast 2 copy gt { exch } if pop "
+                 "{ pdfgetpage dup /MediaBox pget not { [0 0 612 792] } if { =only ( ) print } forall "
+                 "/Rotate pget not { 0 } if = } for quit"},
                 &error)) {
-    return -1;
+    return false;
   }
+  // A count line and a line of five numbers a page: bounded by the pages
+  // asked for.
+  const size_t most = 64 + static_cast<size_t>(std::max<int64_t>(0, last - first + 1)) * 200;
   std::string text;
-  char buf[256];
+  char buf[4096];
   bool failed = false;
   size_t got;
   while ((got = gs.Read(buf, sizeof buf, &failed)) > 0) {
-    if (text.size() < 64) text.append(buf, got);
+    if (text.size() < most) text.append(buf, got);
   }
   if (failed) {
     *stopped = gs.Note();
-    return -1;
+    return false;
   }
   std::string why;
-  if (!gs.Wait(&why)) return -1;
+  if (!gs.Wait(&why)) return false;
+  const char* at = text.c_str();
   char* end = nullptr;
-  const long long count = std::strtoll(text.c_str(), &end, 10);
-  if (end == text.c_str() || count <= 0) return -1;
-  return count;
+  const long long pages = std::strtoll(at, &end, 10);
+  if (end == at || pages <= 0) return false;
+  *count = pages;
+  at = end;
+  const int64_t wanted = std::max<int64_t>(0, std::min<int64_t>(last, pages) - first + 1);
+  boxes->clear();
+  for (int64_t i = 0; i < wanted; ++i) {
+    double v[5];
+    for (double& x : v) {
+      x = std::strtod(at, &end);
+      if (end == at || !std::isfinite(x)) return false;
+      at = end;
+    }
+    // Ghostscript turns a page by whole quarters only.
+    const double quarters = v[4] / 90;
+    if (quarters != std::floor(quarters)) return false;
+    const bool turned = (static_cast<long long>(quarters) % 2) != 0;
+    PageBox box;
+    box.width = std::fabs(v[2] - v[0]);
+    box.height = std::fabs(v[3] - v[1]);
+    if (turned) std::swap(box.width, box.height);
+    // Beyond 200 inches a page is refused by its pixel count anyway.
+    if (!(box.width >= 1 && box.height >= 1 && box.width < 14400 * 10 && box.height < 14400 * 10)) return false;
+    boxes->push_back(box);
+  }
+  return true;
 }
 
 // A document with no page to read: page-ranges beyond its end.
@@ -389,69 +434,288 @@ class NoPages : public Document {
   }
 };
 
+// How one page is rendered: at 600 dpi at its own size, or placed (at the
+// scale of its layout, into a raster of its image's size).
+struct PagePlan {
+  bool placed = false;
+  int width = 0, height = 0;  // the raster Ghostscript renders (placed)
+  PageBox box;
+  PageLayout layout;
+  bool SameRun(const PagePlan& o) const {
+    return placed == o.placed && (!placed || (width == o.width && height == o.height && box.width == o.box.width &&
+                                              box.height == o.box.height));
+  }
+};
+
+// A placed page: the rows as Ghostscript rendered them, with their layout.
+class PlacedPage : public ImageSource {
+ public:
+  PlacedPage(std::unique_ptr<ImageSource> inner, const PageLayout& layout)
+      : inner_(std::move(inner)), layout_(layout) {
+    // Ghostscript's raster is the size asked for; should it round a side
+    // otherwise, the page is placed as it came, still 1:1.
+    const int w = inner_->Width(), h = inner_->Height();
+    if (layout_.rotate) {
+      layout_.imageWidth = h;
+      layout_.imageHeight = w;
+    } else {
+      layout_.imageWidth = w;
+      layout_.imageHeight = h;
+    }
+  }
+  int Width() const override { return inner_->Width(); }
+  int Height() const override { return inner_->Height(); }
+  PixelFormat Format() const override { return inner_->Format(); }
+  int DpiX() const override { return inner_->DpiX(); }
+  int DpiY() const override { return inner_->DpiY(); }
+  int SampleBits() const override { return inner_->SampleBits(); }
+  bool ReadRows(int count, uint8_t* out, std::string* error) override { return inner_->ReadRows(count, out, error); }
+  const PageLayout* Placed() const override { return &layout_; }
+
+ private:
+  std::unique_ptr<ImageSource> inner_;
+  PageLayout layout_;
+};
+
+// One Ghostscript process and the pages it renders, in order.
+struct Run {
+  std::vector<int64_t> pages;  // document page numbers, from 1
+  size_t plan = 0;             // index of its first page's plan
+  size_t stride = 1;           // and how far apart its pages' plans are
+  std::unique_ptr<Ghostscript> gs;
+  std::unique_ptr<Document> pnm;
+  size_t handed = 0;
+};
+
+// The pages of a PDF from one or more Ghostscript processes. Pages of one
+// size and scale are a segment; a segment's pages are dealt out to its
+// processes in turn (the k-th of n takes every n-th page), so that each
+// renders its next page while the others' are read, and waits with it in
+// its pipe until its turn. Pages are handed out strictly in order; a
+// process that fails fails the document at its page, with its words.
 class PdfDocument : public Document {
  public:
-  PdfDocument(std::string name, std::unique_ptr<Ghostscript> gs) : name_(std::move(name)), gs_(std::move(gs)) {}
-  ~PdfDocument() override {
-    pages_.reset();
-    gs_->Kill();
-  }
+  PdfDocument(std::string path, std::string name, const InputLimits& limits, std::vector<int64_t> pages,
+              std::vector<PagePlan> plans, int processes, bool countKnown)
+      : path_(std::move(path)),
+        name_(std::move(name)),
+        limits_(limits),
+        pages_(std::move(pages)),
+        plans_(std::move(plans)),
+        processes_(std::max(1, processes)),
+        countKnown_(countKnown) {}
+  ~PdfDocument() override { StopAll(); }
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;
 
-  void SetPages(std::unique_ptr<Document> pages) { pages_ = std::move(pages); }
+  // Starts the first segment, so that Ghostscript not starting is refused
+  // at once.
+  bool Start(std::string* error) { return StartSegment(0, error); }
 
   std::unique_ptr<ImageSource> NextPage(std::string* error) override {
     error->clear();
     if (done_) return nullptr;
-    std::unique_ptr<ImageSource> page = pages_->NextPage(error);
-    if (page != nullptr) {
-      ++count_;
-      return page;
+    // The run whose last page was handed out last time must end whole.
+    if (closing_ != nullptr) {
+      Run* run = closing_;
+      closing_ = nullptr;
+      if (!EndRun(*run, error)) return Fail();
     }
-    done_ = true;
-    if (!error->empty()) {
-      gs_->Kill();
-      // Stopped here: the reason, not what the cut output looked like.
-      if (!gs_->Reason().empty()) *error = name_ + ": can't render the PDF file: " + gs_->Reason();
+    if (countKnown_ && next_ >= pages_.size()) {
+      done_ = true;
+      StopAll();
       return nullptr;
     }
-    // The end of Ghostscript's output: the document is whole only when
-    // Ghostscript says so.
-    std::string why;
-    if (!gs_->Wait(&why)) {
-      *error = name_ + ": can't render the PDF file: " + why;
-    } else if (count_ == 0) {
-      *error = name_ + ": the PDF file has no pages";
+    if (next_ >= segmentEnd_ && !StartSegment(next_, error)) return Fail();
+    Run& run = runs_[(next_ - segmentStart_) % runs_.size()];
+    if (run.handed == 0 || processes_ > 1) run.gs->Touch();
+    std::unique_ptr<ImageSource> page = run.pnm->NextPage(error);
+    if (page == nullptr) {
+      if (!countKnown_ && error->empty()) {
+        // The end of the one process's output: the document is whole
+        // only when Ghostscript says so.
+        std::string why;
+        if (!run.gs->Wait(&why)) {
+          *error = name_ + ": can't render the PDF file: " + why;
+        } else if (next_ == 0) {
+          *error = name_ + ": the PDF file has no pages";
+        }
+        done_ = true;
+        StopAll();
+        return nullptr;
+      }
+      Broken(run, error);
+      return Fail();
     }
-    return nullptr;
+    ++run.handed;
+    ++next_;
+    if (countKnown_ && run.handed == run.pages.size()) closing_ = &run;
+    const PagePlan& plan = plans_[countKnown_ ? run.plan + (run.handed - 1) * run.stride : 0];
+    if (!plan.placed) return page;
+    return std::make_unique<PlacedPage>(std::move(page), plan.layout);
   }
 
  private:
+  std::unique_ptr<ImageSource> Fail() {
+    done_ = true;
+    StopAll();
+    return nullptr;
+  }
+
+  // Why a run gave no page where one was due: the reason it was stopped,
+  // the broken output in Ghostscript's words, or its end too soon.
+  void Broken(Run& run, std::string* error) {
+    if (!run.gs->Reason().empty()) {
+      *error = name_ + ": can't render the PDF file: " + run.gs->Reason();
+    } else if (error->empty()) {
+      std::string why;
+      *error = name_ + ": can't render the PDF file: " +
+               (run.gs->Wait(&why) ? "Ghostscript ended before page " + std::to_string(pages_[next_]) : why);
+    }
+  }
+
+  // After its last page a run's output must end, and Ghostscript succeed.
+  bool EndRun(Run& run, std::string* error) {
+    std::unique_ptr<ImageSource> extra = run.pnm->NextPage(error);
+    if (extra != nullptr || !error->empty()) {
+      if (extra != nullptr) *error = name_ + ": Ghostscript rendered more pages than asked for";
+      if (!run.gs->Reason().empty()) *error = name_ + ": can't render the PDF file: " + run.gs->Reason();
+      return false;
+    }
+    std::string why;
+    if (!run.gs->Wait(&why)) {
+      *error = name_ + ": can't render the PDF file: " + why;
+      return false;
+    }
+    return true;
+  }
+
+  void StopAll() {
+    for (Run& run : runs_) {
+      run.pnm.reset();
+      if (run.gs) run.gs->Kill();
+    }
+    runs_.clear();
+    closing_ = nullptr;
+  }
+
+  // The processes of the segment that begins at page index `at`.
+  bool StartSegment(size_t at, std::string* error) {
+    StopAll();
+    segmentStart_ = at;
+    size_t end = at + 1;
+    if (countKnown_) {
+      while (end < pages_.size() && plans_[end].SameRun(plans_[at])) ++end;
+    } else {
+      end = SIZE_MAX;
+    }
+    segmentEnd_ = end;
+    const size_t count = countKnown_ ? end - at : 1;
+    const size_t n = std::min(count, static_cast<size_t>(processes_));
+    runs_.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+      Run& run = runs_[k];
+      run.plan = at + k;
+      run.stride = n;
+      if (countKnown_) {
+        for (size_t i = at + k; i < end; i += n) run.pages.push_back(pages_[i]);
+      }
+      std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
+                                       "-dPDFSTOPONERROR", "-sDEVICE=ppmraw", "-sstdout=%stderr"};
+      const PagePlan& plan = plans_[countKnown_ ? at : 0];
+      if (plan.placed) {
+        // The page's points onto the raster's pixels exactly: a
+        // resolution of its own on each axis, the raster's size fixed.
+        char res[96];
+        std::snprintf(res, sizeof res, "-r%.10gx%.10g", plan.width * 72.0 / plan.box.width,
+                      plan.height * 72.0 / plan.box.height);
+        args.emplace_back(res);
+        args.push_back("-g" + std::to_string(plan.width) + "x" + std::to_string(plan.height));
+        args.emplace_back("-dFIXEDMEDIA");
+      } else {
+        args.emplace_back("-r600");
+      }
+      if (n > 1) {
+        // Rendered whole before it is written: a page rendered ahead waits
+        // as Ghostscript's finished page, not as bands still to draw.
+        args.emplace_back("-dMaxBitmap=2000000000");
+      }
+      if (!countKnown_) {
+        if (firstPage_ > 1) args.push_back("-dFirstPage=" + std::to_string(firstPage_));
+        if (lastPage_ < INT_MAX) args.push_back("-dLastPage=" + std::to_string(lastPage_));
+      } else if (n == 1) {
+        args.push_back("-dFirstPage=" + std::to_string(run.pages.front()));
+        args.push_back("-dLastPage=" + std::to_string(run.pages.back()));
+      } else {
+        std::string list = "-sPageList=";
+        for (size_t i = 0; i < run.pages.size(); ++i) list += (i ? "," : "") + std::to_string(run.pages[i]);
+        args.push_back(std::move(list));
+      }
+      if (!intentArg_.empty()) args.push_back(intentArg_);
+      for (const char* a : {"-sOutputFile=-", "-f"}) args.emplace_back(a);
+      args.push_back(FileArgument(path_));
+      run.gs = std::make_unique<Ghostscript>(limits_);
+      if (!run.gs->Start(std::move(args), error)) {
+        *error = name_ + ": " + *error;
+        return false;
+      }
+      Ghostscript* raw = run.gs.get();
+      auto stream = std::make_shared<ByteStream>(
+          [raw](char* out, size_t len, bool* failed) { return raw->Read(out, len, failed); });
+      run.pnm = OpenPnm(std::move(stream), name_, -1, limits_, kDpi, [raw] { return raw->Note(); });
+    }
+    return true;
+  }
+
+ public:
+  // Without a known count: the pages Ghostscript is asked for.
+  int64_t firstPage_ = 1, lastPage_ = INT64_MAX;
+
+ private:
+  std::string path_;
   std::string name_;
-  std::unique_ptr<Ghostscript> gs_;
-  std::unique_ptr<Document> pages_;
-  int count_ = 0;
+  InputLimits limits_;
+  std::vector<int64_t> pages_;   // the pages to hand out (count known)
+  std::vector<PagePlan> plans_;  // one per page of pages_ (or one)
+  int processes_;
+  // Ghostscript's intent for ICC-based colours (-dRenderIntent), or empty.
+  std::string intentArg_;
+  bool countKnown_;
+  std::vector<Run> runs_;  // the current segment's
+  size_t segmentStart_ = 0, segmentEnd_ = 0;
+  size_t next_ = 0;  // index of the next page to hand out
+  Run* closing_ = nullptr;
   bool done_ = false;
 };
+
+int ProcessorCount() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
+}
 
 }  // namespace
 
 std::unique_ptr<Document> OpenPdf(const std::string& path, const std::string& name, const InputLimits& limits,
-                                  std::string* error, RenderingIntent intent) {
+                                  const DocumentOptions& options, std::string* error) {
   // The pages to render: those selected, refused whole when they are more
   // than the limit. Where the count is unknown Ghostscript stops one page
   // past the limit, which the page count of OpenDocument then refuses.
   const int64_t first = std::max(1, limits.firstPage);
   int64_t last = limits.lastPage > 0 ? limits.lastPage : INT64_MAX;
+  const int processes = options.processes > 0 ? options.processes : ProcessorCount();
   std::string stopped;
   const bool select = limits.maxPages > 0 || first > 1 || last < INT64_MAX;
-  const int64_t count = select ? CountPages(path, limits, &stopped) : -1;
+  const bool query = select || options.layout || processes > 1;
+  // Page boxes for no more pages than may be rendered (one past the limit).
+  const int64_t boxesTo = limits.maxPages > 0 ? std::min(last, first + limits.maxPages) : last;
+  int64_t count = -1;
+  std::vector<PageBox> boxes;
+  const bool known = query && QueryPages(path, limits, first, boxesTo, &count, &boxes, &stopped);
   if (!stopped.empty()) {
     *error = name + ": can't render the PDF file: " + stopped;
     return nullptr;
   }
-  if (count > 0) {
+  if (known) {
     last = std::min(last, count);
     if (first > last) return std::make_unique<NoPages>();
     if (limits.maxPages > 0 && last - first + 1 > limits.maxPages) {
@@ -464,32 +728,60 @@ std::unique_ptr<Document> OpenPdf(const std::string& path, const std::string& na
   } else if (limits.maxPages > 0) {
     last = std::min(last, first + limits.maxPages);
   }
-  std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
-                                   "-dPDFSTOPONERROR", "-sDEVICE=ppmraw", "-r600", "-sstdout=%stderr"};
-  if (first > 1) args.push_back("-dFirstPage=" + std::to_string(first));
-  if (last < INT_MAX) args.push_back("-dLastPage=" + std::to_string(last));
+
+  std::vector<int64_t> pages;
+  std::vector<PagePlan> plans;
+  // A page's own size at 600 dpi.
+  const auto pixels = [](double points) {
+    return static_cast<int>(std::min(std::floor(points * kDpi / 72 + 0.5), 2.0e9));
+  };
+  if (known && options.layout && options.survey) {
+    std::vector<std::pair<int, int>> sizes;
+    for (int64_t p = first; p <= last; ++p) {
+      const PageBox& box = boxes[static_cast<size_t>(p - first)];
+      sizes.emplace_back(pixels(box.width), pixels(box.height));
+    }
+    options.survey(sizes);
+  }
+  if (known) {
+    for (int64_t p = first; p <= last; ++p) {
+      pages.push_back(p);
+      PagePlan plan;
+      plan.box = boxes[static_cast<size_t>(p - first)];
+      if (options.layout) {
+        // The page's own size laid out; Ghostscript renders it at the
+        // layout's scale, unturned (the page rows turn it).
+        std::string why;
+        if (!options.layout(pixels(plan.box.width), pixels(plan.box.height), kDpi, kDpi, &plan.layout, &why)) {
+          *error = name + ": page " + std::to_string(p) + ": " + why;
+          return nullptr;
+        }
+        plan.placed = true;
+        plan.width = plan.layout.rotate ? plan.layout.imageHeight : plan.layout.imageWidth;
+        plan.height = plan.layout.rotate ? plan.layout.imageWidth : plan.layout.imageHeight;
+        // A page that would be larger than any accepted image is refused
+        // from its header, as at its own size.
+        if (!CheckImageSize(name, plan.width, plan.height, limits, error)) return nullptr;
+      }
+      plans.push_back(std::move(plan));
+    }
+  } else {
+    plans.emplace_back();
+  }
+  auto doc = std::make_unique<PdfDocument>(path, name, limits, std::move(pages), std::move(plans),
+                                           known ? processes : 1, known);
+  doc->firstPage_ = first;
+  doc->lastPage_ = last;
   // Ghostscript's intents for ICC-based colours: 0 perceptual, 1
   // relative colorimetric, 2 saturation, 3 absolute colorimetric.
-  if (intent != RenderingIntent::kAuto) {
-    const int number = intent == RenderingIntent::kPerceptual   ? 0
-                       : intent == RenderingIntent::kSaturation ? 2
-                       : intent == RenderingIntent::kAbsolute   ? 3
-                                                                : 1;
-    args.push_back("-dRenderIntent=" + std::to_string(number));
+  if (options.intent != RenderingIntent::kAuto) {
+    const int number = options.intent == RenderingIntent::kPerceptual   ? 0
+                       : options.intent == RenderingIntent::kSaturation ? 2
+                       : options.intent == RenderingIntent::kAbsolute   ? 3
+                                                                        : 1;
+    doc->intentArg_ = "-dRenderIntent=" + std::to_string(number);
   }
-  for (const char* a : {"-sOutputFile=-", "-f"}) args.emplace_back(a);
-  args.push_back(FileArgument(path));
-
-  auto gs = std::make_unique<Ghostscript>(limits);
-  if (!gs->Start(std::move(args), error)) {
-    *error = name + ": " + *error;
-    return nullptr;
-  }
-  Ghostscript* raw = gs.get();
-  auto doc = std::make_unique<PdfDocument>(name, std::move(gs));
-  auto stream = std::make_shared<ByteStream>(
-      [raw](char* out, size_t n, bool* failed) { return raw->Read(out, n, failed); });
-  doc->SetPages(OpenPnm(std::move(stream), name, -1, limits, kDpi, [raw] { return raw->Note(); }));
+  if (!doc->Start(error)) return nullptr;
   return doc;
 }
 

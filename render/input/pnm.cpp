@@ -385,6 +385,15 @@ bool PageReader::PlainSample(uint32_t* v, std::string* error) {
 
 bool PageReader::Row(uint8_t* out, std::string* error) {
   const size_t n = samples_.size();
+  // 8-bit samples of maxval 255 without alpha are the pixels as they
+  // stand (Ghostscript's pages): read straight into the row.
+  if (!h_.plain && h_.magic != 4 && h_.bytesPerSample() == 1 && h_.maxval == 255 && !h_.blackIsOne &&
+      (h_.kind == SampleKind::kGrey || h_.kind == SampleKind::kRgb || h_.kind == SampleKind::kCmyk) &&
+      raw_.size() == n) {
+    if (state_->stream->Read(out, n) != n) return Truncated(error);
+    ++row_;
+    return true;
+  }
   if (h_.plain) {
     for (size_t i = 0; i < n; ++i) {
       uint32_t v = 0;

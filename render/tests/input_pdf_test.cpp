@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "input_test_support.h"
+#include "stream_reader.h"
 
 namespace {
 
@@ -540,3 +542,283 @@ TEST(Limits, FormatsOutsideTheAcceptedOnesAreRefused) {
 }
 
 }  // namespace
+
+// --- Pages rendered into their place ---------------------------------------
+
+namespace placed {
+
+// The whole stream of a document's pages through the library, as `encode`
+// makes it: the document opened with `options`, each page drawn with its
+// placed layout (or laid out by `request` when it has none).
+struct Rendered {
+  std::vector<uint8_t> stream;
+  std::string error;
+  int pages = 0;
+};
+
+class MemorySink : public rn::StreamSink {
+ public:
+  bool Write(const uint8_t* data, size_t length, std::string*) override {
+    bytes.insert(bytes.end(), data, data + length);
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+};
+
+rn::ModeInfo DefaultMode() {
+  rn::ModeInfo mode;
+  EXPECT_TRUE(rn::DescribeMode(rn::EntryOf(rn::kDefaultSettings), &mode));
+  return mode;
+}
+
+rn::PageRequest PaperRequest(const char* paper, rn::Placement placement = rn::Placement::kFit) {
+  rn::PageRequest request;
+  std::string error;
+  EXPECT_TRUE(rn::ParsePaper(paper, &request.paper, &error)) << error;
+  request.placement = placement;
+  return request;
+}
+
+rn::DocumentOptions Placing(const rn::PageRequest& request, int processes) {
+  rn::DocumentOptions options;
+  options.processes = processes;
+  options.layout = [request](int w, int h, int dx, int dy, rn::PageLayout* layout, std::string* error) {
+    return rn::LayoutPage(request, w, h, dx, dy, layout, error);
+  };
+  return options;
+}
+
+Rendered RenderDocument(const std::string& path, const rn::DocumentOptions& options, const rn::InputLimits& limits = {}) {
+  Rendered out;
+  MemorySink sink;
+  rn::RenderSettings settings;
+  settings.mode = DefaultMode();
+  auto job = rn::OpenJob(settings, &sink, &out.error);
+  if (job == nullptr) return out;
+  auto doc = rn::OpenDocument(path, limits, options, &out.error);
+  if (doc == nullptr) return out;
+  while (auto page = doc->NextPage(&out.error)) {
+    if (page->Placed() == nullptr) {
+      out.error = "a page came without its layout";
+      return out;
+    }
+    if (!rn::RenderPage(job.get(), page.get(), *page->Placed(), &out.error)) return out;
+    ++out.pages;
+  }
+  if (out.error.empty() && job->Finish(&out.error)) out.stream = std::move(sink.bytes);
+  return out;
+}
+
+// Writes a PDF of pages `sizes` (points), each filled black to its edges
+// but for a white square a fifth of its width in from the top left corner.
+void MakeSizedPdf(const std::string& path, const std::vector<std::pair<int, int>>& sizes) {
+  std::string ps;
+  for (const auto& [w, h] : sizes) {
+    ps += "<< /PageSize [" + std::to_string(w) + " " + std::to_string(h) + "] >> setpagedevice 0 setgray 0 0 " +
+          std::to_string(w) + " " + std::to_string(h) + " rectfill 1 setgray " + std::to_string(w / 5) + " " +
+          std::to_string(h - 2 * (w / 5)) + " " + std::to_string(w / 5) + " " + std::to_string(w / 5) +
+          " rectfill showpage ";
+  }
+  const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o '" + path + "' -c '" + ps +
+                          "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+int Pixels(int points) { return static_cast<int>((int64_t{points} * rn::kDpi * 2 + 72) / 144); }
+
+}  // namespace placed
+
+// Each page lands where LayoutPage puts a page of its size: Ghostscript
+// renders it at the layout's scale into a raster of the image's size,
+// which is drawn 1:1 (turned, when the layout turns it), the printable
+// area's clip applied. Pages of several sizes in one document, each laid
+// out on its own, with one process and with several.
+TEST(Placed, EveryPageLandsWhereItsLayoutSaysWithoutResampling) {
+  TempDir dir;
+  // On A6 paper: A6, A7 landscape (turned), 4 x 6 inches, one inch, A5
+  // (larger than the paper).
+  const std::vector<std::pair<int, int>> sizes = {{298, 420}, {298, 210}, {288, 432}, {72, 72}, {420, 595}};
+  placed::MakeSizedPdf(dir / "sizes.pdf", sizes);
+  for (rn::Placement placement : {rn::Placement::kFit, rn::Placement::kFill, rn::Placement::kActualSize}) {
+    for (int processes : {1, 3}) {
+      if (processes > 1 && placement != rn::Placement::kFit) continue;
+      SCOPED_TRACE("placement " + std::to_string(static_cast<int>(placement)) + ", " + std::to_string(processes) +
+                   " processes");
+      const rn::PageRequest request = placed::PaperRequest("A6", placement);
+      std::string error;
+      auto doc = rn::OpenDocument(dir / "sizes.pdf", {}, placed::Placing(request, processes), &error);
+      ASSERT_NE(doc, nullptr) << error;
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        auto page = doc->NextPage(&error);
+        ASSERT_NE(page, nullptr) << error;
+        ASSERT_NE(page->Placed(), nullptr);
+        const rn::PageLayout& got = *page->Placed();
+        rn::PageLayout want;
+        ASSERT_TRUE(rn::LayoutPage(request, placed::Pixels(sizes[i].first), placed::Pixels(sizes[i].second), 600,
+                                   600, &want, &error))
+            << error;
+        EXPECT_EQ(got.rotate, want.rotate) << "page " << i + 1;
+        EXPECT_EQ(std::vector<int>({got.imageX, got.imageY, got.imageWidth, got.imageHeight}),
+                  std::vector<int>({want.imageX, want.imageY, want.imageWidth, want.imageHeight}))
+            << "page " << i + 1;
+        // 1:1: the source is the image's size.
+        EXPECT_EQ(page->Width(), got.rotate ? got.imageHeight : got.imageWidth);
+        EXPECT_EQ(page->Height(), got.rotate ? got.imageWidth : got.imageHeight);
+        // The drawn page: black up to the image's edges (within the area),
+        // the white square where the page has it, no grey anywhere.
+        auto rows = rn::PageRows::Open(page.get(), got, &error);
+        ASSERT_NE(rows, nullptr) << error;
+        std::vector<uint8_t> row(static_cast<size_t>(got.pageWidth) * 3);
+        int x0 = INT32_MAX, x1 = -1, y0 = INT32_MAX, y1 = -1;
+        int64_t grey = 0, white = 0;
+        for (int y = 0; y < got.pageHeight; ++y) {
+          ASSERT_TRUE(rows->NextRow(row.data(), &error)) << error;
+          for (int x = 0; x < got.pageWidth; ++x) {
+            const uint8_t v = row[static_cast<size_t>(x) * 3];
+            if (v != 0 && v != 255) ++grey;
+            const bool inside = x >= got.areaX && x < got.areaX + got.areaWidth && y >= got.areaY &&
+                                y < got.areaY + got.areaHeight && x >= got.imageX && x < got.imageX + got.imageWidth &&
+                                y >= got.imageY && y < got.imageY + got.imageHeight;
+            if (v == 0) {
+              x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            } else if (inside) {
+              ++white;
+            }
+          }
+        }
+        ASSERT_TRUE(rows->Finish(&error)) << error;
+        const int ex0 = std::max(got.imageX, got.areaX), ey0 = std::max(got.imageY, got.areaY);
+        const int ex1 = std::min(got.imageX + got.imageWidth, got.areaX + got.areaWidth) - 1;
+        const int ey1 = std::min(got.imageY + got.imageHeight, got.areaY + got.areaHeight) - 1;
+        EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({ex0, ey0, ex1, ey1})) << "page " << i + 1;
+        EXPECT_EQ(grey, 0) << "page " << i + 1;
+        // The white square: a twenty-fifth of the page, where it is seen.
+        EXPECT_GT(white, 0) << "page " << i + 1;
+      }
+      EXPECT_EQ(doc->NextPage(&error), nullptr);
+      EXPECT_EQ(error, "");
+    }
+  }
+  ExpectNoChildren();
+}
+
+// Pure black text rasterised once, at its final size: every pixel black
+// or white, so that it prints as the black ink alone at full level with
+// no colour ink anywhere.
+TEST(Placed, PureBlackTextIsBlackInkAloneAtFullLevel) {
+  TempDir dir;
+  const std::string cmd =
+      "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=a4 -o '" + (dir / "text.pdf") +
+      "' -c '/Times-Roman findfont 11 scalefont setfont 0 setgray 760 -40 60 { 50 exch moveto "
+      "(Sphinx of black quartz, judge my vow; 0123456789.) show } for showpage' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const placed::Rendered r = placed::RenderDocument(dir / "text.pdf", placed::Placing(placed::PaperRequest("A4"), 1));
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.pages, 1);
+  const rn::ModeInfo mode = placed::DefaultMode();
+  const auto parsed = inkband_reader::ParseStream(r.stream);
+  ASSERT_TRUE(parsed.ok());
+  const auto rebuilt = inkband_reader::Reconstruct(mode.layout, parsed.events);
+  ASSERT_TRUE(rebuilt.ok());
+  ASSERT_EQ(rebuilt.pages.size(), 1u);
+  int64_t black = 0, partial = 0, colour = 0;
+  for (int p = 0; p < mode.outputPlaneCount; ++p) {
+    const int bits = mode.output[p].bitsPerPixel, top = mode.output[p].levels - 1;
+    const bool isBlack = std::string(mode.output[p].name) == "K";
+    for (const auto& line : rebuilt.pages[0].planes[static_cast<size_t>(p)]) {
+      for (size_t i = 0; i < line.size() * 8 / static_cast<size_t>(bits); ++i) {
+        const int v = (line[i * bits / 8] >> (8 - bits - static_cast<int>(i * bits % 8))) & ((1 << bits) - 1);
+        if (v == 0) continue;
+        if (!isBlack) {
+          ++colour;
+        } else if (v == top) {
+          ++black;
+        } else {
+          ++partial;
+        }
+      }
+    }
+  }
+  std::printf("  black ink at full level: %lld pixels, below it %lld, colour ink %lld\n",
+              static_cast<long long>(black), static_cast<long long>(partial), static_cast<long long>(colour));
+  EXPECT_GT(black, 100000);
+  EXPECT_EQ(partial, 0);
+  EXPECT_EQ(colour, 0);
+}
+
+// --- Several Ghostscript processes -----------------------------------------
+
+// Pages dealt out to several processes come back in order, the same
+// stream as one process's: pages of two sizes (two segments), colour and
+// text.
+TEST(Processes, TheStreamIsTheSameForAnyNumberOfProcesses) {
+  TempDir dir;
+  std::string ps = "/Helvetica findfont 40 scalefont setfont ";
+  for (int i = 1; i <= 9; ++i) {
+    const int w = i <= 6 ? 300 : 200;
+    ps += "<< /PageSize [" + std::to_string(w) + " 400] >> setpagedevice " + std::to_string(i % 3) + " 3 div 0.5 " +
+          std::to_string(i % 2) + " setrgbcolor 20 20 " + std::to_string(20 * i) + " 100 rectfill 0 setgray 30 300 moveto (" +
+          std::to_string(i) + ") show showpage ";
+  }
+  const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o '" + (dir / "nine.pdf") + "' -c '" + ps +
+                          "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const rn::PageRequest request = placed::PaperRequest("A6");
+  const placed::Rendered one = placed::RenderDocument(dir / "nine.pdf", placed::Placing(request, 1));
+  ASSERT_EQ(one.error, "");
+  ASSERT_EQ(one.pages, 9);
+  for (int processes : {2, 8}) {
+    const placed::Rendered many = placed::RenderDocument(dir / "nine.pdf", placed::Placing(request, processes));
+    ASSERT_EQ(many.error, "") << processes;
+    EXPECT_EQ(many.pages, 9) << processes;
+    EXPECT_TRUE(many.stream == one.stream) << processes << " processes: the stream differs";
+  }
+  // Page ranges too: pages 3 to 8 of the nine, across both sizes.
+  rn::InputLimits range;
+  range.firstPage = 3;
+  range.lastPage = 8;
+  const placed::Rendered part1 = placed::RenderDocument(dir / "nine.pdf", placed::Placing(request, 1), range);
+  const placed::Rendered part4 = placed::RenderDocument(dir / "nine.pdf", placed::Placing(request, 4), range);
+  ASSERT_EQ(part1.error, "");
+  EXPECT_EQ(part1.pages, 6);
+  EXPECT_TRUE(part4.stream == part1.stream);
+  ExpectNoChildren();
+}
+
+// One process failing on its page fails the document there, in
+// Ghostscript's words, after the pages before it; the other processes end
+// with it.
+TEST(Processes, AProcessFailingMidDocumentFailsItAndLeavesNoProcess) {
+  TempDir dir;
+  std::string pdf = WritePdf(5, [](int) { return 72; });
+  const std::string page2 = "5 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 3 0 R";
+  ASSERT_NE(pdf.find(page2), std::string::npos);
+  pdf.replace(pdf.find(page2), page2.size(),
+              "5 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 9 0 R");
+  const size_t xrefAt = pdf.rfind("startxref");
+  const std::string previous = pdf.substr(xrefAt + 10, pdf.find('\n', xrefAt + 10) - xrefAt - 10);
+  const size_t at = pdf.size();
+  pdf += "9 0 obj\n<< /Length 20 /Filter /FlateDecode >>\nstream\nthis is not zlib!!!\nendstream\nendobj\n";
+  const size_t xref = pdf.size();
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+  pdf += std::string("xref\n9 1\n") + entry + "trailer\n<< /Size 10 /Root 1 0 R /Prev " + previous +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  WriteFile(dir / "mid.pdf", pdf);
+  const rn::PageRequest request = placed::PaperRequest("A6");
+  for (int processes : {1, 2, 8}) {
+    std::string error;
+    auto doc = rn::OpenDocument(dir / "mid.pdf", {}, placed::Placing(request, processes), &error);
+    ASSERT_NE(doc, nullptr) << error;
+    auto first = doc->NextPage(&error);
+    ASSERT_NE(first, nullptr) << error;
+    std::vector<uint8_t> rows(static_cast<size_t>(first->Width()) * 3);
+    for (int y = 0; y < first->Height(); ++y) ASSERT_TRUE(first->ReadRows(1, rows.data(), &error)) << error;
+    EXPECT_EQ(doc->NextPage(&error), nullptr);
+    EXPECT_NE(error.find("mid.pdf: can't render the PDF file: Ghostscript stopped with /ioerror"), std::string::npos)
+        << processes << ": " << error;
+    EXPECT_EQ(doc->NextPage(&error), nullptr);
+    doc.reset();
+    ExpectNoChildren();
+  }
+}

@@ -272,6 +272,18 @@ struct PageRequest {
 bool LayoutPage(const PageRequest& request, int imageWidth, int imageHeight, int imageDpiX,
                 int imageDpiY, PageLayout* layout, std::string* error);
 
+// A document's page as the CUPS route prints it by default (print-scaling
+// auto): when every page of the document fits on the paper (`atOwnSize`),
+// each at its own size, centred in the printable area, the margins cropping
+// it (without a note: they crop every page); otherwise each fitted into the
+// printable area. `request.placement` is not used.
+bool LayoutOnPaper(const PageRequest& request, int pageWidth, int pageHeight, int dpiX, int dpiY, bool atOwnSize,
+                   PageLayout* layout, std::string* error);
+// Whether a page fits on the paper at its own size (turned as the
+// orientation says); a page up to 2 % larger than the paper counts as its
+// size (page sizes in whole points, A4 as 595 x 842, are a little larger).
+bool FitsOnPaper(const PageRequest& request, int pageWidth, int pageHeight, int dpiX, int dpiY);
+
 // ---------------------------------------------------------------------------
 // Pixels in: a page of 8-bit pixels read row by row, top to bottom.
 // ---------------------------------------------------------------------------
@@ -295,6 +307,11 @@ class ImageSource {
   // Channels() bytes a row. False with `error` when the data is truncated or
   // corrupt: then nothing of the page may be used.
   virtual bool ReadRows(int count, uint8_t* out, std::string* error) = 0;
+  // A page drawn at its final size (a PDF page Ghostscript rendered at the
+  // scale of its layout): the layout to draw it with, its image exactly the
+  // source's size (turned when `rotate`), so that it is placed 1:1 and never
+  // resampled. Null for a page at its own size, which the caller lays out.
+  virtual const PageLayout* Placed() const { return nullptr; }
 };
 
 // A document: a sequence of pages (one for a picture, every page of a PDF
@@ -369,9 +386,35 @@ std::string LimitNote(const InputLimits& limits, const char* name);
 // see no transform, so the intent changes nothing for them.
 enum class RenderingIntent { kAuto, kPerceptual, kRelative, kSaturation, kAbsolute };
 
-struct InputOptions {
+// How a document that is drawn at its final size (PDF: Ghostscript renders
+// each page straight into its place) lays out a page: given the page's own
+// size in pixels at its own resolution (kDpi for a PDF page), the layout as
+// LayoutPage gives it, with the front end's paper, margins, orientation and
+// scaling policy. False with `error` refuses the document.
+using PageLayoutFunction = std::function<bool(int width, int height, int dpiX, int dpiY, PageLayout* layout,
+                                              std::string* error)>;
+
+struct DocumentOptions {
+  // Empty: every page at its own size (kDpi), for the caller to lay out.
+  // Set: a PDF's pages come placed (ImageSource::Placed()); pictures still
+  // come at their own size.
+  PageLayoutFunction layout;
+  // Called once before any page is laid out, with every page's own size
+  // (pixels at kDpi), for a policy that looks at the whole document.
+  std::function<void(const std::vector<std::pair<int, int>>& pageSizes)> survey;
+  // Ghostscript processes that may render one PDF's pages at once (the
+  // job's thread budget; 0: one a processor). The pages are handed out in
+  // order and are the same pixels for any count; each process is bounded
+  // by `limits` as one alone would be, and holds at most the page it
+  // rendered ahead while it waits to be read.
+  int processes = 1;
+  // How colours with a profile of their own reach sRGB (above).
   RenderingIntent intent = RenderingIntent::kAuto;
 };
+
+// A document laid out as the CUPS route lays it out by default
+// (LayoutOnPaper, at their own size when every page fits on the paper).
+DocumentOptions OnPaperPlacement(const PageRequest& request, int processes);
 
 // True where the libvips and Ghostscript adapters are built (Linux).
 bool RenderHasSystemInputs();
@@ -385,9 +428,9 @@ bool RenderHasSystemInputs();
 // thread that opened it (so that a process killed mid-job leaves none).
 std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimits& limits,
                                        std::string* error);
-// The same, with the colour transform's intent.
+// The same, with pages laid out and colours converted as `options` says.
 std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimits& limits,
-                                       const InputOptions& options, std::string* error);
+                                       const DocumentOptions& options, std::string* error);
 
 // ---------------------------------------------------------------------------
 // Ink: the separation model and the halftone.
