@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app.h"
+#include "supplies.h"
 
 namespace inkband::app {
 namespace {
@@ -73,22 +74,9 @@ bool UpdateStatus(pappl_printer_t* printer) {
   const char* driver = papplPrinterGetDriverName(printer);
   const PrinterKind* kind = FindPrinterKind(driver ? driver : "");
   if (!kind) return true;
-  pappl_supply_t current[PAPPL_MAX_SUPPLY];
-  const int count = papplPrinterGetSupplies(printer, PAPPL_MAX_SUPPLY, current);
-  const std::vector<Ink> inks = InksOf(*kind);
-  if (count == static_cast<int>(inks.size())) return true;
-  std::vector<pappl_supply_t> supplies;
-  for (const Ink& ink : inks) {
-    pappl_supply_t supply{};
-    supply.color = ink.colour;
-    std::snprintf(supply.description, sizeof supply.description,
-                  "%s ink (level unknown: the printer reports none)", ink.name);
-    supply.is_consumed = true;
-    supply.level = kLevelUnknown;
-    supply.type = PAPPL_SUPPLY_TYPE_INK_CARTRIDGE;
-    supplies.push_back(supply);
-  }
-  papplPrinterSetSupplies(printer, static_cast<int>(supplies.size()), supplies.data());
+  std::vector<SupplyInk> inks;
+  for (const Ink& ink : InksOf(*kind)) inks.push_back({ink.colour, ink.name});
+  UpdateSupplies(printer, inks);
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "app.h"
 #include "conformance.h"
 #include "job_options.h"
+#include "job_record.h"
 #include "stream_scan.h"
 
 namespace inkband::app {
@@ -79,6 +80,7 @@ class SpoolSink final : public render::StreamSink {
   SpoolSink& operator=(const SpoolSink&) = delete;
   bool ok() const { return fd_ >= 0; }
   int64_t Size() const { return written_; }
+  const char* Path() const { return path_; }
   bool Write(const uint8_t* data, size_t length, std::string* error) override {
     const JobLimits& limits = ServerJobLimits();
     const auto bytes = static_cast<int64_t>(length);
@@ -493,6 +495,8 @@ bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devic
   if (!state->sink.SendTo(device, &error) || !DeviceFlush(device, state->sink.Size(), &error) ||
       !OutputStillThere(job, &error))
     return Refuse(job, error);
+  RecordJob(job, {state->sink.Path(), &state->settings.render.mode, static_cast<int>(state->width),
+                  state->height, 1});
   return true;
 }
 
@@ -618,6 +622,7 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   if (!DeviceFlush(device, sink.Size() * copies, &error) || !OutputStillThere(job, &error))
     return Refuse(job, error);
   papplJobSetImpressions(job, printed * copies);
+  RecordJob(job, {sink.Path(), &settings.render.mode, 0, 0, copies, media.size_width, media.size_length});
   return true;
 }
 
