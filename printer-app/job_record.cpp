@@ -34,6 +34,10 @@
 #include "stream_reader.h"
 #include "stream_scan.h"
 #include "supplies.h"
+#if INKBAND_APP_STREAM_MODES
+#include "mode_inference.h"
+#include "stream_facts.h"
+#endif
 
 namespace inkband::app {
 namespace {
@@ -345,6 +349,34 @@ bool ReadBack(const JobStream& stream, JobRecord* record, std::vector<tool::Imag
   return true;
 }
 
+#if INKBAND_APP_STREAM_MODES
+// A stream sent as it came carries no print mode: it is read as the tool
+// reads it (the mode the stream's selections, band height and values
+// describe; the tool's choice where several fit).
+bool InferMode(const char* path, render::ModeInfo* mode) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rbe"), &std::fclose);
+  if (!file) return false;
+  rd::StreamFacts facts;
+  auto values = std::make_unique<rd::ValueHistogram>();
+  rd::EventScanner scanner(file.get());
+  rd::BandReplay replay(0);
+  rd::Event event;
+  while (scanner.Next(&event)) {
+    if (replay.StartsPage(event)) rd::StartPage(&facts);
+    rd::AddEvent(event, &facts);
+    rd::ReplayStep step;
+    if (!replay.Take(std::move(event), &step)) return false;
+    rd::AddStep(step, replay, &facts, values.get());
+  }
+  if (scanner.readFailed() || scanner.error().reason != rd::ErrorReason::kNone || !replay.Finish(scanner.offset()))
+    return false;
+  const std::vector<tool::Reading> readings = tool::InferReadings(facts, *values);
+  if (readings.empty()) return false;
+  *mode = readings.front().mode;
+  return true;
+}
+#endif
+
 // --- Pages ---------------------------------------------------------------------------
 
 void Escape(pappl_client_t* client, const std::string& text) { papplClientHTMLEscape(client, text.c_str(), 0); }
@@ -651,8 +683,22 @@ void AddJobViewLinks(pappl_printer_t* printer) {
   papplPrinterAddLink(printer, "Supplies", supplies.c_str(), PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS);
 }
 
-void RecordJob(pappl_job_t* job, const JobStream& stream) {
-  if (!stream.path || !*stream.path || !stream.mode) return;
+void RecordJob(pappl_job_t* job, const JobStream& given) {
+  JobStream stream = given;
+  if (!stream.path || !*stream.path) return;
+  render::ModeInfo inferred;
+  if (!stream.mode) {
+#if INKBAND_APP_STREAM_MODES
+    if (!InferMode(stream.path, &inferred)) {
+      papplLogJob(job, PAPPL_LOGLEVEL_INFO, "No ink figures or previews: no print mode reads the stream.");
+      return;
+    }
+    stream.mode = &inferred;
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The stream reads as print mode %d.", inferred.entry);
+#else
+    return;
+#endif
+  }
   pappl_printer_t* printer = papplJobGetPrinter(job);
   const int printerId = papplPrinterGetID(printer);
   const int jobId = papplJobGetID(job);

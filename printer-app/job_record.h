@@ -38,7 +38,8 @@ inline constexpr int64_t kMaxPreviewLines = 4096;
 // The stream a job sent, once it was sent whole.
 struct JobStream {
   const char* path = nullptr;              // the spooled stream as the device received it
-  const render::ModeInfo* mode = nullptr;  // the print mode it was made in
+  const render::ModeInfo* mode = nullptr;  // the print mode it was made in; null: read from
+                                           // the stream (where the tool is built)
   int width = 0;                           // page pixels; 0: the media's at 600 dpi
   int64_t lines = 0;
   int copies = 1;                          // the printer received the stream this many times

@@ -671,7 +671,7 @@ bool CheckRawStream(const char* filename, std::string* error) {
 
 }  // namespace
 
-bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
+bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
   const char* filename = papplJobGetFilename(job);
   const int fd = filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) return Refuse(job, std::string("cannot open the job's document: ") + strerror(errno));
@@ -724,6 +724,8 @@ bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_dev
   close(fd);
   if (!ok || !DeviceFlush(device, sent, &error) || !OutputStillThere(job, &error))
     return Refuse(job, error);
+  RecordJob(job, {filename, nullptr, 0, 0, 1, options ? options->media.size_width : 0,
+                  options ? options->media.size_length : 0});
   return true;
 }
 

@@ -254,6 +254,25 @@ try:
              for row in browser.find_elements(By.CSS_SELECTOR, "#ink-use tr[data-ink]")}
     check(shown == {i["ink"]: i["levelSum"] for i in want}, "the job page shows the same figures (%s)" % shown)
 
+    # The same stream sent as it came: read in the mode the stream says,
+    # with the same previews and figures.
+    raw = app.fixture("job.prn")
+    with open(stream, "rb") as f, open(raw, "wb") as out:
+        out.write(f.read())
+    os.chmod(raw, 0o644)
+    result, out = app.print_job("inkjet", raw, "application/vnd.inkband-stream", ["keyword media " + MEDIA])
+    check(result is not None and result.get("job-state") == "completed", "the stream sent as it came prints")
+    browser.get("%s/inkband/job?printer=%s&job=%s" % (base, printer_id, result["job-id"]))
+    raw_images = browser.find_elements(By.CSS_SELECTOR, "img.inkband-preview")
+    served = [png_pixels(fetch(i.get_attribute("src"))[2]) for i in raw_images]
+    expected = []
+    for n in range(2):
+        with open(tool_png if n == 0 else tool_png.replace(".png", "-%d.png" % (n + 1)), "rb") as f:
+            expected.append(png_pixels(f.read()))
+    rc, out = app.ipptool(app.uri("inkjet"), GET_INK, [("job_id", result["job-id"])])
+    check(served == expected and split_values(harness.parse_display(out).get("inkband-ink-use", "")) == want,
+          "its previews and ink figures are those of the job that made it")
+
     # A cartridge change through the supplies page: cyan sized to end low
     # after two more jobs, magenta to run out in the first, yellow at the
     # default; black stays unrecorded.
