@@ -680,7 +680,8 @@ void AddJobViewLinks(pappl_printer_t* printer) {
   const std::string jobs = std::string(kJobsPath) + "?printer=" + std::to_string(id);
   const std::string supplies = std::string(kSuppliesPath) + "?printer=" + std::to_string(id);
   papplPrinterAddLink(printer, "Printed Jobs", jobs.c_str(), PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_JOB);
-  papplPrinterAddLink(printer, "Supplies", supplies.c_str(), PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS);
+  // "Ink Estimates": PAPPL's own "Supplies" page shows the same levels.
+  papplPrinterAddLink(printer, "Ink Estimates", supplies.c_str(), PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS);
 }
 
 void RecordJob(pappl_job_t* job, const JobStream& given) {

@@ -74,7 +74,7 @@ const std::string& JobViewSpool();
 // it is missing or not a whole number from 0 to 2^31 - 1 (PAPPL numbers
 // printers from 0).
 bool QueryNumber(pappl_client_t* client, const char* name, int* value);
-// The links of the printer's pages ("Printed Jobs", "Supplies") on its
+// The links of the printer's pages ("Printed Jobs", "Ink Estimates") on its
 // home page, added once per printer.
 void AddJobViewLinks(pappl_printer_t* printer);
 // The printer a page's `printer=ID` names, or null (the client has been

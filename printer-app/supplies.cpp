@@ -151,8 +151,12 @@ Estimate EstimateOf(const Cartridge& c, const char* name) {
 }
 
 // The printer's supplies with the estimates of now; PAPPL is told only
-// when something changed (each change is saved with its state).
+// when something changed (each change is saved with its state). One
+// thread at a time, so that older estimates never replace newer ones.
+std::mutex applyLock;
+
 void ApplyEstimates(pappl_printer_t* printer, std::vector<pappl_supply_t> supplies) {
+  std::lock_guard<std::mutex> serial(applyLock);
   const int id = papplPrinterGetID(printer);
   bool low = false, empty = false;
   {
@@ -297,7 +301,7 @@ bool SuppliesPage(pappl_client_t* client, void* /*data*/) {
     std::lock_guard<std::mutex> lock(stateLock);
     state = State()[id];
   }
-  papplClientHTMLPrinterHeader(client, printer, "Supplies", 0, nullptr, nullptr);
+  papplClientHTMLPrinterHeader(client, printer, "Ink Estimates", 0, nullptr, nullptr);
   papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
   if (!status.empty()) {
     papplClientHTMLPuts(client, "<div class=\"banner\" id=\"supplies-status\">");

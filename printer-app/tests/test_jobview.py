@@ -3,7 +3,7 @@ stream the printer received (the file: device's output): a PDF job of two
 pages has a job page in headless chromium with two previews equal to
 `inkband decode --scale N` of the stream; its ink figures (job attributes
 and the page) equal `inkband check --json` of the stream; supplies are
-unknown until a cartridge change is recorded through the supplies page,
+unknown until a cartridge change is recorded through the ink estimates page,
 then drop by exactly the ink of the jobs sent since, with the low and
 empty reasons and no job held back; records and estimates survive a
 restart, a failed job shows no preview and its reason, and a job's files
@@ -192,8 +192,8 @@ try:
     # From the printer's page to its jobs and to the job's page.
     browser.get(base + "/inkjet")
     links = browser.find_elements(By.LINK_TEXT, "Printed Jobs")
-    check(links and browser.find_elements(By.LINK_TEXT, "Supplies"),
-          "the printer's page links its printed jobs and supplies")
+    check(links and browser.find_elements(By.LINK_TEXT, "Ink Estimates"),
+          "the printer's page links its printed jobs and ink estimates")
     printer_id = re.search(r"printer=(\d+)", links[0].get_attribute("href")).group(1)
     browser.get(links[0].get_attribute("href"))
     job_links = [a for a in browser.find_elements(By.CSS_SELECTOR, "#jobs a") if a.text == job]
@@ -273,13 +273,15 @@ try:
     check(served == expected and split_values(harness.parse_display(out).get("inkband-ink-use", "")) == want,
           "its previews and ink figures are those of the job that made it")
 
-    # A cartridge change through the supplies page: cyan sized to end low
+    # A cartridge change through the ink estimates page: cyan sized to end low
     # after two more jobs, magenta to run out in the first, yellow at the
     # default; black stays unrecorded.
     covered = {i["ink"]: i["levelSum"] * (UNITS // (i["levels"] - 1)) for i in want}  # units per job
     capacity = {"cyan": -(-2 * covered["C"] * 100 // (95 * UNITS)),
                 "magenta": max(1, covered["M"] // UNITS), "yellow": 1000000000}
-    browser.get("%s/inkband/supplies?printer=%s" % (base, printer_id))
+    browser.get(browser.find_element(By.LINK_TEXT, "Ink Estimates").get_attribute("href")
+                if browser.find_elements(By.LINK_TEXT, "Ink Estimates")
+                else "%s/inkband/supplies?printer=%s" % (base, printer_id))
     for ink, dots in capacity.items():
         browser.find_element(By.NAME, "change-" + ink).click()
         field = browser.find_element(By.NAME, "capacity-" + ink)
@@ -295,6 +297,17 @@ try:
     inks, reasons = supplies(app, "inkjet")
     check(all(inks[i][0] == 100 and "(0.000 of " in inks[i][1] and "estimated" in inks[i][1] for i in capacity)
           and inks["black"][0] == -2, "after the change: estimates of 100 %%, black still unknown (%s)" % inks)
+
+    # Recording a change is an administrator's: a POST without a login
+    # changes nothing.
+    request = urllib.request.Request("%s/inkband/supplies?printer=%s" % (base, printer_id),
+                                      data=b"change-black=on&capacity-black=5", method="POST")
+    try:
+        code = urllib.request.urlopen(request, timeout=10).status
+    except urllib.error.HTTPError as e:
+        code = e.code
+    check(code in (401, 403) and supplies(app, "inkjet")[0]["black"][0] == -2,
+          "a cartridge change without a login is refused (%d) and records nothing" % code)
 
     # Two jobs: the estimates drop by exactly their ink; magenta runs out
     # after the first and the second still prints.
