@@ -60,16 +60,10 @@ constexpr Intent kIntents[] = {
 };
 // clang-format on
 
-// A supply level nobody knows. The printer reports nothing back, so a
-// level is unknown until ink use is counted from a recorded cartridge
-// change; -2 is "unknown" in printer-supply's level (the printer MIB's
-// convention) and in marker-levels.
-constexpr int kLevelUnknown = -2;
-
 // PAPPL asks the driver for the printer's status before it answers
 // Get-Printer-Attributes and shows the printer's pages; the supplies are
 // set there because the printer does not exist yet when the driver is
-// described.
+// described (their levels are supplies.cpp's estimates).
 bool UpdateStatus(pappl_printer_t* printer) {
   const char* driver = papplPrinterGetDriverName(printer);
   const PrinterKind* kind = FindPrinterKind(driver ? driver : "");

@@ -118,7 +118,7 @@ void Load() {
 }
 
 struct Estimate {
-  int level = -2;  // percent; -2 unknown
+  int level = kLevelUnknown;  // percent
   bool low = false, empty = false;
   std::string description;
 };
@@ -354,7 +354,7 @@ void UpdateSupplies(pappl_printer_t* printer, const std::vector<SupplyInk>& inks
     pappl_supply_t supply{};
     supply.color = ink.colour;
     supply.is_consumed = true;
-    supply.level = -2;
+    supply.level = kLevelUnknown;
     supply.type = PAPPL_SUPPLY_TYPE_INK_CARTRIDGE;
     std::snprintf(supply.description, sizeof supply.description, "%s ink", ink.name);
     supplies.push_back(supply);

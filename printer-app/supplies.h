@@ -27,6 +27,9 @@ namespace inkband::app {
 // 35 million).
 inline constexpr int64_t kDefaultInkCapacity = 1'000'000'000;
 inline constexpr int64_t kMaxInkCapacity = 1'000'000'000'000;
+// A level nobody knows: -2 in printer-supply's level (the printer MIB's
+// convention) and in marker-levels.
+inline constexpr int kLevelUnknown = -2;
 // Estimates at or below this share of the capacity are "low".
 inline constexpr int kLowPercent = 10;
 
