@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app.h"
+#include "supplies.h"
 
 namespace inkband::app {
 namespace {
@@ -59,36 +60,17 @@ constexpr Intent kIntents[] = {
 };
 // clang-format on
 
-// A supply level nobody knows. The printer reports nothing back, so a
-// level is unknown until ink use is counted from a recorded cartridge
-// change; -2 is "unknown" in printer-supply's level (the printer MIB's
-// convention) and in marker-levels.
-constexpr int kLevelUnknown = -2;
-
 // PAPPL asks the driver for the printer's status before it answers
 // Get-Printer-Attributes and shows the printer's pages; the supplies are
 // set there because the printer does not exist yet when the driver is
-// described.
+// described (their levels are supplies.cpp's estimates).
 bool UpdateStatus(pappl_printer_t* printer) {
   const char* driver = papplPrinterGetDriverName(printer);
   const PrinterKind* kind = FindPrinterKind(driver ? driver : "");
   if (!kind) return true;
-  pappl_supply_t current[PAPPL_MAX_SUPPLY];
-  const int count = papplPrinterGetSupplies(printer, PAPPL_MAX_SUPPLY, current);
-  const std::vector<Ink> inks = InksOf(*kind);
-  if (count == static_cast<int>(inks.size())) return true;
-  std::vector<pappl_supply_t> supplies;
-  for (const Ink& ink : inks) {
-    pappl_supply_t supply{};
-    supply.color = ink.colour;
-    std::snprintf(supply.description, sizeof supply.description,
-                  "%s ink (level unknown: the printer reports none)", ink.name);
-    supply.is_consumed = true;
-    supply.level = kLevelUnknown;
-    supply.type = PAPPL_SUPPLY_TYPE_INK_CARTRIDGE;
-    supplies.push_back(supply);
-  }
-  papplPrinterSetSupplies(printer, static_cast<int>(supplies.size()), supplies.data());
+  std::vector<SupplyInk> inks;
+  for (const Ink& ink : InksOf(*kind)) inks.push_back({ink.colour, ink.name});
+  UpdateSupplies(printer, inks);
   return true;
 }
 

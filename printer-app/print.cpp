@@ -19,6 +19,7 @@
 #include "app.h"
 #include "conformance.h"
 #include "job_options.h"
+#include "job_record.h"
 #include "stream_scan.h"
 
 namespace inkband::app {
@@ -79,6 +80,7 @@ class SpoolSink final : public render::StreamSink {
   SpoolSink& operator=(const SpoolSink&) = delete;
   bool ok() const { return fd_ >= 0; }
   int64_t Size() const { return written_; }
+  const char* Path() const { return path_; }
   bool Write(const uint8_t* data, size_t length, std::string* error) override {
     const JobLimits& limits = ServerJobLimits();
     const auto bytes = static_cast<int64_t>(length);
@@ -496,6 +498,8 @@ bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devic
   if (!state->sink.SendTo(device, &error) || !DeviceFlush(device, state->sink.Size(), &error) ||
       !OutputStillThere(job, &error))
     return Refuse(job, error);
+  RecordJob(job, {state->sink.Path(), &state->settings.render.mode, static_cast<int>(state->width),
+                  state->height, 1});
   return true;
 }
 
@@ -643,6 +647,7 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   if (!DeviceFlush(device, sink.Size() * copies, &error) || !OutputStillThere(job, &error))
     return Refuse(job, error);
   papplJobSetImpressions(job, printed * copies);
+  RecordJob(job, {sink.Path(), &settings.render.mode, 0, 0, copies, media.size_width, media.size_length});
   return true;
 }
 
@@ -691,7 +696,7 @@ bool CheckRawStream(const char* filename, std::string* error) {
 
 }  // namespace
 
-bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
+bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
   const char* filename = papplJobGetFilename(job);
   const int fd = filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) return Refuse(job, std::string("cannot open the job's document: ") + strerror(errno));
@@ -744,6 +749,8 @@ bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_dev
   close(fd);
   if (!ok || !DeviceFlush(device, sent, &error) || !OutputStillThere(job, &error))
     return Refuse(job, error);
+  RecordJob(job, {filename, nullptr, 0, 0, 1, options ? options->media.size_width : 0,
+                  options ? options->media.size_length : 0});
   return true;
 }
 

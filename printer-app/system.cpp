@@ -23,6 +23,7 @@
 #include "conformance.h"
 #include "device_policy.h"
 #include "job_options.h"
+#include "job_record.h"
 
 #ifndef INKBAND_APP_VERSION
 #define INKBAND_APP_VERSION "0.0.0"
@@ -443,6 +444,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* con
     papplSystemAddMIMEFilter(system, type, kStreamFormat, CompletingDocumentFilter, nullptr);
   papplSystemSetMIMECallback(system, DetectFormat, nullptr);
   SetUpConformance(system);
+  SetUpJobView(system, config.spoolDir);
   papplSystemAddStringsData(system, "/en.strings", "en", WebStrings().c_str());
   papplSystemAddTimerCallback(system, time(nullptr) + 1, 1, Tick, nullptr);
 

@@ -52,7 +52,10 @@ def leftovers(folder):
 
 
 def spool_files():
-    return sorted(os.listdir(app.spool)) if os.path.isdir(app.spool) else []
+    """The spool's files but the records and previews of jobs the server
+    keeps (they go with their jobs)."""
+    names = sorted(os.listdir(app.spool)) if os.path.isdir(app.spool) else []
+    return [n for n in names if not re.match(r"p\d{5}j\d{9}-inkband-(record|preview-\d+\.png)$", n)]
 
 
 def wait_idle(printers, timeout=60):
