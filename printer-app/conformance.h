@@ -37,7 +37,7 @@ ipp_orient_t RequestedOrientation(pappl_job_t* job, ipp_orient_t fromOptions);
 // print-rendering-intent, else the printer's default.
 render::RenderingIntent JobRenderingIntent(pappl_job_t* job, const pappl_pr_options_t& options);
 
-// Mends an IPP message PAPPL is about to send (see conformance_guard.cpp):
+// Mends an IPP message PAPPL is about to send (see pappl_guards.cpp):
 // an attribute repeated in one group is kept once, the URI security and
 // authentication lists get one value per printer-uri-supported URI, a
 // held job gets its state reason, and the claim of a certification the

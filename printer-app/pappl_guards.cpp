@@ -28,7 +28,9 @@
 #include <thread>
 
 #include "app.h"
+#include "conformance.h"
 #include "device_policy.h"
+#include "job_record.h"
 
 namespace {
 
@@ -369,6 +371,71 @@ __attribute__((visibility("default"))) AvahiServiceBrowser* avahi_service_browse
   static const auto browse = Next<Browse>("avahi_service_browser_new");
   return browse ? browse(client, interface, protocol, type, domain, flags, callback, userdata)
                 : nullptr;
+}
+
+// --- What clients read -----------------------------------------------------
+//
+// ippLength: PAPPL 1.3.1 builds an IPP response and asks libcups for its
+// length once, just before it writes it. Here the response is first mended
+// (an attribute twice in one group, URI security lists that do not pair up
+// with printer-uri-supported, a held job without its reason; see
+// MendResponse), then measured by libcups.
+__attribute__((visibility("default"))) size_t ippLength(ipp_t* ipp) {
+  static const auto length = Next<size_t (*)(ipp_t*)>("ippLength");
+  if (!length) return 0;
+  inkband::app::MendResponse(ipp);
+  return length(ipp);
+}
+
+// papplClientGetLocString, papplLocGetString: PAPPL 1.3.1's built-in
+// strings name ISO B5 (iso_b5_176x250mm) "B5 Envelope", and they take
+// precedence over the application's own strings: the web pages' paper
+// names are answered here, as PWG's media names give them.
+__attribute__((visibility("default"))) const char* papplClientGetLocString(pappl_client_t* client,
+                                                                           const char* s) {
+  if (const char* label = s ? inkband::app::PaperLabel(s) : nullptr) return label;
+  static const auto get =
+      Next<const char* (*)(pappl_client_t*, const char*)>("papplClientGetLocString");
+  return get ? get(client, s) : s;
+}
+
+__attribute__((visibility("default"))) const char* papplLocGetString(pappl_loc_t* loc,
+                                                                     const char* key) {
+  if (const char* label = key ? inkband::app::PaperLabel(key) : nullptr) return label;
+  static const auto get = Next<const char* (*)(pappl_loc_t*, const char*)>("papplLocGetString");
+  return get ? get(loc, key) : key;
+}
+
+// --- What a job printed ------------------------------------------------------
+//
+// _papplJobCopyAttributesNoLock: PAPPL 1.3.1 copies a job's attributes into
+// a response (Get-Job-Attributes, Get-Jobs) from its own list, to which an
+// application cannot add; the job's ink use is added after them.
+__attribute__((visibility("default"))) void _papplJobCopyAttributesNoLock(pappl_job_t* job,
+                                                                          pappl_client_t* client,
+                                                                          cups_array_t* requested) {
+  static const auto copy =
+      Next<void (*)(pappl_job_t*, pappl_client_t*, cups_array_t*)>("_papplJobCopyAttributesNoLock");
+  if (copy) copy(job, client, requested);
+  if (job && client) inkband::app::AddJobRecordAttributes(job, client, requested);
+}
+
+// papplSystemRun, _papplJobDelete: PAPPL 1.3.1 frees a job (too many
+// completed jobs kept, the printer deleted) without telling the
+// application, and removes only the job's document; the job's record and
+// previews in the spool go with it. PAPPL frees every job also when the
+// server stops (papplSystemDelete, once papplSystemRun has returned): those
+// jobs are kept in the saved state, and so are their records.
+__attribute__((visibility("default"))) void papplSystemRun(pappl_system_t* system) {
+  static const auto run = Next<void (*)(pappl_system_t*)>("papplSystemRun");
+  if (run) run(system);
+  inkband::app::KeepJobRecords();
+}
+
+__attribute__((visibility("default"))) void _papplJobDelete(pappl_job_t* job) {
+  static const auto remove = Next<void (*)(pappl_job_t*)>("_papplJobDelete");
+  if (job) inkband::app::ForgetJobRecord(job);
+  if (remove) remove(job);
 }
 
 }  // extern "C"

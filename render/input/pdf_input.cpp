@@ -670,6 +670,8 @@ class PdfDocument : public Document {
  public:
   // Without a known count: the pages Ghostscript is asked for.
   int64_t firstPage_ = 1, lastPage_ = INT64_MAX;
+  // Ghostscript's intent for ICC-based colours (-dRenderIntent), or empty.
+  std::string intentArg_;
 
  private:
   std::string path_;
@@ -678,8 +680,6 @@ class PdfDocument : public Document {
   std::vector<int64_t> pages_;   // the pages to hand out (count known)
   std::vector<PagePlan> plans_;  // one per page of pages_ (or one)
   int processes_;
-  // Ghostscript's intent for ICC-based colours (-dRenderIntent), or empty.
-  std::string intentArg_;
   bool countKnown_;
   std::vector<Run> runs_;  // the current segment's
   size_t segmentStart_ = 0, segmentEnd_ = 0;
