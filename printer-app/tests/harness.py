@@ -320,12 +320,17 @@ class App:
 
     @staticmethod
     def snapshot(folder):
-        """What the device folder holds: name -> (size, modification time).
-        PAPPL names a file device's output after the job, so a job may
-        overwrite an earlier one's file."""
+        """What the device folder holds: name -> (size, modification time),
+        of the jobs' finished outputs (a job writes a hidden `.job-N.part`
+        first and renames it when the job completes)."""
         result = {}
         for name in os.listdir(folder):
-            st = os.stat(os.path.join(folder, name))
+            if name.startswith("."):
+                continue
+            try:
+                st = os.stat(os.path.join(folder, name))
+            except FileNotFoundError:
+                continue
             result[name] = (st.st_size, st.st_mtime_ns)
         return result
 
