@@ -687,7 +687,9 @@ void AddJobViewLinks(pappl_printer_t* printer) {
 void RecordJob(pappl_job_t* job, const JobStream& given) {
   JobStream stream = given;
   if (!stream.path || !*stream.path) return;
+#if INKBAND_APP_STREAM_MODES
   render::ModeInfo inferred;
+#endif
   if (!stream.mode) {
 #if INKBAND_APP_STREAM_MODES
     if (!InferMode(stream.path, &inferred)) {
