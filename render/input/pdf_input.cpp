@@ -177,6 +177,10 @@ class Ghostscript {
       return false;
     }
     output_ = pipeFds[0];
+    // A larger pipe: Ghostscript writes a page in fewer turns, and a page
+    // rendered ahead waits with more of itself in the pipe (up to what the
+    // system allows an unprivileged process).
+    ::fcntl(output_, F_SETPIPE_SZ, 1 << 20);
     lastProgress_ = Clock::now();
     return true;
   }
