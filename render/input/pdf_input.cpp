@@ -385,7 +385,8 @@ bool QueryPages(const std::string& path, const InputLimits& limits, int64_t firs
   }
   // A count line and a line of five numbers a page: bounded by the pages
   // asked for.
-  const size_t most = 64 + static_cast<size_t>(std::max<int64_t>(0, last - first + 1)) * 200;
+  const int64_t span = std::clamp<int64_t>(last - first + 1, 0, int64_t{1} << 20);
+  const size_t most = 64 + static_cast<size_t>(span) * 200;
   std::string text;
   char buf[4096];
   bool failed = false;
