@@ -635,16 +635,16 @@ int Pixels(int points) { return static_cast<int>((int64_t{points} * rn::kDpi * 2
 // out on its own, with one process and with several.
 TEST(Placed, EveryPageLandsWhereItsLayoutSaysWithoutResampling) {
   TempDir dir;
-  // On A6 paper: A6, A7 landscape (turned), 4 x 6 inches, one inch, A5
-  // (larger than the paper).
-  const std::vector<std::pair<int, int>> sizes = {{298, 420}, {298, 210}, {288, 432}, {72, 72}, {420, 595}};
+  // On paper of 60 x 80 mm (170 x 227 points): its size, landscape
+  // (turned), narrower and taller, one inch, larger than the paper.
+  const std::vector<std::pair<int, int>> sizes = {{170, 227}, {170, 113}, {150, 240}, {72, 72}, {240, 340}};
   placed::MakeSizedPdf(dir / "sizes.pdf", sizes);
   for (rn::Placement placement : {rn::Placement::kFit, rn::Placement::kFill, rn::Placement::kActualSize}) {
     for (int processes : {1, 3}) {
       if (processes > 1 && placement != rn::Placement::kFit) continue;
       SCOPED_TRACE("placement " + std::to_string(static_cast<int>(placement)) + ", " + std::to_string(processes) +
                    " processes");
-      const rn::PageRequest request = placed::PaperRequest("A6", placement);
+      const rn::PageRequest request = placed::PaperRequest("60x80mm", placement);
       std::string error;
       auto doc = rn::OpenDocument(dir / "sizes.pdf", {}, placed::Placing(request, processes), &error);
       ASSERT_NE(doc, nullptr) << error;
@@ -819,7 +819,7 @@ TEST(Processes, TheStreamIsTheSameForAnyNumberOfProcesses) {
   const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o '" + (dir / "nine.pdf") + "' -c '" + ps +
                           "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  const rn::PageRequest request = placed::PaperRequest("A6");
+  const rn::PageRequest request = placed::PaperRequest("60x80mm");
   const placed::Rendered one = placed::RenderDocument(dir / "nine.pdf", placed::Placing(request, 1));
   ASSERT_EQ(one.error, "");
   ASSERT_EQ(one.pages, 9);
