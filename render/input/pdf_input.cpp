@@ -690,9 +690,11 @@ class PdfDocument : public Document {
   bool done_ = false;
 };
 
-int ProcessorCount() {
+// Processes when the caller leaves it to us: one a processor, at most
+// four (each may hold a whole page rendered ahead, about 100 MB for A4).
+int DefaultProcesses() {
   const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
+  return n == 0 ? 1 : static_cast<int>(std::min(n, 4u));
 }
 
 }  // namespace
@@ -704,7 +706,7 @@ std::unique_ptr<Document> OpenPdf(const std::string& path, const std::string& na
   // past the limit, which the page count of OpenDocument then refuses.
   const int64_t first = std::max(1, limits.firstPage);
   int64_t last = limits.lastPage > 0 ? limits.lastPage : INT64_MAX;
-  const int processes = options.processes > 0 ? options.processes : ProcessorCount();
+  const int processes = options.processes > 0 ? std::min(options.processes, 64) : DefaultProcesses();
   std::string stopped;
   const bool select = limits.maxPages > 0 || first > 1 || last < INT64_MAX;
   const bool query = select || options.layout || processes > 1;
