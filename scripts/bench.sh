@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset host >/dev/null
 cmake --build --preset host --target inkband_bench inkband_bench_alloc inkband_bench_kernels \
-  inkband_preview_bench inkband_render_bench >/dev/null
+  inkband_preview_bench inkband_render_bench inkband_document_bench >/dev/null
 
 build/host/bin/inkband_bench_alloc
 echo
@@ -30,6 +30,10 @@ echo
 # replaced, and the ink use count beside the replay (medians of three).
 build/host/bin/inkband_preview_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   2>/dev/null | grep -E "median|^Benchmark|^ratios|^  |^ {20,}"
+echo
+# Documents end to end: PDFs as `inkband encode` renders them beside
+# Ghostscript alone into a pipe, and 8 threads against 1 (its ratios).
+build/host/bin/inkband_document_bench 2>/dev/null | grep -E "^BM_|^ratios|^  "
 echo
 build/host/bin/inkband_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true "$@"

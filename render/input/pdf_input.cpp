@@ -177,6 +177,10 @@ class Ghostscript {
       return false;
     }
     output_ = pipeFds[0];
+    // A larger pipe: Ghostscript writes a page in fewer turns, and a page
+    // rendered ahead waits with more of itself in the pipe (up to what the
+    // system allows an unprivileged process).
+    ::fcntl(output_, F_SETPIPE_SZ, 1 << 20);
     lastProgress_ = Clock::now();
     return true;
   }
@@ -381,7 +385,8 @@ bool QueryPages(const std::string& path, const InputLimits& limits, int64_t firs
   }
   // A count line and a line of five numbers a page: bounded by the pages
   // asked for.
-  const size_t most = 64 + static_cast<size_t>(std::max<int64_t>(0, last - first + 1)) * 200;
+  const int64_t span = std::clamp<int64_t>(last - first + 1, 0, int64_t{1} << 20);
+  const size_t most = 64 + static_cast<size_t>(span) * 200;
   std::string text;
   char buf[4096];
   bool failed = false;
@@ -688,9 +693,11 @@ class PdfDocument : public Document {
   bool done_ = false;
 };
 
-int ProcessorCount() {
+// Processes when the caller leaves it to us: one a processor, at most
+// four (each may hold a whole page rendered ahead, about 100 MB for A4).
+int DefaultProcesses() {
   const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
+  return n == 0 ? 1 : static_cast<int>(std::min(n, 4u));
 }
 
 }  // namespace
@@ -702,7 +709,7 @@ std::unique_ptr<Document> OpenPdf(const std::string& path, const std::string& na
   // past the limit, which the page count of OpenDocument then refuses.
   const int64_t first = std::max(1, limits.firstPage);
   int64_t last = limits.lastPage > 0 ? limits.lastPage : INT64_MAX;
-  const int processes = options.processes > 0 ? options.processes : ProcessorCount();
+  const int processes = options.processes > 0 ? std::min(options.processes, 64) : DefaultProcesses();
   std::string stopped;
   const bool select = limits.maxPages > 0 || first > 1 || last < INT64_MAX;
   const bool query = select || options.layout || processes > 1;

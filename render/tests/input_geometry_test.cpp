@@ -242,6 +242,72 @@ TEST(Layout, ActualSizeLargerThanTheAreaIsCroppedAndSaidSo) {
   }
 }
 
+// A document's pages as the CUPS route lays them out: at their own size
+// when every page fits on the paper (up to 2 % larger: page sizes in whole
+// points), centred, the margins cropping them without a note; otherwise
+// fitted. A page larger than the area at its own size is centred with its
+// odd pixel below and right of the centre.
+TEST(Layout, DocumentPagesOnThePaperAsTheCupsRoutePlacesThem) {
+  struct Case {
+    const char* name;
+    int w, h;      // pixels at 600 dpi
+    bool fits;     // on A4 at its own size
+    int x, y;      // where it lands at its own size on A4 with 3 mm margins
+  };
+  // A4: 4961 x 7016 pixels; its area 4819 x 6874 at 71, 71.
+  const Case kCases[] = {
+      {"595 x 842 points", 4958, 7017, true, 71 + (4819 - 4958) / 2, 71 + (6874 - 7017) / 2},
+      {"A5", 3500, 4958, true, 71 + (4819 - 3500) / 2, 71 + (6874 - 4958) / 2},
+      {"605 points wide", 5042, 7017, true, 71 + (4819 - 5042) / 2, 71 + (6874 - 7017) / 2},
+      {"610 points wide", 5083, 7017, false, 0, 0},
+      {"Letter", 5100, 6600, false, 0, 0},
+      {"A3", 7016, 9921, false, 0, 0},
+  };
+  rn::PageRequest req;
+  req.paper = Paper("A4");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rn::FitsOnPaper(req, c.w, c.h, 600, 600), c.fits);
+    rn::PageLayout own, fitted, asFit;
+    std::string error;
+    ASSERT_TRUE(rn::LayoutOnPaper(req, c.w, c.h, 600, 600, true, &own, &error)) << error;
+    ASSERT_TRUE(rn::LayoutOnPaper(req, c.w, c.h, 600, 600, false, &fitted, &error)) << error;
+    rn::PageRequest fit = req;
+    fit.placement = rn::Placement::kFit;
+    ASSERT_TRUE(rn::LayoutPage(fit, c.w, c.h, 600, 600, &asFit, &error)) << error;
+    EXPECT_EQ(std::vector<int>({fitted.imageX, fitted.imageY, fitted.imageWidth, fitted.imageHeight}),
+              std::vector<int>({asFit.imageX, asFit.imageY, asFit.imageWidth, asFit.imageHeight}));
+    EXPECT_EQ(own.imageWidth, c.w);
+    EXPECT_EQ(own.imageHeight, c.h);
+    EXPECT_FALSE(own.cut) << own.cutNote;
+    if (c.fits) {
+      EXPECT_EQ(own.imageX, c.x);
+      EXPECT_EQ(own.imageY, c.y);
+    }
+  }
+  // A mode's widest line still cuts the page, and says so.
+  req.maxLineWidth = 4000;
+  rn::PageLayout cut;
+  std::string error;
+  ASSERT_TRUE(rn::LayoutOnPaper(req, 4958, 7017, 600, 600, true, &cut, &error)) << error;
+  EXPECT_TRUE(cut.cut);
+  EXPECT_NE(cut.cutNote.find("the page is cut to 4,000"), std::string::npos) << cut.cutNote;
+  EXPECT_EQ(cut.cutNote.find("cropped"), std::string::npos) << cut.cutNote;
+  // The survey sees every page first: one page larger than the paper fits
+  // them all.
+  rn::DocumentOptions options = rn::OnPaperPlacement(req, 2);
+  EXPECT_EQ(options.processes, 2);
+  ASSERT_TRUE(options.survey && options.layout);
+  rn::PageLayout a5;
+  options.survey({{4958, 7017}, {3500, 4958}});
+  ASSERT_TRUE(options.layout(3500, 4958, 600, 600, &a5, &error)) << error;
+  EXPECT_EQ(a5.imageWidth, 3500);
+  options = rn::OnPaperPlacement(req, 1);
+  options.survey({{3500, 4958}, {7016, 9921}});
+  ASSERT_TRUE(options.layout(3500, 4958, 600, 600, &a5, &error)) << error;
+  EXPECT_GT(a5.imageWidth, 3500);
+}
+
 TEST(Layout, RefusesWhatCannotBePlaced) {
   struct Case {
     const char* name;

@@ -635,16 +635,16 @@ int Pixels(int points) { return static_cast<int>((int64_t{points} * rn::kDpi * 2
 // out on its own, with one process and with several.
 TEST(Placed, EveryPageLandsWhereItsLayoutSaysWithoutResampling) {
   TempDir dir;
-  // On A6 paper: A6, A7 landscape (turned), 4 x 6 inches, one inch, A5
-  // (larger than the paper).
-  const std::vector<std::pair<int, int>> sizes = {{298, 420}, {298, 210}, {288, 432}, {72, 72}, {420, 595}};
+  // On paper of 60 x 80 mm (170 x 227 points): its size, landscape
+  // (turned), narrower and taller, one inch, larger than the paper.
+  const std::vector<std::pair<int, int>> sizes = {{170, 227}, {170, 113}, {150, 240}, {72, 72}, {240, 340}};
   placed::MakeSizedPdf(dir / "sizes.pdf", sizes);
   for (rn::Placement placement : {rn::Placement::kFit, rn::Placement::kFill, rn::Placement::kActualSize}) {
     for (int processes : {1, 3}) {
       if (processes > 1 && placement != rn::Placement::kFit) continue;
       SCOPED_TRACE("placement " + std::to_string(static_cast<int>(placement)) + ", " + std::to_string(processes) +
                    " processes");
-      const rn::PageRequest request = placed::PaperRequest("A6", placement);
+      const rn::PageRequest request = placed::PaperRequest("60x80mm", placement);
       std::string error;
       auto doc = rn::OpenDocument(dir / "sizes.pdf", {}, placed::Placing(request, processes), &error);
       ASSERT_NE(doc, nullptr) << error;
@@ -700,6 +700,62 @@ TEST(Placed, EveryPageLandsWhereItsLayoutSaysWithoutResampling) {
     }
   }
   ExpectNoChildren();
+}
+
+// A page turned by its /Rotate and one whose media box does not start at
+// the origin are rendered as Ghostscript shows them, into their place: the
+// turned page's size is its box turned, the offset box shows its part of
+// the content, and the ink fills each image to its edges.
+TEST(Placed, TurnedAndOffsetMediaBoxes) {
+  TempDir dir;
+  std::string pdf = WritePdf(3, [](int) { return 144; }, "0 g 0 0 144 72 re f 1 g 20 30 20 20 re f");
+  // An incremental update gives pages 2 and 3 (objects 5 and 6) new
+  // dictionaries: turned, and offset.
+  const size_t xrefAt = pdf.rfind("startxref");
+  const std::string previous = pdf.substr(xrefAt + 10, pdf.find('\n', xrefAt + 10) - xrefAt - 10);
+  const size_t at5 = pdf.size();
+  pdf += "5 0 obj\n<< /Type /Page /Parent 2 0 R /Rotate 90 /MediaBox [0 0 144 72] /Contents 3 0 R >>\nendobj\n";
+  const size_t at6 = pdf.size();
+  pdf += "6 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [9 9 135 63] /Contents 3 0 R >>\nendobj\n";
+  const size_t xref = pdf.size();
+  char entries[64];
+  std::snprintf(entries, sizeof entries, "%010zu 00000 n \n%010zu 00000 n \n", at5, at6);
+  pdf += std::string("xref\n5 2\n") + entries + "trailer\n<< /Size 7 /Root 1 0 R /Prev " + previous +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  WriteFile(dir / "turned.pdf", pdf);
+  const rn::PageRequest request = placed::PaperRequest("A6");
+  std::string error;
+  auto doc = rn::OpenDocument(dir / "turned.pdf", {}, placed::Placing(request, 2), &error);
+  ASSERT_NE(doc, nullptr) << error;
+  const std::vector<std::pair<int, int>> sizes = {{144, 72}, {72, 144}, {126, 54}};
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto page = doc->NextPage(&error);
+    ASSERT_NE(page, nullptr) << error;
+    ASSERT_NE(page->Placed(), nullptr);
+    const rn::PageLayout& got = *page->Placed();
+    rn::PageLayout want;
+    ASSERT_TRUE(rn::LayoutPage(request, placed::Pixels(sizes[i].first), placed::Pixels(sizes[i].second), 600, 600,
+                               &want, &error));
+    EXPECT_EQ(std::vector<int>({got.imageX, got.imageY, got.imageWidth, got.imageHeight, got.rotate}),
+              std::vector<int>({want.imageX, want.imageY, want.imageWidth, want.imageHeight, want.rotate}))
+        << "page " << i + 1;
+    // Black to the raster's edges: its first and last rows and columns.
+    std::vector<uint8_t> rows(static_cast<size_t>(page->Width()) * 3 * static_cast<size_t>(page->Height()));
+    ASSERT_TRUE(page->ReadRows(page->Height(), rows.data(), &error)) << error;
+    const size_t w = static_cast<size_t>(page->Width()), h = static_cast<size_t>(page->Height());
+    for (size_t at : {size_t{0}, w - 1, (h - 1) * w, h * w - 1}) EXPECT_EQ(rows[at * 3], 0) << "page " << i + 1;
+    // The white square's centre (30, 40 in the content's points) relative
+    // to the box's top left corner.
+    if (i != 1) {
+      const double left = i == 2 ? 9 : 0, top = i == 2 ? 63 : 72;
+      const size_t x = static_cast<size_t>((30 - left) * static_cast<double>(w) / sizes[i].first);
+      const size_t y = static_cast<size_t>((top - 40) * static_cast<double>(h) / sizes[i].second);
+      EXPECT_EQ(rows[(y * w + x) * 3], 255) << "page " << i + 1;
+      EXPECT_EQ(rows[(y * w + x + w / 5) * 3], 0) << "page " << i + 1;
+    }
+  }
+  EXPECT_EQ(doc->NextPage(&error), nullptr);
+  EXPECT_EQ(error, "");
 }
 
 // Pure black text rasterised once, at its final size: every pixel black
@@ -763,7 +819,7 @@ TEST(Processes, TheStreamIsTheSameForAnyNumberOfProcesses) {
   const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o '" + (dir / "nine.pdf") + "' -c '" + ps +
                           "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  const rn::PageRequest request = placed::PaperRequest("A6");
+  const rn::PageRequest request = placed::PaperRequest("60x80mm");
   const placed::Rendered one = placed::RenderDocument(dir / "nine.pdf", placed::Placing(request, 1));
   ASSERT_EQ(one.error, "");
   ASSERT_EQ(one.pages, 9);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "inkband/forward_model.h"
@@ -403,10 +404,10 @@ struct DocumentOptions {
   // (pixels at kDpi), for a policy that looks at the whole document.
   std::function<void(const std::vector<std::pair<int, int>>& pageSizes)> survey;
   // Ghostscript processes that may render one PDF's pages at once (the
-  // job's thread budget; 0: one a processor). The pages are handed out in
-  // order and are the same pixels for any count; each process is bounded
-  // by `limits` as one alone would be, and holds at most the page it
-  // rendered ahead while it waits to be read.
+  // job's thread budget, at most 64; 0: one a processor, at most four).
+  // The pages are handed out in order and are the same pixels for any
+  // count; each process is bounded by `limits` as one alone would be, and
+  // holds at most the page it rendered ahead while it waits to be read.
   int processes = 1;
   // How colours with a profile of their own reach sRGB (above).
   RenderingIntent intent = RenderingIntent::kAuto;
