@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "temp_file.h"
+
 namespace inkband::filter {
 
 PageOutput::PageOutput(int fd, size_t memoryLimit) : fd_(fd), memoryLimit_(memoryLimit) {}
@@ -17,14 +19,12 @@ PageOutput::~PageOutput() {
 
 bool PageOutput::Write(const uint8_t* data, size_t length, std::string* error) {
   if (!spill_ && held_.size() + length > memoryLimit_) {
-    const char* dir = getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/rastertoinkband-XXXXXX";
-    int fd = mkstemp(path.data());
+    const std::string dir = temp_file::Folder();
+    const int fd = temp_file::MakeUnlinked(dir, "rastertoinkband");
     if (fd < 0) {
-      *error = "cannot make a temporary file in " + path.substr(0, path.rfind('/')) + ": " + strerror(errno);
+      *error = "cannot make a temporary file in " + dir + ": " + strerror(errno);
       return false;
     }
-    unlink(path.c_str());
     spill_ = fdopen(fd, "w+b");
     if (!spill_) {
       close(fd);

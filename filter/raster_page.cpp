@@ -88,7 +88,7 @@ unsigned RawField(const Enum& field) {
 
 uint8_t WhiteOf(PixelFormat format) { return format == PixelFormat::kCmyk8 ? 0 : 255; }
 
-bool ReadFormat(const cups_page_header2_t& h, RasterFormat* f, std::string* error) {
+bool ReadFormat(const cups_page_header2_t& h, RasterFormat* f, std::string* error, int maxLines) {
   const unsigned spaceNumber = RawField(h.cupsColorSpace), order = RawField(h.cupsColorOrder);
   const SpaceInfo* space = nullptr;
   for (const SpaceInfo& s : kSpaces) {
@@ -134,9 +134,9 @@ bool ReadFormat(const cups_page_header2_t& h, RasterFormat* f, std::string* erro
              std::to_string(kWidestLine) + " pixels";
     return false;
   }
-  if (h.cupsHeight == 0 || h.cupsHeight > static_cast<unsigned>(kMaxPageLines)) {
+  if (h.cupsHeight == 0 || h.cupsHeight > static_cast<unsigned>(maxLines)) {
     *error = "height of " + std::to_string(h.cupsHeight) + " lines; a page has 1 to " +
-             std::to_string(kMaxPageLines) + " lines";
+             std::to_string(maxLines) + " lines";
     return false;
   }
   unsigned bytesPerLine = h.cupsWidth * static_cast<unsigned>(channels);
@@ -260,6 +260,13 @@ void LineConverter::Convert(const uint8_t* line, uint8_t* row) const {
   if (transform_) {
     cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), row, row, static_cast<cmsUInt32Number>(width));
   }
+}
+
+const uint8_t* LineConverter::Row(const uint8_t* line, std::vector<uint8_t>* scratch) const {
+  if (!format_.banded && !format_.blackSpace && !transform_) return line;
+  scratch->resize(static_cast<size_t>(format_.width) * format_.channels);
+  Convert(line, scratch->data());
+  return scratch->data();
 }
 
 }  // namespace inkband::filter

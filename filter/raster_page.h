@@ -1,12 +1,14 @@
-// Page headers of a CUPS or PWG raster: which headers the filter prints,
-// where the raster lies on the paper, and how a raster line becomes a row
-// of the render library.
+// Page headers of a CUPS or PWG raster: which headers are printed, where
+// the raster lies on the paper, and how a raster line becomes a row of the
+// render library. The one raster page reader of the filter and the printer
+// application (CMake target inkband_raster_page).
 #pragma once
 
 #include <cups/raster.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <inkband/render.h>
 
@@ -33,9 +35,10 @@ struct RasterFormat {
 
 // Accepts 8-bit W, sGray, K, RGB, sRGB, AdobeRGB and CMYK, chunky or
 // banded (one-colour spaces in any order), at 600 x 600 dpi, with a
-// cupsBytesPerLine that matches the width. Anything else is refused with a
-// message naming the field and its value.
-bool ReadFormat(const cups_page_header2_t& header, RasterFormat* format, std::string* error);
+// cupsBytesPerLine that matches the width, pages of 1 to `maxLines` lines.
+// Anything else is refused with a message naming the field and its value.
+bool ReadFormat(const cups_page_header2_t& header, RasterFormat* format, std::string* error,
+                int maxLines = kMaxPageLines);
 
 // Where the raster goes on the page the print mode prints. The raster
 // covers the imageable area of the paper named by the header; the page is
@@ -69,6 +72,9 @@ class LineConverter {
   // `line`: bytesPerLine bytes as read; `row`: width x Channels(format)
   // bytes are written.
   void Convert(const uint8_t* line, uint8_t* row) const;
+  // The row of `line`: the line itself where the format needs no change,
+  // else converted into *scratch.
+  const uint8_t* Row(const uint8_t* line, std::vector<uint8_t>* scratch) const;
 
  private:
   RasterFormat format_;

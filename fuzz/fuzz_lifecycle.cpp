@@ -63,19 +63,18 @@ constexpr int16_t kSpecialWidths[] = {0,    1,    2,     3,     7,     8,     9,
                                       31,   63,   64,    127,   128,   129,   255,   256,   1000, 1016,
                                       1017, 4800, 16122, 16123, 32244, 32245, 32767, -1,    -32768};
 
+// Rewrites one field of a record (the settings of the last call with
+// another width or flag).
 void SetField(JobSettings& s, int offset, int16_t value) { OutputSetSettingsField(&s, offset, value); }
 
 struct ModeCodes {
   int16_t media, variant, colorPlanes, inkSet, colorMode, gradation;
 };
 
-void SetModeFields(JobSettings& s, const ModeCodes& c) {
-  SetField(s, INKBAND_SETTINGS_MEDIA_CODE, c.media);
-  SetField(s, INKBAND_SETTINGS_MEDIA_VARIANT, c.variant);
-  SetField(s, INKBAND_SETTINGS_COLOR_PLANES_ONLY, c.colorPlanes);
-  SetField(s, INKBAND_SETTINGS_INK_SET_CODE, c.inkSet);
-  SetField(s, INKBAND_SETTINGS_COLOR_MODE, c.colorMode);
-  SetField(s, INKBAND_SETTINGS_GRADATION_CODE, c.gradation);
+// A whole record: the mode's codes, a width and a form-feed flag.
+JobSettings RecordOf(const ModeCodes& c, int16_t lineWidth, int16_t formFeedFlag) {
+  return inkband::format::MakeSettingsRecord(
+      {c.media, c.colorMode, formFeedFlag, c.gradation, c.inkSet, c.colorPlanes, c.variant, lineWidth});
 }
 
 // Every combination of codes that has a print mode, in code-table order.
@@ -89,8 +88,7 @@ const std::vector<ModeCodes>& PrintModes() {
             for (int16_t mode : kColorModeCodes)
               for (int16_t gradation : kGradationCodes) {
                 const ModeCodes codes{media, variant, planes, ink, mode, gradation};
-                JobSettings s{};
-                SetModeFields(s, codes);
+                const JobSettings s = RecordOf(codes, 0, 0);
                 PageShape shape;
                 if (ShapeOfSettings(s, &shape)) found.push_back(codes);
               }
@@ -186,8 +184,7 @@ size_t CallerBytes(const PlaneInput& p, int shift) {
 class Decoder {
  public:
   explicit Decoder(FuzzInput& in) : in_(in) {
-    SetModeFields(settings_, PrintModes()[0]);
-    SetField(settings_, INKBAND_SETTINGS_LINE_WIDTH, 64);
+    settings_ = RecordOf(PrintModes()[0], 64, 0);
   }
 
   // Appends the calls of the next operation; false at the end of the input.
@@ -271,23 +268,21 @@ class Decoder {
     const uint8_t b = in_.Byte();
     if (b < 112) {
       const std::vector<ModeCodes>& modes = PrintModes();
-      settings_ = JobSettings{};
-      SetModeFields(settings_, modes[static_cast<size_t>(in_.Range(0, static_cast<int64_t>(modes.size()) - 1))]);
-      SetField(settings_, INKBAND_SETTINGS_LINE_WIDTH, PickWidth(in_));
-      SetField(settings_, INKBAND_SETTINGS_FORM_FEED_FLAG, PickFlag(in_));
+      // The input is read in this order: the mode, the width, the flag.
+      const ModeCodes& codes = modes[static_cast<size_t>(in_.Range(0, static_cast<int64_t>(modes.size()) - 1))];
+      const int16_t width = PickWidth(in_);
+      settings_ = RecordOf(codes, width, PickFlag(in_));
     } else if (b < 208) {
       // The settings of the last call, perhaps with another width or flag.
       const uint8_t change = in_.Byte();
       if (change & 1) SetField(settings_, INKBAND_SETTINGS_LINE_WIDTH, PickWidth(in_));
       if (change & 2) SetField(settings_, INKBAND_SETTINGS_FORM_FEED_FLAG, PickFlag(in_));
     } else {
-      settings_ = JobSettings{};
       const ModeCodes codes{PickCode(in_, kMediaCodes),     PickCode(in_, kVariantCodes),
                             PickCode(in_, kColorPlanesCodes), PickCode(in_, kInkSetCodes),
                             PickCode(in_, kColorModeCodes), PickCode(in_, kGradationCodes)};
-      SetModeFields(settings_, codes);
-      SetField(settings_, INKBAND_SETTINGS_LINE_WIDTH, PickWidth(in_));
-      SetField(settings_, INKBAND_SETTINGS_FORM_FEED_FLAG, PickFlag(in_));
+      const int16_t width = PickWidth(in_);
+      settings_ = RecordOf(codes, width, PickFlag(in_));
     }
     return settings_;
   }

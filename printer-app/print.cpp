@@ -20,6 +20,7 @@
 #include "conformance.h"
 #include "job_options.h"
 #include "job_record.h"
+#include "raster_page.h"
 #include "stream_scan.h"
 
 namespace inkband::app {
@@ -191,6 +192,8 @@ struct RasterJob {
   JobSettings settings;
   pappl_raster_type_t rasterTypes = 0;
   PixelFormat format = PixelFormat::kGrey8;
+  std::unique_ptr<filter::LineConverter> converter;  // the page's lines into rows
+  std::vector<uint8_t> row;                          // a converted row
   unsigned width = 0, height = 0, nextRow = 0;
   bool failed = false;    // a page was refused: the job must not be finished
   bool pageOpen = false;  // begun and not ended (a job canceled mid-page)
@@ -395,12 +398,8 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
     return RefusePage(job, state,
                       where + "a raster of " + std::to_string(h.cupsBitsPerColor) +
                           "-bit colour; this printer takes 8-bit rasters (sgray_8, srgb_8)");
-  if (h.cupsColorSpace == CUPS_CSPACE_SW && (state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SGRAY_8)) {
-    state->format = PixelFormat::kGrey8;
-  } else if (h.cupsColorSpace == CUPS_CSPACE_SRGB &&
-             (state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SRGB_8)) {
-    state->format = PixelFormat::kRgb8;
-  } else {
+  if (!(h.cupsColorSpace == CUPS_CSPACE_SW && (state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SGRAY_8)) &&
+      !(h.cupsColorSpace == CUPS_CSPACE_SRGB && (state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SRGB_8))) {
     return RefusePage(
         job, state,
         where + "a raster in " + ColourSpaceName(h.cupsColorSpace) +
@@ -408,19 +407,14 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
             ((state->rasterTypes & PAPPL_PWG_RASTER_TYPE_SRGB_8) ? "sgray_8, srgb_8" : "sgray_8") +
             ")");
   }
-  const unsigned channels = static_cast<unsigned>(render::Channels(state->format));
-  if (h.cupsBitsPerPixel != 8 * channels || h.cupsBytesPerLine != h.cupsWidth * channels)
-    return RefusePage(job, state,
-                      where + "inconsistent raster header (" + std::to_string(h.cupsBitsPerPixel) +
-                          " bits per pixel, " + std::to_string(h.cupsBytesPerLine) +
-                          " bytes per line)");
-  if (h.HWResolution[0] != render::kDpi || h.HWResolution[1] != render::kDpi)
-    return RefusePage(job, state,
-                      where + "the raster is " + std::to_string(h.HWResolution[0]) + "x" +
-                          std::to_string(h.HWResolution[1]) +
-                          " dpi; this printer prints 600x600 dpi only");
+  // The rest of the header as the filter reads it: depth, resolution, size
+  // and line length, with the filter's messages. A page's length is bounded
+  // by the limits below, not by the filter's page length.
+  filter::RasterFormat format;
+  std::string error;
+  if (!filter::ReadFormat(h, &format, &error, INT_MAX)) return RefusePage(job, state, where + error);
   const int maxWidth = render::MaxLineWidth(state->settings.render.mode);
-  if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > static_cast<unsigned>(maxWidth))
+  if (h.cupsWidth > static_cast<unsigned>(maxWidth))
     return RefusePage(job, state,
                       where + "a page of " + std::to_string(h.cupsWidth) + " x " +
                           std::to_string(h.cupsHeight) + " pixels does not fit (at most " +
@@ -438,10 +432,12 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
     return RefusePage(job, state,
                       "more than the " + render::Grouped(limits.maxPages) +
                           " pages a document may have " + ServerLimitNote("max-pages"));
-  std::string error;
-  if (!state->writer->BeginPage(static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight),
-                                &error))
+  auto converter = std::make_unique<filter::LineConverter>(format);
+  if (!converter->Ready(&error)) return RefusePage(job, state, where + error);
+  if (!state->writer->BeginPage(format.width, format.height, &error))
     return RefusePage(job, state, where + error);
+  state->format = format.format;
+  state->converter = std::move(converter);
   state->width = h.cupsWidth;
   state->height = h.cupsHeight;
   state->nextRow = 0;
@@ -459,7 +455,8 @@ bool RasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_de
   if (y != state->nextRow || y >= state->height)
     return RefusePage(job, state, "raster line " + std::to_string(y) + " out of order");
   std::string error;
-  if (!state->writer->PutRow(line, state->format, &error)) return RefusePage(job, state, error);
+  if (!state->writer->PutRow(state->converter->Row(line, &state->row), state->format, &error))
+    return RefusePage(job, state, error);
   ++state->nextRow;
   return true;
 }

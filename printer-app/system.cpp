@@ -24,6 +24,7 @@
 #include "device_policy.h"
 #include "job_options.h"
 #include "job_record.h"
+#include "stream_reader.h"
 
 #ifndef INKBAND_APP_VERSION
 #define INKBAND_APP_VERSION "0.0.0"
@@ -469,10 +470,11 @@ std::shared_timed_mutex& StateGate() {
 void FinishStateSaving(pappl_system_t* /*system*/) { Saver().Finish(); }
 
 const char* DetectFormat(const unsigned char* header, size_t size, void* /*context*/) {
-  // Every stream starts with the setup command, ESC ( b with one byte.
-  static const unsigned char kSetup[] = {0x1b, '(', 'b', 0x01, 0x00};
-  if (size >= sizeof kSetup && std::memcmp(header, kSetup, sizeof kSetup) == 0)
-    return kStreamFormat;
+  // Every stream starts with the setup command: the reader's first event
+  // of its first bytes.
+  const size_t first = size < inkband::format::kSetupCommandSize ? size : inkband::format::kSetupCommandSize;
+  const inkband_reader::ParseResult head = inkband_reader::ParseStream(header, first);
+  if (!head.events.empty() && head.events[0].kind == inkband_reader::EventKind::kSetup) return kStreamFormat;
   return DetectSamplePage(header, size);
 }
 

@@ -31,72 +31,6 @@ namespace inkband::tool {
 
 namespace {
 
-// Counts, over the bytes written, what the summary reports: pages, bands
-// sent, skipped bands. The module's output is well-formed, so this needs
-// only the command framing; a band is one raster block per selected plane.
-class StreamCounter {
- public:
-  void Feed(const uint8_t* p, size_t n) {
-    bytes_ += static_cast<int64_t>(n);
-    for (size_t i = 0; i < n; ++i) Byte(p[i]);
-  }
-  int64_t bytes() const { return bytes_; }
-  int64_t bandsSent() const { return bandsSent_; }
-  int64_t skipBands() const { return skipBands_; }
-
- private:
-  static constexpr uint8_t kEsc = 0x1B;
-  static constexpr uint8_t kFormFeed = 0x0C;
-  static constexpr size_t kHeader = 5;
-
-  void Byte(uint8_t b) {
-    if (fill_ < kHeader) {
-      // A bare form-feed byte stands alone; everything else is framed.
-      if (fill_ == 0 && b == kFormFeed) {
-        blocksInBand_ = 0;
-        return;
-      }
-      header_[fill_++] = b;
-      if (fill_ == kHeader) {
-        dataLeft_ = static_cast<size_t>(header_[3] | header_[4] << 8);
-        dataFill_ = 0;
-        if (dataLeft_ == 0) Command();
-      }
-      return;
-    }
-    if (dataFill_ < sizeof data_) data_[dataFill_] = b;
-    ++dataFill_;
-    if (--dataLeft_ == 0) Command();
-  }
-
-  void Command() {
-    const uint8_t letter = header_[0] == kEsc ? header_[2] : 0;
-    const size_t length = static_cast<size_t>(header_[3] | header_[4] << 8);
-    fill_ = 0;
-    if (letter == 'F') {
-      if (++blocksInBand_ >= selection_) {
-        ++bandsSent_;
-        blocksInBand_ = 0;
-      }
-      return;
-    }
-    blocksInBand_ = 0;
-    if (letter == 'L') selection_ = length > 0 ? length : 1;
-    if (letter == 'e' && length == 2) skipBands_ += data_[0] << 8 | data_[1];
-  }
-
-  uint8_t header_[kHeader] = {};
-  size_t fill_ = 0;
-  uint8_t data_[2] = {};
-  size_t dataFill_ = 0;
-  size_t dataLeft_ = 0;
-  size_t selection_ = 1;
-  size_t blocksInBand_ = 0;
-  int64_t bytes_ = 0;
-  int64_t bandsSent_ = 0;
-  int64_t skipBands_ = 0;
-};
-
 // The output: a temporary file beside the target (or, for stdout, in the
 // temporary folder), put in place only when the whole job succeeded.
 class Sink : public render::StreamSink {
@@ -109,7 +43,7 @@ class Sink : public render::StreamSink {
       *error = Name() + ": " + std::strerror(errno);
       return false;
     }
-    counter_.Feed(data, length);
+    bytes_ += static_cast<int64_t>(length);
     return true;
   }
   // The stream as written, for the summary: read back before the commit.
@@ -121,11 +55,11 @@ class Sink : public render::StreamSink {
   const std::string& TempPath() const { return file_.TempPath(); }
   bool Close(std::string* error) { return file_.Commit(error); }
   const std::string& Name() const { return file_.Name(); }
-  const StreamCounter& counter() const { return counter_; }
+  int64_t bytes() const { return bytes_; }
 
  private:
   OutputFile file_;
-  StreamCounter counter_;
+  int64_t bytes_ = 0;
 };
 
 // One page: begun at its whole size, its rows down to the last with ink
@@ -223,9 +157,12 @@ void PrintSummary(const ToolIo& io, const EncodeRequest& request, const Sink& si
   if (figures != nullptr) std::fputs(SummaryText(*figures, ink).c_str(), io.err);
   // What only the encoder knows: the pages' full size and the lines it
   // handed to the module.
-  const int64_t unsent = s.bands - s.bandsSent - s.skipBands;
-  std::fprintf(io.err, "  encoder: %s bands in all (%s blank at page ends, never sent), %s of raster lines handed in, ratio %s\n",
-               Grouped(s.bands).c_str(), Grouped(unsent).c_str(), (Grouped(s.inputBytes) + " bytes").c_str(),
+  // The blank bands come from the stream's figures: without them (the
+  // stream could not be read back) they are not guessed.
+  const std::string unsent =
+      figures != nullptr ? " (" + Grouped(s.bands - s.bandsSent - s.skipBands) + " blank at page ends, never sent)" : "";
+  std::fprintf(io.err, "  encoder: %s bands in all%s, %s of raster lines handed in, ratio %s\n",
+               Grouped(s.bands).c_str(), unsent.c_str(), (Grouped(s.inputBytes) + " bytes").c_str(),
                RatioText(s.inputBytes, s.outputBytes).c_str());
   std::fprintf(io.err, "  time: %s.%03lld s\n", Grouped(s.milliseconds / 1000).c_str(),
                static_cast<long long>(s.milliseconds % 1000));
@@ -302,17 +239,20 @@ int EncodeJob(const EncodeRequest& request, const ToolIo& io, const InputCopies&
   progress.Finish();
   inkband_reader::StreamFacts figures;
   inkband_reader::InkUse ink;
-  const bool haveFigures =
-      !request.quiet && sink.Flush(&error) && StreamFiguresOf(sink.TempPath(), mode, &figures, &ink);
+  // The bands sent and skipped are the reader's figures of the stream as
+  // written, the ones check and decode give for the same bytes.
+  const bool haveFigures = sink.Flush(&error) && StreamFiguresOf(sink.TempPath(), mode, &figures, &ink);
   if (!sink.Close(&error)) {
     Say(io, "%s", error.c_str());
     return kExitFailure;
   }
 
   // The summary.
-  stats.bandsSent = sink.counter().bandsSent();
-  stats.skipBands = sink.counter().skipBands();
-  stats.outputBytes = sink.counter().bytes();
+  if (haveFigures) {
+    stats.bandsSent = figures.bandsSent;
+    stats.skipBands = figures.bandsSkipped;
+  }
+  stats.outputBytes = sink.bytes();
   stats.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started).count();
   if (!request.quiet) PrintSummary(io, request, sink, stats, haveFigures ? &figures : nullptr, haveFigures ? &ink : nullptr);

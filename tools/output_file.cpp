@@ -9,25 +9,19 @@
 #include <cstring>
 #include <filesystem>
 
+#include "temp_file.h"
+
 #if defined(_WIN32)
 #include <io.h>
-#include <process.h>
-#define INKBAND_OPEN _open
 #define INKBAND_FDOPEN _fdopen
 #define INKBAND_CLOSE _close
-#define INKBAND_PID _getpid
 #else
 #include <signal.h>
 #include <unistd.h>
 
 #include <climits>
-#define INKBAND_OPEN open
 #define INKBAND_FDOPEN fdopen
 #define INKBAND_CLOSE close
-#define INKBAND_PID getpid
-#endif
-#ifndef O_BINARY
-#define O_BINARY 0
 #endif
 
 namespace inkband::tool {
@@ -210,37 +204,31 @@ std::string LowerExtension(const std::string& path) {
 
 std::FILE* CreateTempFile(const std::string& dir, const std::string& base, bool readBack, std::string* path,
                           std::string* error) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = "." + base + ".inkband-" + std::to_string(INKBAND_PID()) + "-" +
-                             std::to_string(counter++) + ".tmp";
-    const std::string candidate = dir.empty() ? name : (fs::path(dir) / name).string();
-    // Readable by this user only, whatever the umask: a copy of stdin or a
-    // stream on its way may be private. The file is entered in the table
-    // of files a signal removes before a signal can end the tool.
-    int fd;
-    {
-      CleanupSignalsBlocked blocked;
-      fd = INKBAND_OPEN(candidate.c_str(), (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_BINARY, 0600);
-      if (fd >= 0) TrackTempFile(candidate);
-    }
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      *error = std::strerror(errno);
-      return nullptr;
-    }
-    std::FILE* f = INKBAND_FDOPEN(fd, readBack ? "w+b" : "wb");
-    if (f == nullptr) {
-      *error = std::strerror(errno);
-      INKBAND_CLOSE(fd);
-      RemoveTempFile(candidate);
-      return nullptr;
-    }
-    *path = candidate;
-    return f;
+  static constexpr char kSuffix[] = ".tmp";
+  const std::string name = "." + base + ".inkband-XXXXXX" + kSuffix;
+  std::string candidate = dir.empty() ? name : (fs::path(dir) / name).string();
+  // Readable by this user only, whatever the umask: a copy of stdin or a
+  // stream on its way may be private. The file is entered in the table
+  // of files a signal removes before a signal can end the tool.
+  int fd;
+  {
+    CleanupSignalsBlocked blocked;
+    fd = temp_file::Make(&candidate, static_cast<int>(sizeof kSuffix - 1));
+    if (fd >= 0) TrackTempFile(candidate);
   }
-  *error = "no free name for a temporary file";
-  return nullptr;
+  if (fd < 0) {
+    *error = errno == EEXIST ? "no free name for a temporary file" : std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* f = INKBAND_FDOPEN(fd, readBack ? "w+b" : "wb");
+  if (f == nullptr) {
+    *error = std::strerror(errno);
+    INKBAND_CLOSE(fd);
+    RemoveTempFile(candidate);
+    return nullptr;
+  }
+  *path = candidate;
+  return f;
 }
 
 OutputFile::OutputFile(const ToolIo& io, std::string target)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input/input.h"
+#include "temp_file.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -153,9 +154,8 @@ class SpooledDocument : public Document {
 
 // Copies `head` and the rest of `f` into a new temporary file.
 bool Spool(std::FILE* f, const std::string& head, std::string* path, std::string* error) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/inkband-input-XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  std::string name = temp_file::Folder() + "/inkband-input-XXXXXX";
+  const int fd = temp_file::Make(&name);
   if (fd < 0) {
     *error = "standard input: can't make a temporary file in " + name.substr(0, name.rfind('/')) + ": " +
              std::strerror(errno);

@@ -34,6 +34,7 @@
 
 #include "core/core.h"
 #include "input/page_rows.h"
+#include "temp_file.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -549,18 +550,7 @@ struct FileCloser {
 // A temporary file that is gone once closed. On POSIX systems it is made
 // in TMPDIR (as CUPS and systemd services expect), not always in /tmp.
 std::FILE* TemporaryFile() {
-#if defined(_WIN32)
-  return std::tmpfile();
-#else
-  const char* dir = std::getenv("TMPDIR");
-  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/inkband-turn-XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return nullptr;
-  ::unlink(name.c_str());
-  std::FILE* f = ::fdopen(fd, "w+b");
-  if (f == nullptr) ::close(fd);
-  return f;
-#endif
+  return temp_file::OpenUnlinked(temp_file::Folder(), "inkband-turn");
 }
 
 bool Seek(std::FILE* f, int64_t at) {

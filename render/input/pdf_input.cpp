@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "input/input.h"
+#include "temp_file.h"
 
 extern char** environ;
 
@@ -115,13 +116,11 @@ class Ghostscript {
       *error = "can't start Ghostscript (gs), which reads PDF files: it is not on PATH";
       return false;
     }
-    std::string name = TempDir() + "/inkband-gs-XXXXXX";
-    messages_ = ::mkostemp(name.data(), O_CLOEXEC);
+    messages_ = temp_file::MakeUnlinked(TempDir(), "inkband-gs");
     if (messages_ < 0) {
       *error = "can't make a temporary file for Ghostscript's messages in " + TempDir() + ": " + std::strerror(errno);
       return false;
     }
-    ::unlink(name.c_str());
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int pipeFds[2];
     if (devNull < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
