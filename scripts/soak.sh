@@ -12,7 +12,9 @@
 #     report), and SOAK_ROUNDS (default 10) rounds of 20 concurrent clients
 #     with PWG raster among them;
 #   - the optimised build (release): 50 such shutdowns and 10 rounds;
-#   - both end with kill -9 mid-job and a restart.
+#   - both end with kill -9 mid-job and a restart;
+#   - the CUPS filter (sanitizer build) on SOAK_CUTS (default 100) rasters
+#     cut at random offsets (scripts/soak_filter.sh).
 # Prints each run's figures and a closing line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +26,8 @@ for preset in host-asan release; do
   [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" --target inkband_printer_app app_fixture inkband_tool \
     || exit 1
+  [ "$preset" = release ] || cmake --build --preset "$preset" -j "$jobs" \
+    --target inkband_filter_tests rastertoinkband || exit 1
 done
 
 passed=0
@@ -47,5 +51,14 @@ run() {
 }
 run "sanitizer build: $cycles cycles, $rounds rounds" host-asan --cycles "$cycles" --rounds "$rounds"
 run "optimised build: 50 cycles, 10 rounds" release --cycles 50 --rounds 10
+echo "=== the filter on cut rasters"
+start=$SECONDS
+if bash scripts/soak_filter.sh "${SOAK_CUTS:-100}"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "=== the filter on cut rasters: FAILED"
+fi
+echo "=== the filter on cut rasters: $((SECONDS - start)) s"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
