@@ -199,6 +199,7 @@ BENCHMARK(BM_PhotoRead)->ArgName("processes")->Arg(1)->Arg(8)->Unit(benchmark::k
 // Prints the ratios of the run's real times at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (!r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
@@ -225,6 +226,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 photo1, photo8);
     std::printf("                   encode 8 threads / Ghostscript alone %5.2f  (Ghostscript %.0f ms)\n",
                 ratio(photo8, photoGs), photoGs);
+    const double read1 = get("BM_PhotoRead/processes:1"), read8 = get("BM_PhotoRead/processes:8");
+    std::printf("                   rows read, 1 process / 8 processes   %5.2f  (%.0f / %.0f ms)\n", ratio(read1, read8),
+                read1, read8);
   }
 
  private:
