@@ -57,14 +57,15 @@ function(inkband_render_input_setup)
       ${dir}/input_test_support.cpp
       ${dir}/input_geometry_test.cpp
       ${dir}/input_pnm_test.cpp
-      ${dir}/input_page_rows_test.cpp)
+      ${dir}/input_page_rows_test.cpp
+      ${dir}/input_temp_file_test.cpp)
     if(INKBAND_RENDER_SYSTEM_INPUTS)
       target_sources(inkband_render_input_tests PRIVATE ${dir}/input_vips_test.cpp)
       find_package(ZLIB REQUIRED)
       target_link_libraries(inkband_render_input_tests PRIVATE PkgConfig::INKBAND_VIPS ZLIB::ZLIB)
     endif()
     target_include_directories(inkband_render_input_tests PRIVATE ${dir} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(inkband_render_input_tests PRIVATE inkband_render GTest::gtest_main GTest::gtest
+    target_link_libraries(inkband_render_input_tests PRIVATE inkband_render inkband_temp_file GTest::gtest_main GTest::gtest
       inkband_warnings inkband_sanitizers inkband_test_code)
     gtest_discover_tests(inkband_render_input_tests PROPERTIES LABELS "render" TIMEOUT 300)
     endif()
