@@ -19,7 +19,7 @@ namespace {
 constexpr int kSixPlanes = static_cast<int>(format::Layout::SixPlanes);
 constexpr int kFourPlanes = static_cast<int>(format::Layout::Cmyk);
 
-constexpr int kDefaultEntry = 26;
+constexpr int kDefaultEntry = 25;  // the tool's default print mode (normal quality, colour)
 
 const char* InkText(rd::Ink ink) {
   static const char* const kNames[rd::kInkCount] = {"C", "M", "Y", "K", "C2", "M2", "Y2"};
