@@ -152,7 +152,7 @@ std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimit
 }
 
 std::unique_ptr<Document> OpenDocument(const std::string& path, const InputLimits& limits,
-                                       const InputOptions& options, std::string* error) {
+                                       [[maybe_unused]] const InputOptions& options, std::string* error) {
   error->clear();
   const bool fromStdin = path == "-";
   const std::string name = fromStdin ? "standard input" : path;
