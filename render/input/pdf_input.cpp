@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -33,6 +34,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -190,6 +193,11 @@ class Ghostscript {
     if (output_ < 0) return 0;
     for (;;) {
       if (limits_.canceled && limits_.canceled()) return Stop("the job was canceled", failed);
+      if (abandoned_.load()) {
+        // Not a failure of Ghostscript's: the reader is going away.
+        *failed = true;
+        return 0;
+      }
       struct pollfd p = {output_, POLLIN, 0};
       const int ready = ::poll(&p, 1, kPollMs);
       if (ready < 0 && errno != EINTR) return Stop(std::string("can't wait for Ghostscript: ") + std::strerror(errno), failed);
@@ -240,6 +248,9 @@ class Ghostscript {
   // The stall clock starts again: a process that rendered ahead waited
   // for its turn to be read, which is no stall of its own.
   void Touch() { lastProgress_ = Clock::now(); }
+
+  // Makes a Read() waiting on another thread return within the poll.
+  void Abandon() { abandoned_.store(true); }
 
   void Kill() {
     if (pid_ <= 0) return;
@@ -352,6 +363,7 @@ class Ghostscript {
   int messages_ = -1;
   Clock::time_point lastProgress_;
   std::string reason_;  // set when we stopped it
+  std::atomic<bool> abandoned_{false};
 };
 // A file name that begins with '-' would be read as an option.
 std::string FileArgument(const std::string& path) { return !path.empty() && path[0] == '-' ? "./" + path : path; }
@@ -481,12 +493,104 @@ class PlacedPage : public ImageSource {
   PageLayout layout_;
 };
 
+// A process's output drained on a thread of its own into a buffer of one
+// page, so that several processes write their pages at once (the copying
+// out of their pipes, and Ghostscript's rasterising as it writes, in
+// parallel) while the pages are handed out in order: a page rendered ahead
+// waits here, at most one a process. Ghostscript's stall clock, cancel and
+// limits work as for a process read directly.
+class PipeAhead {
+ public:
+  // At most kMostBytes: a larger page waits partly in the process.
+  static constexpr size_t kMostBytes = size_t{192} << 20;
+  PipeAhead(Ghostscript* gs, size_t capacity)
+      : gs_(gs), size_(std::clamp<size_t>(capacity, 1 << 16, kMostBytes)), ring_(new char[size_]) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~PipeAhead() { Stop(); }
+  PipeAhead(const PipeAhead&) = delete;
+  PipeAhead& operator=(const PipeAhead&) = delete;
+
+  // As Ghostscript::Read, from the buffer.
+  size_t Read(char* out, size_t n, bool* failed) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    filled_.wait(lock, [&] { return count_ > 0 || ended_; });
+    if (count_ == 0) {
+      *failed = failed_;
+      return 0;
+    }
+    const size_t take = std::min({n, count_, size_ - head_});
+    std::memcpy(out, ring_.get() + head_, take);
+    head_ = (head_ + take) % size_;
+    count_ -= take;
+    room_.notify_one();
+    return take;
+  }
+
+  // Ends the draining (Ghostscript's Read returns within its poll) and
+  // waits for the thread; after it the process may be waited for, noted
+  // or killed from this thread.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    gs_->Abandon();
+    room_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      size_t tail = 0, span = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        bool waited = false;
+        while (count_ == size_ && !stop_) {
+          room_.wait(lock);
+          waited = true;
+        }
+        if (stop_) break;
+        // Waiting for room is no stall of Ghostscript's.
+        if (waited) gs_->Touch();
+        tail = (head_ + count_) % size_;
+        span = tail >= head_ ? size_ - tail : head_ - tail;
+        if (count_ == 0) span = size_ - tail;
+      }
+      bool failed = false;
+      const size_t got = gs_->Read(ring_.get() + tail, span, &failed);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (got == 0) {
+        failed_ = failed;
+        break;
+      }
+      count_ += got;
+      filled_.notify_one();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    filled_.notify_all();
+  }
+
+  Ghostscript* gs_;
+  size_t size_;
+  std::unique_ptr<char[]> ring_;  // not cleared: only what was read is read
+  size_t head_ = 0, count_ = 0;
+  bool stop_ = false, ended_ = false, failed_ = false;
+  std::mutex mutex_;
+  std::condition_variable filled_, room_;
+  std::thread thread_;
+};
+
 // One Ghostscript process and the pages it renders, in order.
 struct Run {
   std::vector<int64_t> pages;  // document page numbers, from 1
   size_t plan = 0;             // index of its first page's plan
   size_t stride = 1;           // and how far apart its pages' plans are
   std::unique_ptr<Ghostscript> gs;
+  std::unique_ptr<PipeAhead> ahead;  // with several processes
   std::unique_ptr<Document> pnm;
   size_t handed = 0;
 };
@@ -494,8 +598,8 @@ struct Run {
 // The pages of a PDF from one or more Ghostscript processes. Pages of one
 // size and scale are a segment; a segment's pages are dealt out to its
 // processes in turn (the k-th of n takes every n-th page), so that each
-// renders its next page while the others' are read, and waits with it in
-// its pipe until its turn. Pages are handed out strictly in order; a
+// renders and writes its next page while the others' are read, and waits
+// with it (in its buffer and pipe) until its turn. Pages are handed out strictly in order; a
 // process that fails fails the document at its page, with its words.
 class PdfDocument : public Document {
  public:
@@ -532,7 +636,7 @@ class PdfDocument : public Document {
     }
     if (next_ >= segmentEnd_ && !StartSegment(next_, error)) return Fail();
     Run& run = runs_[(next_ - segmentStart_) % runs_.size()];
-    if (run.handed == 0 || processes_ > 1) run.gs->Touch();
+    if (run.ahead == nullptr) run.gs->Touch();
     std::unique_ptr<ImageSource> page = run.pnm->NextPage(error);
     if (page == nullptr) {
       if (!countKnown_ && error->empty()) {
@@ -569,6 +673,7 @@ class PdfDocument : public Document {
   // Why a run gave no page where one was due: the reason it was stopped,
   // the broken output in Ghostscript's words, or its end too soon.
   void Broken(Run& run, std::string* error) {
+    if (run.ahead) run.ahead->Stop();
     if (!run.gs->Reason().empty()) {
       *error = name_ + ": can't render the PDF file: " + run.gs->Reason();
     } else if (error->empty()) {
@@ -582,11 +687,13 @@ class PdfDocument : public Document {
   bool EndRun(Run& run, std::string* error) {
     std::unique_ptr<ImageSource> extra = run.pnm->NextPage(error);
     if (extra != nullptr || !error->empty()) {
+      if (run.ahead) run.ahead->Stop();
       if (extra != nullptr) *error = name_ + ": Ghostscript rendered more pages than asked for";
       if (!run.gs->Reason().empty()) *error = name_ + ": can't render the PDF file: " + run.gs->Reason();
       return false;
     }
     std::string why;
+    if (run.ahead) run.ahead->Stop();
     if (!run.gs->Wait(&why)) {
       *error = name_ + ": can't render the PDF file: " + why;
       return false;
@@ -597,10 +704,21 @@ class PdfDocument : public Document {
   void StopAll() {
     for (Run& run : runs_) {
       run.pnm.reset();
+      if (run.ahead) run.ahead->Stop();
       if (run.gs) run.gs->Kill();
     }
     runs_.clear();
     closing_ = nullptr;
+  }
+
+  // Pixels of the largest page of indexes at..end at 600 dpi.
+  int64_t LargestPage(size_t at, size_t end) const {
+    int64_t most = 0;
+    for (size_t i = at; i < end && i < plans_.size(); ++i) {
+      const double pixels = (plans_[i].box.width * kDpi / 72 + 1) * (plans_[i].box.height * kDpi / 72 + 1);
+      most = std::max<int64_t>(most, static_cast<int64_t>(std::min(pixels, 4.0e9)));
+    }
+    return most;
   }
 
   // The processes of the segment that begins at page index `at`.
@@ -639,11 +757,6 @@ class PdfDocument : public Document {
       } else {
         args.emplace_back("-r600");
       }
-      if (n > 1) {
-        // Rendered whole before it is written: a page rendered ahead waits
-        // as Ghostscript's finished page, not as bands still to draw.
-        args.emplace_back("-dMaxBitmap=2000000000");
-      }
       if (!countKnown_) {
         if (firstPage_ > 1) args.push_back("-dFirstPage=" + std::to_string(firstPage_));
         if (lastPage_ < INT_MAX) args.push_back("-dLastPage=" + std::to_string(lastPage_));
@@ -664,6 +777,22 @@ class PdfDocument : public Document {
         return false;
       }
       Ghostscript* raw = run.gs.get();
+      if (n > 1) {
+        // A page of the segment (the largest of an unplaced one: its
+        // Ghostscript renders at 600 dpi at the page's own size) and its
+        // header.
+        const size_t page = plan.placed ? static_cast<size_t>(plan.width) * static_cast<size_t>(plan.height) * 3
+                                        : static_cast<size_t>(LargestPage(at, end)) * 3;
+        run.ahead = std::make_unique<PipeAhead>(raw, page + 256);
+        PipeAhead* ahead = run.ahead.get();
+        auto stream = std::make_shared<ByteStream>(
+            [ahead](char* out, size_t len, bool* failed) { return ahead->Read(out, len, failed); });
+        run.pnm = OpenPnm(std::move(stream), name_, -1, limits_, kDpi, [ahead, raw] {
+          ahead->Stop();
+          return raw->Note();
+        });
+        continue;
+      }
       auto stream = std::make_shared<ByteStream>(
           [raw](char* out, size_t len, bool* failed) { return raw->Read(out, len, failed); });
       run.pnm = OpenPnm(std::move(stream), name_, -1, limits_, kDpi, [raw] { return raw->Note(); });

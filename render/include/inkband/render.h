@@ -407,7 +407,10 @@ struct DocumentOptions {
   // job's thread budget, at most 64; 0: one a processor, at most four).
   // The pages are handed out in order and are the same pixels for any
   // count; each process is bounded by `limits` as one alone would be, and
-  // holds at most the page it rendered ahead while it waits to be read.
+  // its output is drained on a thread of its own into a buffer of one page
+  // (the page rendered ahead waits there and in the process's pipe, never
+  // more), so that `limits.canceled` is then also called from those
+  // threads.
   int processes = 1;
   // How colours with a profile of their own reach sRGB (above).
   RenderingIntent intent = RenderingIntent::kAuto;
