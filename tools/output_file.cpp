@@ -13,7 +13,9 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <process.h>
 #define INKBAND_FDOPEN _fdopen
+#define INKBAND_PID _getpid
 #define INKBAND_CLOSE _close
 #else
 #include <signal.h>
@@ -21,6 +23,7 @@
 
 #include <climits>
 #define INKBAND_FDOPEN fdopen
+#define INKBAND_PID getpid
 #define INKBAND_CLOSE close
 #endif
 
@@ -205,7 +208,7 @@ std::string LowerExtension(const std::string& path) {
 std::FILE* CreateTempFile(const std::string& dir, const std::string& base, bool readBack, std::string* path,
                           std::string* error) {
   static constexpr char kSuffix[] = ".tmp";
-  const std::string name = "." + base + ".inkband-XXXXXX" + kSuffix;
+  const std::string name = "." + base + ".inkband-" + std::to_string(INKBAND_PID()) + "-XXXXXX" + kSuffix;
   std::string candidate = dir.empty() ? name : (fs::path(dir) / name).string();
   // Readable by this user only, whatever the umask: a copy of stdin or a
   // stream on its way may be private. The file is entered in the table
