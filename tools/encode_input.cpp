@@ -191,10 +191,12 @@ bool EncodeInput::Layout(int width, int height, int dpiX, int dpiY, render::Page
 
 // A document drawn at its final size (PDF) is laid out before it is
 // rendered, and its pages placed 1:1; pictures and plane images come at
-// their own size. Its Ghostscript processes are the job's threads.
+// their own size. Its Ghostscript processes are the threads asked for with
+// --threads (each holds the page it renders ahead, about 100 MB for A4);
+// by default one, so that memory stays that of a few rows.
 render::DocumentOptions EncodeInput::Placing() const {
   render::DocumentOptions options;
-  options.processes = request_->threads;
+  options.processes = request_->threads > 0 ? request_->threads : 1;
   if (!request_->page.imagePage && !request_->planeImages) {
     options.layout = [this](int width, int height, int dpiX, int dpiY, render::PageLayout* layout,
                             std::string* error) { return Layout(width, height, dpiX, dpiY, layout, error); };

@@ -4,7 +4,8 @@ and rastertoinkband places it) lands each page in the same place within a
 pixel: a page the paper's size at its own size (the margins crop it), a
 smaller one at its own size, centred, a larger one fitted. And with the same
 options the application's stream is `inkband encode`'s, byte for byte, for
-one Ghostscript process and several."""
+one Ghostscript process and several. Pure black text from a PDF through
+`inkband encode` is the black ink alone at its full level."""
 import filecmp
 import os
 import re
@@ -119,5 +120,24 @@ try:
         check(run.returncode == 0, "inkband encode --threads %d (%s)" % (threads, run.stderr.strip()))
         check(filecmp.cmp(fitted, encoded, shallow=False),
               "fitted: the application's stream is `inkband encode --threads %d`'s" % threads)
+
+    # Pure black text from a PDF through `inkband encode`, rasterised once
+    # at its final size: the black ink alone, every dot at its full level.
+    text_pdf = os.path.join(work, "text.pdf")
+    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4",
+                    "-o", text_pdf, "-c", "/Times-Roman findfont 11 scalefont setfont 0 setgray 760 -40 60 "
+                    "{ 50 exch moveto (Sphinx of black quartz, judge my vow; 0123456789.) show } for showpage"],
+                   check=True)
+    text_prn = os.path.join(work, "text.prn")
+    run = subprocess.run([args.tool, "encode", text_pdf, "--mode", "26", "-q", "-o", text_prn],
+                         capture_output=True, text=True)
+    check(run.returncode == 0, "inkband encode of black text (%s)" % run.stderr.strip())
+    out = subprocess.run([args.tool, "check", text_prn, "--mode", "26"], capture_output=True, text=True).stdout
+    dots = {m.group(1): [int(d.replace(",", "")) for d in m.group(2).split(" / ")]
+            for m in re.finditer(r"^\s+(C|M|Y|K) [\d.]+ % covered, dots ([\d, /]+) at level", out, re.M)}
+    print("  black text, dots per level: %s" % dots)
+    check(set(dots) == {"C", "M", "Y", "K"} and not any(sum(dots[p]) for p in "CMY"),
+          "black text: no colour ink")
+    check(dots["K"][-1] > 0 and not any(dots["K"][:-1]), "black text: the black ink at its full level alone")
 finally:
     app.close()

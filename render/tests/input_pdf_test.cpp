@@ -191,8 +191,8 @@ std::string WritePdf(int pages, const std::function<int(int)>& widthOf, const st
 
 // One page that takes Ghostscript hours and writes nothing meanwhile: form
 // XObjects drawing the next one ten times, ten deep (10^10 squares).
-std::string EndlessPdf() {
-  const int pages = 1, depth = 10;
+std::string EndlessPdf(int pages = 1) {
+  const int depth = 10;
   std::vector<std::string> forms;
   for (int d = 0; d < depth; ++d) {
     const int self = 4 + pages + d;
@@ -206,7 +206,8 @@ std::string EndlessPdf() {
     forms.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 72 72] " + res + " /Length " +
                     std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream");
   }
-  return WritePdf(pages, [](int) { return 72; }, "/X Do", "/Resources << /XObject << /X 5 0 R >> >>", forms);
+  return WritePdf(pages, [](int) { return 72; }, "/X Do", "/Resources << /XObject << /X " + std::to_string(4 + pages) + " 0 R >> >>",
+                  forms);
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -625,6 +626,41 @@ void MakeSizedPdf(const std::string& path, const std::vector<std::pair<int, int>
 }
 
 int Pixels(int points) { return static_cast<int>((int64_t{points} * rn::kDpi * 2 + 72) / 144); }
+
+// Several processes, each drained on a thread of its own, are stopped by
+// a stall or a cancel like one alone, within the poll, and none is left.
+TEST(Processes, AStallOrACancelStopsThemAll) {
+  TempDir dir;
+  WriteFile(dir / "endless.pdf", EndlessPdf(3));
+  for (bool cancelIt : {false, true}) {
+    SCOPED_TRACE(cancelIt ? "cancel" : "stall");
+    std::atomic<bool> cancel{false};
+    rn::InputLimits limits;
+    limits.gsStallSeconds = cancelIt ? 0 : 1;
+    limits.canceled = [&cancel] { return cancel.load(); };
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    auto doc = rn::OpenDocument(dir / "endless.pdf", limits, placed::Placing(placed::PaperRequest("60x80mm"), 3),
+                                &error);
+    ASSERT_NE(doc, nullptr) << error;
+    std::thread canceler;
+    if (cancelIt) {
+      canceler = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+      });
+    }
+    EXPECT_EQ(doc->NextPage(&error), nullptr);
+    if (canceler.joinable()) canceler.join();
+    const double took = Seconds(start);
+    std::printf("  %s: stopped after %.2f s: %s\n", cancelIt ? "cancel" : "stall", took, error.c_str());
+    EXPECT_NE(error.find(cancelIt ? "the job was canceled" : "Ghostscript gave no output for 1 seconds"),
+              std::string::npos)
+        << error;
+    EXPECT_LT(took, cancelIt ? 2.0 : 4.0);
+    ExpectNoChildren();
+  }
+}
 
 }  // namespace placed
 
