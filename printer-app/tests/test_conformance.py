@@ -489,7 +489,11 @@ def run_pages(args, app):
                         "0 0 1 setrgbcolor 340 200 60 80 rectfill showpage"], check=True)
         os.chmod(landscape, 0o644)
         laid_out = {}
-        for orientation, attrs in (("auto", []), ("portrait", ["enum orientation-requested 3"])):
+        # Under print-scaling auto a page that fits the paper turned prints
+        # at its own size, as on the CUPS route; the page asked to stay
+        # portrait is fitted, as the application places it today.
+        for orientation, placement, attrs in (("auto", "actual", []),
+                                              ("portrait", "fit", ["enum orientation-requested 3"])):
             before = app.snapshot(folder)
             result, out = app.print_job("inkjet", landscape, "application/pdf",
                                         attrs + ["keyword media " + harness.MEDIA])
@@ -499,7 +503,7 @@ def run_pages(args, app):
                 laid_out[orientation] = f.read()
             encoded = os.path.join(app.root, "landscape-%s.prn" % orientation)
             subprocess.run([args.tool, "encode", landscape, "--paper", harness.MEDIA, "--margins", "3mm",
-                            "--orientation", orientation, "--placement", "fit", "--mode", mode,
+                            "--orientation", orientation, "--placement", placement, "--mode", mode,
                             "--halftone", halftone, "-q", "-o", encoded], check=True)
             with open(encoded, "rb") as f:
                 check(laid_out[orientation] == f.read(),
