@@ -19,6 +19,7 @@
 #include "app.h"
 #include "conformance.h"
 #include "sample_page.h"
+#include "temp_file.h"
 
 namespace inkband::app {
 namespace {
@@ -129,12 +130,8 @@ int TestPageCommand(const char* baseName, int numOptions, cups_option_t* options
   // The test page document goes to the server like any other: through the
   // application's own `submit`, which finds the server (and the printer,
   // -d or the default) as every sub-command does.
-  std::string folder;
-  if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) folder = tmp;
-  std::string templ = (folder.empty() ? std::string("/tmp") : folder) + "/inkband-testpage-XXXXXX";
-  std::vector<char> name(templ.begin(), templ.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
+  std::string name = temp_file::Folder() + "/inkband-testpage-XXXXXX";
+  const int fd = temp_file::Make(&name);
   if (fd < 0) {
     std::fprintf(stderr, "%s: cannot write the test page document: %s\n", baseName,
                  std::strerror(errno));
@@ -143,7 +140,7 @@ int TestPageCommand(const char* baseName, int numOptions, cups_option_t* options
   const bool written = WriteAll(fd, kSamplePageMarker);
   close(fd);
   if (!written) {
-    unlink(name.data());
+    unlink(name.c_str());
     std::fprintf(stderr, "%s: cannot write the test page document\n", baseName);
     return 1;
   }
@@ -160,7 +157,7 @@ int TestPageCommand(const char* baseName, int numOptions, cups_option_t* options
     else
       args.insert(args.end(), {"-o", key + "=" + options[i].value});
   }
-  args.push_back(name.data());
+  args.push_back(name);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -173,7 +170,7 @@ int TestPageCommand(const char* baseName, int numOptions, cups_option_t* options
   }
   int status = 1;
   if (child < 0 || waitpid(child, &status, 0) != child) status = 1 << 8;
-  unlink(name.data());
+  unlink(name.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
