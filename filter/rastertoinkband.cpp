@@ -253,6 +253,21 @@ Outcome Job::PrintPage(cups_raster_t* raster, const cups_page_header2_t& header,
     converter.Convert(line.data(), span);
     ok = writer_->PutRow(row.data(), format.format, &error);
   }
+  // The bottom margin goes through the halftone as white rows, as the
+  // tool's are for a page of the same pixels: error diffusion carries the
+  // raster's last rows' error into the rows below, where it may still set
+  // dots. Rows left out would be blank instead, and the stream would not be
+  // the one the same pixels give.
+  if (outcome == Outcome::kDone && ok) {
+    std::fill(row.begin(), row.end(), filter::WhiteOf(format.format));
+    for (int y = place.y + format.height; ok && y < place.pageHeight; ++y) {
+      if (g_cancelled) {
+        outcome = Outcome::kCancelled;
+        break;
+      }
+      ok = writer_->PutRow(row.data(), format.format, &error);
+    }
+  }
   if (outcome == Outcome::kDone && ok) ok = writer_->EndPage(&error);
   if (outcome == Outcome::kDone && ok) ok = out_->Commit(&error);
   if (outcome != Outcome::kDone || !ok) {

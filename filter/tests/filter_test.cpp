@@ -192,17 +192,26 @@ TEST(Filter, PadsToTheStandardPaper) {
   h.cupsHeight = 40;  // only the top of the imageable area: quick
   RasterPage page = MakePage(h, 3);
   ASSERT_TRUE(WriteRaster(dir / "in.ras", CUPS_RASTER_WRITE_COMPRESSED, {page}));
-  // The ordered dither, whose dots depend on the position alone: the page's
-  // placement shows in every byte.
-  FilterRun run = RunFilter(Args("print-quality=5 InkbandHalftone=Ordered"), dir / "in.ras");
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("on A4 (4961x7016) at 71,71"), std::string::npos) << run.err;
   render::PrintOptions options;
   options.colour = ColourChoice::kGrey;
   options.quality = Quality::kHigh;
   render::ModeInfo mode = ModeFor(options);
-  ExpectToolsStream(run.out, mode, HalftoneMethod::kOrdered, {Padded(page, 4961, 7016, 71, 71)},
-                    {"--paper", "A4", "--placement", "actual", "--margins", "0", "--orientation", "portrait"});
+  // The ordered dither's dots depend on the position alone: the page's
+  // placement shows in every byte. Error diffusion carries the raster's
+  // error into the white rows below it, which must go through the halftone
+  // as the tool's do.
+  const struct {
+    const char* option;
+    HalftoneMethod halftone;
+  } cases[] = {{"Ordered", HalftoneMethod::kOrdered}, {"Diffusion", HalftoneMethod::kDiffusion}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    FilterRun run = RunFilter(Args(std::string("print-quality=5 InkbandHalftone=") + c.option), dir / "in.ras");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("on A4 (4961x7016) at 71,71"), std::string::npos) << run.err;
+    ExpectToolsStream(run.out, mode, c.halftone, {Padded(page, 4961, 7016, 71, 71)},
+                      {"--paper", "A4", "--placement", "actual", "--margins", "0", "--orientation", "portrait"});
+  }
 }
 
 // Stores a number in a header's enum field as the raster's bytes would.
