@@ -17,6 +17,16 @@
 // reciprocals, and the AVX2 paths compute the portable loops' values.
 // Only the part of the image inside the printable area is computed.
 //
+// An axis enlarged by more than 1.5 times (D * 2 > S * 3) is interpolated
+// instead: destination pixel i sits at source position (i + 1/2) * S / D
+// - 1/2 and takes its two neighbouring source pixels, weighted linearly by
+// the distance in 1/4096ths (the weights of a pixel sum to exactly 4096;
+// beyond the first and last pixel centres the edge pixel alone). Area
+// averaging would repeat each source pixel as a block of pixels, and an
+// enlarged photograph would show its pixels as squares. Interpolation is
+// the same integer code with other weights and divisor, across and down,
+// portable and AVX2 alike, so every build still writes the same bytes.
+//
 // A quarter turn needs the image's columns as rows. The scaled image (only
 // what is visible) is written to a temporary file as square tiles of 64 x
 // 64 pixels, each strip of 64 rows transposed as it completes; the turned
@@ -78,9 +88,36 @@ class Divisor {
   bool exact_ = false;
 };
 
+// An axis is interpolated when it is enlarged more than this, D / S > 3 / 2.
+bool Interpolated(int64_t s, int64_t d) { return d * 2 > s * 3; }
+
+// The weights of an interpolated pixel sum to this.
+constexpr int64_t kUnit = 4096;
+
+// Interpolated destination pixel i of S -> D: its first source pixel j and
+// the weight w1 of pixel j + 1 (0: pixel j alone), that of j being
+// kUnit - w1. Positions are counted in 1 / (2D) of a source pixel.
+void LinearTaps(int64_t s, int64_t d, int64_t i, int64_t* j, int64_t* w1) {
+  const int64_t x = (2 * i + 1) * s - d;
+  *j = 0;
+  *w1 = 0;
+  if (x <= 0) return;
+  *j = x / (2 * d);
+  if (*j >= s - 1) {
+    *j = s - 1;
+    return;
+  }
+  *w1 = ((x % (2 * d)) * kUnit + d) / (2 * d);
+  if (*w1 == kUnit) {
+    ++*j;
+    *w1 = 0;
+  }
+}
+
 // The weights of the destination pixels [first, first + count) of one axis.
 struct Axis {
   int64_t S = 0, D = 0;
+  int64_t total = 0;  // every pixel's weights sum to this: S, or kUnit interpolated
   std::vector<int32_t> start;   // first source pixel
   std::vector<int32_t> taps;    // number of source pixels
   std::vector<int32_t> offset;  // into `weight`
@@ -95,12 +132,25 @@ struct Axis {
     S = s;
     D = d;
     identity = s == d;
+    total = s;
     if (identity) {
       start.resize(static_cast<size_t>(count));
       for (int i = 0; i < count; ++i) start[static_cast<size_t>(i)] = first + i;
       return;
     }
+    const bool interpolated = Interpolated(s, d);
+    if (interpolated) total = kUnit;
     for (int i = first; i < first + count; ++i) {
+      if (interpolated) {
+        int64_t j = 0, w1 = 0;
+        LinearTaps(s, d, i, &j, &w1);
+        start.push_back(static_cast<int32_t>(j));
+        taps.push_back(w1 > 0 ? 2 : 1);
+        offset.push_back(static_cast<int32_t>(weight.size()));
+        weight.push_back(static_cast<int32_t>(kUnit - w1));
+        if (w1 > 0) weight.push_back(static_cast<int32_t>(w1));
+        continue;
+      }
       const int64_t lo = i * s, hi = (i + 1) * s;
       const int64_t j0 = lo / d, j1 = (hi - 1) / d;
       start.push_back(static_cast<int32_t>(j0));
@@ -134,7 +184,7 @@ void ScaleAcross(const Axis& a, const Divisor& divisor, int width, const uint8_t
   // Locals: the byte stores may alias anything, and would reload the
   // tables' pointers and the divisor every pixel.
   const Divisor byS = divisor;
-  const uint32_t half = static_cast<uint32_t>(a.S / 2);
+  const uint32_t half = static_cast<uint32_t>(a.total / 2);
   const int32_t* const paddedStart = a.paddedStart.data();
   const int32_t* const paddedWeight = a.paddedWeight.data();
   const int32_t* const start = a.start.data();
@@ -289,7 +339,7 @@ inline uint8_t AcrossSample(const Axis& a, const Divisor& byS, int ch, int k, co
   const int i = k / ch, c = k % ch;
   const uint8_t* p = in + static_cast<size_t>(a.start[static_cast<size_t>(i)]) * ch + c;
   const int32_t* w = a.weight.data() + a.offset[static_cast<size_t>(i)];
-  uint32_t sum = static_cast<uint32_t>(a.S / 2);
+  uint32_t sum = static_cast<uint32_t>(a.total / 2);
   for (int t = 0; t < a.taps[static_cast<size_t>(i)]; ++t) sum += static_cast<uint32_t>(w[t]) * p[t * ch];
   return static_cast<uint8_t>(byS.Of(sum));
 }
@@ -362,10 +412,10 @@ class Scaler {
         y1_(y1),
         width_(x1 - x0),
         rowBytes_(static_cast<size_t>(width_) * static_cast<size_t>(ch_)),
-        byS_(static_cast<uint64_t>(source->Width()), uint64_t{255} * static_cast<uint64_t>(source->Width()) +
-                                                         static_cast<uint64_t>(source->Width()) / 2),
-        byH_(static_cast<uint64_t>(source->Height()), uint64_t{255} * static_cast<uint64_t>(source->Height()) +
-                                                          static_cast<uint64_t>(source->Height()) / 2) {
+        downInterpolated_(Interpolated(source->Height(), dh)),
+        downTotal_(downInterpolated_ ? kUnit : source->Height()),
+        byS_(ByTotal(Interpolated(source->Width(), dw) ? kUnit : source->Width())),
+        byH_(ByTotal(downTotal_)) {
     across_.Build(source->Width(), dw, x0, width_);
     sourceBytes_ = static_cast<size_t>(source->Width()) * static_cast<size_t>(ch_);
     plan_.Build(across_, ch_, width_, sourceBytes_, byS_);
@@ -394,8 +444,29 @@ class Scaler {
   }
 
  private:
-  int64_t FirstSource(int64_t y) const { return y * source_->Height() / dh_; }
-  int64_t LastSource(int64_t y) const { return ((y + 1) * source_->Height() - 1) / dh_; }
+  // Division by the weights' sum `total` of rounded sums of 8-bit samples.
+  static Divisor ByTotal(int64_t total) {
+    return Divisor(static_cast<uint64_t>(total), uint64_t{255} * static_cast<uint64_t>(total) +
+                                                     static_cast<uint64_t>(total) / 2);
+  }
+
+  // The first and last source rows of output row y.
+  int64_t FirstSource(int64_t y) const {
+    if (downInterpolated_) {
+      int64_t j = 0, w1 = 0;
+      LinearTaps(source_->Height(), dh_, y, &j, &w1);
+      return j;
+    }
+    return y * source_->Height() / dh_;
+  }
+  int64_t LastSource(int64_t y) const {
+    if (downInterpolated_) {
+      int64_t j = 0, w1 = 0;
+      LinearTaps(source_->Height(), dh_, y, &j, &w1);
+      return w1 > 0 ? j + 1 : j;
+    }
+    return ((y + 1) * source_->Height() - 1) / dh_;
+  }
 
   // Output rows y_ ... of the next band into band_.
   bool Band(std::string* error) {
@@ -451,7 +522,7 @@ class Scaler {
     } else {
 #if defined(__x86_64__) || defined(__i386__)
       if (plan_.groups > 0 && core::ActiveSimd() == core::Simd::kAvx2) {
-        const uint32_t half = static_cast<uint32_t>(across_.S / 2);
+        const uint32_t half = static_cast<uint32_t>(across_.total / 2);
         int k = plan_.pairs == 1 ? AcrossAvx2<1>(plan_, byS_, half, in, out)
                                  : AcrossAvx2<2>(plan_, byS_, half, in, out);
         for (const int n = width_ * ch_; k < n; ++k) out[k] = AcrossSample(across_, byS_, ch_, k, in);
@@ -509,6 +580,16 @@ class Scaler {
     const uint8_t* rows[kBandSourceRows];
     uint32_t w[kBandSourceRows];
     int taps = 0;
+    if (downInterpolated_) {
+      int64_t j = 0, w1 = 0;
+      LinearTaps(H, dh_, y, &j, &w1);
+      rows[0] = row(j);
+      rows[1] = row(j + 1);
+      w[0] = static_cast<uint32_t>(kUnit - w1);
+      w[1] = static_cast<uint32_t>(w1);
+      DownRow(rows, w, 2, static_cast<uint32_t>(kUnit / 2), byH_, rowBytes_, out);
+      return;
+    }
     for (int64_t j = a; j <= b; ++j) {
       rows[taps] = row(j);
       w[taps++] = static_cast<uint32_t>(std::min(hi, (j + 1) * dh_) - std::max(lo, j * dh_));
@@ -533,6 +614,8 @@ class Scaler {
   int64_t y1_;
   int width_;
   size_t rowBytes_, sourceBytes_ = 0;
+  bool downInterpolated_;  // rows interpolated, not area-averaged
+  int64_t downTotal_;      // the sum of a row's weights down
   Divisor byS_, byH_;
   Axis across_;
   AcrossPlan plan_;

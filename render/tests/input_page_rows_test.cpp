@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -119,8 +120,12 @@ TEST(PageRows, ScalingAveragesAreasAndKeepsFlatTonesExact) {
   EXPECT_EQ(ScaledRow({0, 255, 10, 20, 100, 101}, 6, 3), (Bytes{128, 15, 101}));
   // Three into two: the middle pixel split between both.
   EXPECT_EQ(ScaledRow({0, 90, 180}, 3, 2), (Bytes{30, 150}));
-  // Doubling: each pixel twice.
-  EXPECT_EQ(ScaledRow({7, 200}, 2, 4), (Bytes{7, 7, 200, 200}));
+  // Up to 1.5 times still by areas: the pixel between shares both.
+  EXPECT_EQ(ScaledRow({0, 90}, 2, 3), (Bytes{0, 45, 90}));
+  // Beyond, interpolated: doubling puts the new pixels a quarter and three
+  // quarters of the way between the source pixels' centres, the edge
+  // pixels keep the source's value.
+  EXPECT_EQ(ScaledRow({7, 200}, 2, 4), (Bytes{7, 55, 152, 200}));
   // Flat tones stay exactly flat at any ratio, both ways.
   for (int iw : {1, 3, 7, 64, 100}) {
     for (int dw : {1, 2, 5, 63, 130}) {
@@ -149,9 +154,11 @@ TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
   struct Case {
     int sw, sh, dw, dh;
   };
-  const Case cases[] = {{301, 203, 297, 200}, {100, 80, 37, 29}, {13, 7, 50, 40},  {64, 64, 64, 64},
+  // Down, up by areas (at most 1.5 times) and interpolated (beyond), the
+  // two axes alike or apart.
+  const Case cases[] = {{301, 203, 297, 200}, {100, 80, 37, 29},  {13, 7, 50, 40},   {64, 64, 64, 64},
                         {1, 1, 5, 3},         {200, 300, 199, 450}, {250, 9, 250, 2}, {7, 500, 300, 3},
-                        {3, 1100, 2, 2}};
+                        {3, 1100, 2, 2},      {20, 30, 30, 46},    {37, 5, 401, 51},  {2, 90, 29, 100}};
   std::mt19937 rng(5);
   rn::core::WorkerPool two(2), eight(8);
   for (const Case& c : cases) {
@@ -246,20 +253,92 @@ TEST(PageRows, RowConversionIsScaleTo8ForEveryMaxval) {
 
 TEST(PageRows, ScaledAndTurnedMatchesScaledThenTurned) {
   // A 2x enlargement turned: the page's pixel (u, v) of the image is the
-  // source's pixel (w - 1 - v / 2, u / 2).
+  // pixel (2w - 1 - v, u) of the same enlargement drawn unturned.
   const int w = 70, h = 40;
   const Bytes pixels = Pattern(w, h, 3);
-  MemorySource src(w, h, PixelFormat::kRgb8, pixels);
-  const rn::PageLayout l = Layout(90, 150, 0, 0, 90, 150, 5, 5, 2 * h, 2 * w, true);
+  MemorySource flat(w, h, PixelFormat::kRgb8, pixels), src(w, h, PixelFormat::kRgb8, pixels);
   std::string error;
-  const std::vector<Bytes> rows = Draw(&src, l, &error);
+  const std::vector<Bytes> unturned = Draw(&flat, Layout(2 * w, 2 * h, 0, 0, 2 * w, 2 * h, 0, 0, 2 * w, 2 * h, false),
+                                           &error);
+  ASSERT_EQ(unturned.size(), static_cast<size_t>(2 * h)) << error;
+  const std::vector<Bytes> rows = Draw(&src, Layout(90, 150, 0, 0, 90, 150, 5, 5, 2 * h, 2 * w, true), &error);
   ASSERT_EQ(rows.size(), 150u) << error;
   for (int v = 0; v < 2 * w; ++v) {
     for (int u = 0; u < 2 * h; ++u) {
-      const size_t sourceAt = (static_cast<size_t>(u / 2) * w + (w - 1 - v / 2)) * 3;
-      ASSERT_EQ(rows[5 + v][(5 + u) * 3], pixels[sourceAt]) << u << ", " << v;
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(rows[5 + v][(5 + u) * 3 + c], unturned[u][static_cast<size_t>(2 * w - 1 - v) * 3 + c])
+            << u << ", " << v;
+      }
     }
   }
+}
+
+// A small picture enlarged ten times has no step edges: on smooth
+// gradients (one per channel: across, down, diagonal) no two neighbouring
+// pixels differ by more than the source's step over the factor plus the
+// two roundings, where repeating each pixel as a block would jump by the
+// whole step at every block's edge; at the source pixels' centres the
+// source's values stay. The same bytes for one, two and eight threads at
+// every vector level.
+TEST(PageRows, EnlargementIsInterpolatedWithoutSteps) {
+  constexpr int kW = 24, kH = 16, kFactor = 10, kStep = 10;
+  Bytes pixels(static_cast<size_t>(kW) * kH * 3);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* p = pixels.data() + (static_cast<size_t>(y) * kW + x) * 3;
+      p[0] = static_cast<uint8_t>(10 + x * kStep);
+      p[1] = static_cast<uint8_t>(250 - y * kStep);
+      p[2] = static_cast<uint8_t>(5 + (x + y) * kStep / 2);
+    }
+  }
+  const int dw = kW * kFactor, dh = kH * kFactor;
+  const int allowed = (kStep + kFactor - 1) / kFactor + 2;
+  ASSERT_LT(allowed, kStep) << "the bound tells interpolation from repetition";
+  const rn::PageLayout l = Layout(dw, dh, 0, 0, dw, dh, 0, 0, dw, dh, false);
+  rn::core::WorkerPool two(2), eight(8);
+  std::vector<Bytes> first;
+  for (int level = 0; level <= static_cast<int>(rn::core::DetectedSimd()); ++level) {
+    ASSERT_TRUE(rn::core::ForceSimd(static_cast<rn::core::Simd>(level)));
+    for (rn::core::WorkerPool* pool : {static_cast<rn::core::WorkerPool*>(nullptr), &two, &eight}) {
+      SCOPED_TRACE("threads " + std::to_string(pool ? pool->threads() : 1) + ", vector level " +
+                   std::to_string(level));
+      MemorySource src(kW, kH, PixelFormat::kRgb8, pixels);
+      std::string error;
+      auto pr = rn::OpenPageRows(&src, l, pool, &error);
+      ASSERT_TRUE(pr) << error;
+      std::vector<Bytes> rows(static_cast<size_t>(dh), Bytes(static_cast<size_t>(dw) * 3));
+      for (Bytes& row : rows) ASSERT_TRUE(pr->NextRow(row.data(), &error)) << error;
+      ASSERT_TRUE(pr->Finish(&error)) << error;
+      if (first.empty()) {
+        first = rows;
+        int jump = 0;
+        for (int y = 0; y < dh; ++y) {
+          for (int x = 0; x < dw; ++x) {
+            for (int c = 0; c < 3; ++c) {
+              const int v = rows[y][static_cast<size_t>(x) * 3 + c];
+              if (x > 0) jump = std::max(jump, std::abs(v - rows[y][static_cast<size_t>(x - 1) * 3 + c]));
+              if (y > 0) jump = std::max(jump, std::abs(v - rows[y - 1][static_cast<size_t>(x) * 3 + c]));
+            }
+          }
+        }
+        std::printf("largest jump between neighbours %d (allowed %d, the source's step %d)\n", jump, allowed, kStep);
+        EXPECT_LE(jump, allowed);
+        EXPECT_GT(jump, 0);
+        // The enlargement's pixel 10x + 5 lies a twentieth of a source
+        // pixel past source pixel x's centre (both ways): its value stays.
+        for (int y = 0; y < kH; ++y) {
+          for (int x = 0; x < kW; ++x) {
+            const uint8_t* want = pixels.data() + (static_cast<size_t>(y) * kW + x) * 3;
+            const uint8_t* got = rows[static_cast<size_t>(y * kFactor + kFactor / 2)].data() +
+                                 static_cast<size_t>(x * kFactor + kFactor / 2) * 3;
+            for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[c], want[c], 2) << x << ", " << y << " channel " << c;
+          }
+        }
+      }
+      EXPECT_EQ(rows, first);
+    }
+  }
+  rn::core::ForceSimd(rn::core::DetectedSimd());
 }
 
 // A job that records what it is given.
