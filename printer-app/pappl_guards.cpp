@@ -212,6 +212,50 @@ __attribute__((visibility("default"))) void papplSystemDelete(pappl_system_t* sy
   real(system);
 }
 
+// --- Printer ids -----------------------------------------------------------
+//
+// PAPPL 1.3.1: papplPrinterCreate with printer id 0 (Create-Printer, so the
+// `add` sub-command and the web page's Add Printer, and autoadd) adds the
+// printer-id attribute with the id it was given, 0, and only then assigns
+// the printer its real id, the system's next one (papplPrinterGetID).
+// Clients read 0: the `delete` sub-command takes it for no printer and
+// stops ("Unable to get information for printer"). Creations are made one
+// at a time here, and while a printer asked for with id 0 is created, its
+// printer-id attribute is given the id PAPPL is about to assign.
+static thread_local int creatingPrinterId = 0;
+
+__attribute__((visibility("default"))) pappl_printer_t* papplPrinterCreate(
+    pappl_system_t* system, int printer_id, const char* printer_name, const char* driver_name,
+    const char* device_id, const char* device_uri) {
+  using Create = pappl_printer_t* (*)(pappl_system_t*, int, const char*, const char*,
+                                      const char*, const char*);
+  static const auto create = Next<Create>("papplPrinterCreate");
+  static std::mutex creating;
+  if (!create) return nullptr;
+  std::lock_guard<std::mutex> lock(creating);
+  creatingPrinterId = printer_id == 0 && system ? papplSystemGetNextPrinterID(system) : 0;
+  pappl_printer_t* printer =
+      create(system, printer_id, printer_name, driver_name, device_id, device_uri);
+  if (printer && creatingPrinterId && papplPrinterGetID(printer) != creatingPrinterId)
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Printer \"%s\" has id %d, its printer-id says %d.",
+             printer_name ? printer_name : "", papplPrinterGetID(printer), creatingPrinterId);
+  creatingPrinterId = 0;
+  return printer;
+}
+
+__attribute__((visibility("default"))) ipp_attribute_t* ippAddInteger(ipp_t* ipp,
+                                                                      ipp_tag_t group,
+                                                                      ipp_tag_t value_tag,
+                                                                      const char* name,
+                                                                      int value) {
+  static const auto add =
+      Next<ipp_attribute_t* (*)(ipp_t*, ipp_tag_t, ipp_tag_t, const char*, int)>("ippAddInteger");
+  if (!add) return nullptr;
+  if (creatingPrinterId && value == 0 && name && std::strcmp(name, "printer-id") == 0)
+    value = creatingPrinterId;
+  return add(ipp, group, value_tag, name, value);
+}
+
 // --- Devices by policy ------------------------------------------------------
 //
 // PAPPL 1.3.1 opens whatever device URI a printer has, and its file device

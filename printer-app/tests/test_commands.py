@@ -1,0 +1,33 @@
+"""The application's own sub-commands against a running server, as a user
+types them: printers added and deleted by name (each with its own
+printer-id, the one the server answers with), and `devices`."""
+import harness
+from harness import check
+
+args, app = harness.start_test()
+
+
+def printers():
+    return app.run("printers").stdout.split()
+
+
+try:
+    app.start()
+    app.add_printer("first")
+    app.add_printer("second", "inkband_k")
+    ids = [app.printer_attributes(name, ["printer-id"]).get("printer-id")
+           for name in ("first", "second")]
+    check(ids == ["1", "2"], "printers added by `add` answer their own printer-id (%s)" % ids)
+    check(printers() == ["first", "second"], "`printers` lists both")
+
+    app.run("delete", "-d", "first")
+    check(printers() == ["second"], "`delete -d first` deletes it; `printers` lists the other")
+    app.add_printer("third")
+    third = app.printer_attributes("third", ["printer-id"]).get("printer-id")
+    check(third == "3", "a printer added after a deletion takes a new id (%s)" % third)
+    app.run("delete", "-d", "third")
+    app.run("delete", "-d", "second")
+    check(printers() == [], "every printer deleted by name")
+finally:
+    app.stop()
+    app.close()
