@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -449,6 +450,57 @@ __attribute__((visibility("default"))) const char* papplLocGetString(pappl_loc_t
   static const auto get = Next<const char* (*)(pappl_loc_t*, const char*)>("papplLocGetString");
   return get ? get(loc, key) : key;
 }
+
+// papplLocFormatString, papplPrinterGetNumberOfActiveJobs: PAPPL 1.3.1's
+// web pages (the printer's line on the home page and its own page) say
+// "Idle, 0 jobs" with the count of its active jobs alone, however many it
+// printed. The count asked for last on a thread is noted with its printer,
+// and PAPPL's "%d job"/"%d jobs" of that count reads "N active, M
+// completed jobs" here. Everything else is formatted as PAPPL does (its
+// localised string as the format).
+static thread_local pappl_printer_t* countedPrinter = nullptr;
+static thread_local int countedActive = -1;
+
+__attribute__((visibility("default"))) int papplPrinterGetNumberOfActiveJobs(
+    pappl_printer_t* printer) {
+  static const auto count = Next<int (*)(pappl_printer_t*)>("papplPrinterGetNumberOfActiveJobs");
+  const int active = count ? count(printer) : 0;
+  countedPrinter = printer;
+  countedActive = active;
+  return active;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+__attribute__((visibility("default"))) const char* papplLocFormatString(pappl_loc_t* loc,
+                                                                        char* buffer,
+                                                                        size_t bufsize,
+                                                                        const char* key, ...) {
+  if (!buffer || bufsize == 0) return buffer;
+  *buffer = '\0';
+  if (!key) return buffer;
+  va_list ap;
+  va_start(ap, key);
+  const bool jobs = std::strcmp(key, "%d job") == 0 || std::strcmp(key, "%d jobs") == 0;
+  if (jobs && countedPrinter) {
+    va_list copy;
+    va_copy(copy, ap);
+    const int given = va_arg(copy, int);
+    va_end(copy);
+    if (given == countedActive) {
+      const int completed = papplPrinterGetNumberOfCompletedJobs(countedPrinter);
+      std::snprintf(buffer, bufsize, "%d active, %d completed job%s", given, completed,
+                    completed == 1 ? "" : "s");
+      countedPrinter = nullptr;
+      va_end(ap);
+      return buffer;
+    }
+  }
+  std::vsnprintf(buffer, bufsize, papplLocGetString(loc, key), ap);
+  va_end(ap);
+  return buffer;
+}
+#pragma GCC diagnostic pop
 
 // --- What a job printed ------------------------------------------------------
 //

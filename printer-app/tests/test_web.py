@@ -94,6 +94,11 @@ try:
     match = re.search(r"\[Job %s\] Printing in mode \d+ \([^)]*gradation (\d+)\)" % result["job-id"],
                       app.log_text(tail=None))
     check(match is not None and match.group(1) == "15", "the job printed with gradation 15")
+    # The printer's line counts what it printed, not only what is active.
+    for path in ("/", "/inkjet"):
+        browser.get(base + path)
+        check("Idle, 0 active, 1 completed job" in browser.page_source,
+              "%s: the printer is idle with 0 active and 1 completed job" % path)
 
     # The state file keeps the printer and its defaults across a restart.
     app.stop()
