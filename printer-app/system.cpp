@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -476,6 +477,54 @@ const char* DetectFormat(const unsigned char* header, size_t size, void* /*conte
   const inkband_reader::ParseResult head = inkband_reader::ParseStream(header, first);
   if (!head.events.empty() && head.events[0].kind == inkband_reader::EventKind::kSetup) return kStreamFormat;
   return DetectSamplePage(header, size);
+}
+
+namespace {
+
+struct FoundDevices {
+  int count = 0;
+  std::vector<std::string> errors;
+};
+
+bool PrintDevice(const char* info, const char* uri, const char* id, void* data) {
+  auto* found = static_cast<FoundDevices*>(data);
+  ++found->count;
+  std::printf("%s\n    %s\n", CleanText(uri ? uri : "", 1024).c_str(),
+              CleanText(info ? info : "", 256).c_str());
+  if (id && *id) std::printf("    %s\n", CleanText(id, 1024).c_str());
+  return false;  // go on listing
+}
+
+void NoteDeviceError(const char* message, void* data) {
+  auto& errors = static_cast<FoundDevices*>(data)->errors;
+  std::string text = CleanText(message ? message : "", 256);
+  text = "search incomplete: " + text;
+  if (std::find(errors.begin(), errors.end(), text) == errors.end()) errors.push_back(text);
+}
+
+}  // namespace
+
+// PAPPL 1.3.1's `devices` writes the errors of its searches to standard
+// output among the devices, one per search that found nothing to search
+// with ("Unable to create service browser.", "Unable to get SNMP broadcast
+// addresses."), and, without an avahi daemon, the log line of its DNS-SD
+// client to standard error. Here the devices alone go to standard output;
+// a DNS-SD search is made only where an avahi daemon listens, and what
+// could not be searched is said once on standard error, or "No devices
+// found." when nothing was.
+int ShowDevices() {
+  FoundDevices found;
+  int types = PAPPL_DEVTYPE_ALL;
+  if (access(kAvahiSocket, F_OK) != 0) {
+    types &= ~PAPPL_DEVTYPE_DNS_SD;
+    found.errors.push_back("DNS-SD printers not searched: no avahi daemon runs");
+  }
+  papplDeviceList(static_cast<pappl_devtype_t>(types), PrintDevice, &found, NoteDeviceError, &found);
+  std::fflush(stdout);
+  if (found.count == 0) std::fprintf(stderr, "%s: No devices found.\n", kAppName);
+  for (const std::string& error : found.errors)
+    std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
+  return 0;
 }
 
 void UsageCallback(void* /*context*/) {

@@ -1,6 +1,7 @@
 """The application's own sub-commands against a running server, as a user
 types them: printers added and deleted by name (each with its own
-printer-id, the one the server answers with), and `devices`."""
+printer-id, the one the server answers with), and `devices`: devices on
+standard output, nothing else."""
 import harness
 from harness import check
 
@@ -28,6 +29,18 @@ try:
     app.run("delete", "-d", "third")
     app.run("delete", "-d", "second")
     check(printers() == [], "every printer deleted by name")
+
+    # `devices` with no avahi daemon and no network (the namespace): no
+    # device, said so, and no log lines or search errors among the devices.
+    devices = app.run("devices")
+    print("  `devices`: stdout %r, stderr %r" % (devices.stdout, devices.stderr))
+    check(devices.stdout == "", "`devices` prints no line that is not a device")
+    said = devices.stderr.splitlines()
+    check("inkband-printer-app: No devices found." in said
+          and "inkband-printer-app: DNS-SD printers not searched: no avahi daemon runs" in said
+          and all(line.startswith("inkband-printer-app: ") for line in said)
+          and "Unable to initialize DNS-SD" not in devices.stderr,
+          "`devices` says once what it found and what it could not search")
 finally:
     app.stop()
     app.close()
