@@ -292,6 +292,28 @@ void CheckLoadedPrinter(pappl_printer_t* printer, void* data) {
 // second bounds that sleep, so `shutdown` ends the server within a second.
 bool Tick(pappl_system_t* /*system*/, void* /*data*/) { return true; }
 
+// The print modes a code takes part in, in words: each set of planes with
+// its level counts ("C M Y K 4/4/3/3 levels"), those with the most planes
+// first, for the web pages' labels of the printing defaults.
+template <typename Pick>
+std::string LevelCounts(Pick pick) {
+  std::set<std::pair<int, std::string>> shapes;
+  for (int entry = 0; entry < 3456; ++entry) {
+    render::ModeInfo mode;
+    if (!render::DescribeMode(entry, &mode) || !pick(mode.settings)) continue;
+    std::string names, levels;
+    for (int i = 0; i < mode.inputPlaneCount; ++i) {
+      names += (i ? " " : "") + std::string(mode.input[i].name);
+      levels += (i ? "/" : "") + std::to_string(mode.input[i].levels);
+    }
+    shapes.insert({-mode.inputPlaneCount, names + " " + levels});
+  }
+  if (shapes.empty()) return "no print mode";
+  std::string text;
+  for (const auto& [planes, shape] : shapes) text += (text.empty() ? "" : ", ") + shape;
+  return text + " levels";
+}
+
 // Labels of the vendor attributes and media types on the web pages.
 const std::string& WebStrings() {
   static const std::string strings = [] {
@@ -302,8 +324,19 @@ const std::string& WebStrings() {
     for (int code : render::MediaCodes()) {
       const std::string n = std::to_string(code);
       if (code != 0) text += "\"media-type.inkband-media-" + n + "\" = \"Media " + n + "\";\n";
-      text += "\"inkband-media-code.media-code-" + n + "\" = \"Media " + n + "\";\n";
+      text += "\"inkband-media-code.media-code-" + n + "\" = \"Media " + n + " (" +
+              LevelCounts([code](const render::ModeSettings& s) { return s.media == code; }) +
+              ")\";\n";
     }
+    for (int code : render::CodesOf(render::ModeField::kInkSet))
+      text += "\"inkband-ink-set." + InkSetKeyword(code) + "\" = \"Ink set " + std::to_string(code) +
+              " (" + LevelCounts([code](const render::ModeSettings& s) { return s.inkSet == code; }) +
+              ")\";\n";
+    for (int code : GradationCodes())
+      text += "\"inkband-gradation." + GradationKeyword(code) + "\" = \"Gradation " +
+              std::to_string(code) + " (" +
+              LevelCounts([code](const render::ModeSettings& s) { return s.gradation == code; }) +
+              ")\";\n";
     return text;
   }();
   return strings;

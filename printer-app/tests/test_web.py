@@ -67,6 +67,20 @@ try:
     check(app.server.poll() is None, "the server is still running")
 
     browser.get(base + "/inkjet/printing")
+    # The printing defaults in words: a code with the planes and level
+    # counts of its print modes (media 0 has the default mode's C M Y K at
+    # 4, 4, 3 and 3 levels; ink set 2 is the black ink alone).
+    def label(name, value):
+        return Select(browser.find_element(By.NAME, name)).options[
+            [o.get_attribute("value") for o in Select(browser.find_element(By.NAME, name)).options]
+            .index(value)].text
+    media0, black, grad15 = (label("inkband-media-code", "media-code-0"),
+                             label("inkband-ink-set", "ink-set-2"),
+                             label("inkband-gradation", "gradation-15"))
+    print("  labels: %r, %r, %r" % (media0, black, grad15))
+    check(media0.startswith("Media 0 (") and "C M Y K 4/4/3/3" in media0
+          and black == "Ink set 2 (K 2, K 3 levels)" and grad15.startswith("Gradation 15 ("),
+          "the printing defaults name each code with its print modes' level counts")
     Select(browser.find_element(By.NAME, "inkband-gradation")).select_by_value("gradation-15")
     browser.find_element(By.CSS_SELECTOR, "input[name='print-quality'][value='high']").click()
     browser.find_element(By.CSS_SELECTOR, "input[type='submit']").click()
