@@ -380,6 +380,7 @@ pappl_loglevel_t LogLevel(const char* word) {
 }  // namespace
 
 pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* context) {
+  ServerStartTime();
   ServerConfig& config = Config();
   const char* value;
   config.stateFile =

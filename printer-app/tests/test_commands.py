@@ -2,6 +2,8 @@
 types them: printers added and deleted by name (each with its own
 printer-id, the one the server answers with), and `devices`: devices on
 standard output, nothing else."""
+import time
+
 import harness
 from harness import check
 
@@ -14,6 +16,11 @@ def printers():
 
 try:
     app.start()
+    # With no printer yet, the server has been idle since it started.
+    status = app.run("status").stdout.strip()
+    year = time.strftime("%Y", time.gmtime())
+    check(status.startswith("Running, idle since") and year in status and "1970" not in status,
+          "`status` with no printer: idle since the server started (%r)" % status)
     app.add_printer("first")
     app.add_printer("second", "inkband_k")
     ids = [app.printer_attributes(name, ["printer-id"]).get("printer-id")
@@ -29,6 +36,8 @@ try:
     app.run("delete", "-d", "third")
     app.run("delete", "-d", "second")
     check(printers() == [], "every printer deleted by name")
+    status = app.run("status").stdout.strip()
+    check("1970" not in status, "`status` after the last printer went: %r" % status)
 
     # `devices` with no avahi daemon and no network (the namespace): no
     # device, said so, and no log lines or search errors among the devices.
