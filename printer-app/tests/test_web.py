@@ -114,6 +114,25 @@ try:
         check("Idle, 0 active, 1 completed job" in browser.page_source,
               "%s: the printer is idle with 0 active and 1 completed job" % path)
 
+    # A job not yet printed (held; a picture: a raster is printed as it
+    # streams in) has its cancel button on the Jobs page, and the button
+    # cancels it.
+    picture = app.fixture("small.png")
+    subprocess.run([args.fixture, "png", picture, "300", "200"], check=True)
+    os.chmod(picture, 0o644)
+    rc, out = app.ipptool(app.uri("inkjet"), harness.PRINT_JOB % {
+        "extra": "  ATTR keyword job-hold-until indefinite\n", "status": "successful-ok"},
+        [("filename", picture), ("filetype", "image/png")])
+    held = re.search(r"job-id \(integer\) = (\d+)", out)
+    check(rc == 0 and held is not None, "a held job is queued")
+    held = held.group(1)
+    browser.get(base + "/inkjet/jobs")
+    form = browser.find_element(By.XPATH, "//form[input[@name='action' and @value='cancel-job']"
+                                          " and input[@name='job-id' and @value='%s']]" % held)
+    form.find_element(By.CSS_SELECTOR, "input[type='submit']").click()
+    state = app.wait_job("inkjet", held).get("job-state")
+    check(state == "canceled", "the Jobs page's Cancel Job button cancels the held job (%s)" % state)
+
     # The state file keeps the printer and its defaults across a restart.
     app.stop()
     app.login = None
