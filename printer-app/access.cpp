@@ -1,6 +1,7 @@
 // Requests the application answers before PAPPL does: a Create-Printer
-// whose device the policy forbids, and, with an auth service, changes to a
-// job by anyone but its owner or an administrator.
+// whose device the policy forbids, a job on a paper the printer does not
+// list, and, with an auth service, changes to a job by anyone but its owner
+// or an administrator.
 //
 // Administrators, for a job: root, the server's own user through the
 // domain socket, and members of -o admin-group=GROUP when it is set.
@@ -11,12 +12,14 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app.h"
 #include "device_policy.h"
+#include "job_options.h"
 
 namespace inkband::app {
 namespace {
@@ -113,6 +116,58 @@ void CancelOwnJobs(pappl_client_t* client, const std::string& user) {
   papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
 }
 
+// A job's `media` that the printer does not list. PAPPL 1.3.1 accepts one
+// whatever ipp-attribute-fidelity says ("Ignoring unsupported media keyword
+// value.") and prints the job on the default paper without a word. Here,
+// with ipp-attribute-fidelity true, the job is refused
+// (client-error-attributes-or-values-not-supported); otherwise its media is
+// the nearest listed size (by the sum of the differences of width and
+// length) and the job carries what was asked for, for its
+// job-state-message (MediaSubstitutionNote). A name that is no paper size
+// is left to PAPPL.
+bool CheckJobMedia(pappl_client_t* client, ipp_t* request) {
+  ipp_attribute_t* media = ippFindAttribute(request, "media", IPP_TAG_ZERO);
+  if (!media || ippGetGroupTag(media) != IPP_TAG_JOB || ippGetCount(media) != 1) return true;
+  const ipp_tag_t tag = ippGetValueTag(media);
+  if (tag != IPP_TAG_KEYWORD && tag != IPP_TAG_NAME) return true;
+  const char* asked = ippGetString(media, 0, nullptr);
+  pappl_printer_t* printer = papplClientGetPrinter(client);
+  if (!asked || !printer) return true;
+  pappl_pr_driver_data_t data;
+  if (!papplPrinterGetDriverData(printer, &data)) return true;
+  for (int i = 0; i < data.num_media; ++i)
+    if (std::strcmp(data.media[i], asked) == 0) return true;
+  pwg_media_t* size = pwgMediaForPWG(asked);
+  if (!size) return true;
+  ipp_attribute_t* fidelity = ippFindAttribute(request, "ipp-attribute-fidelity", IPP_TAG_BOOLEAN);
+  const std::string shown = CleanText(asked, 64);
+  if (fidelity && ippGetBoolean(fidelity, 0)) {
+    papplClientRespondIPPUnsupported(client, media);
+    papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES,
+                          "media %s is not a paper this printer lists", shown.c_str());
+    return false;
+  }
+  const char* nearest = nullptr;
+  int best = 0;
+  for (int i = 0; i < data.num_media; ++i) {
+    if (std::strncmp(data.media[i], "custom_", 7) == 0) continue;
+    pwg_media_t* listed = pwgMediaForPWG(data.media[i]);
+    if (!listed) continue;
+    const int distance = std::abs(listed->width - size->width) + std::abs(listed->length - size->length);
+    if (!nearest || distance < best) {
+      nearest = data.media[i];
+      best = distance;
+    }
+  }
+  if (!nearest) return true;
+  papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN, "media %s is not listed: the job prints on %s.",
+                  shown.c_str(), nearest);
+  ippSetString(request, &media, 0, nearest);
+  ippDeleteAttribute(request, ippFindAttribute(request, kMediaAskedAttr, IPP_TAG_ZERO));
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, kMediaAskedAttr, nullptr, shown.c_str());
+  return true;
+}
+
 bool IsAdministrator(const std::string& user) {
   return user == "root" || InGroup(user.c_str(), Access().adminGroup);
 }
@@ -145,8 +200,11 @@ bool CheckSystemRequest(pappl_client_t* client) {
 }
 
 bool CheckPrinterRequest(pappl_client_t* client) {
-  if (!Access().authService || FromDomainSocket(client)) return true;
   const ipp_op_t op = papplClientGetOperation(client);
+  if ((CreatesJob(op) || op == IPP_OP_VALIDATE_JOB) &&
+      !CheckJobMedia(client, papplClientGetRequest(client)))
+    return false;
+  if (!Access().authService || FromDomainSocket(client)) return true;
   if (op == IPP_OP_CANCEL_MY_JOBS) {
     const std::string user = LoginOf(client);
     if (!user.empty()) CancelOwnJobs(client, user);

@@ -34,6 +34,10 @@ const char* AutoAddCallback(const char* deviceInfo, const char* deviceUri, const
 // The system callback of papplMainloop (the `server` sub-command).
 pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* context);
 void UsageCallback(void* context);
+// The `devices` sub-command: the devices on standard output, what could not
+// be searched on standard error.
+inline constexpr const char* kAvahiSocket = "/run/avahi-daemon/socket";
+int ShowDevices();
 extern const char* const kFooterHtml;
 
 // Print callbacks, set on every printer by DriverCallback.

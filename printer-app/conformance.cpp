@@ -278,6 +278,11 @@ ipp_orient_t RequestedOrientation(pappl_job_t* job, ipp_orient_t fromOptions) {
   return fromOptions == IPP_ORIENT_PORTRAIT ? IPP_ORIENT_NONE : fromOptions;
 }
 
+time_t ServerStartTime() {
+  static const time_t started = time(nullptr);
+  return started;
+}
+
 void MendResponse(ipp_t* message) {
   if (!message) return;
   // What the faults below need, in one pass over the groups. A group ends
@@ -334,6 +339,23 @@ void MendResponse(ipp_t* message) {
     }
   }
   for (ipp_attribute_t* attr : dropped) ippDeleteAttribute(message, attr);
+
+  // PAPPL 1.3.1 gives system-state-change-time (and -date-time) as the
+  // latest change of a printer's state, 0 while there is no printer: the
+  // `status` sub-command then says "idle since 01 Jan 1970". The system
+  // has been in its state since the server started.
+  if (ServerStartTime() > 0) {
+    for (ipp_attribute_t* attr =
+             ippFindAttribute(message, "system-state-change-time", IPP_TAG_INTEGER);
+         attr; attr = ippFindNextAttribute(message, "system-state-change-time", IPP_TAG_INTEGER))
+      if (ippGetInteger(attr, 0) <= 0)
+        ippSetInteger(message, &attr, 0, static_cast<int>(ServerStartTime()));
+    for (ipp_attribute_t* attr =
+             ippFindAttribute(message, "system-state-change-date-time", IPP_TAG_DATE);
+         attr; attr = ippFindNextAttribute(message, "system-state-change-date-time", IPP_TAG_DATE))
+      if (ippDateToTime(ippGetDate(attr, 0)) <= 0)
+        ippSetDate(message, &attr, 0, ippTimeToDate(ServerStartTime()));
+  }
 
   // PAPPL 1.3.1 lists "none" and "tls" in uri-security-supported whatever
   // printer-uri-supported holds (a client on localhost gets the ipp URI

@@ -8,6 +8,8 @@
 
 #include <pappl/pappl.h>
 
+#include <ctime>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,8 @@ render::RenderingIntent JobRenderingIntent(pappl_job_t* job, const pappl_pr_opti
 // held job gets its state reason, and the claim of a certification the
 // printer has not got goes.
 void MendResponse(ipp_t* message);
+// When the server started (noted first by the system's creation).
+time_t ServerStartTime();
 
 // ---------------------------------------------------------------------------
 // Identify-Printer. The printer has no light, display or sound: the

@@ -36,6 +36,9 @@ inline constexpr const char* kInkSetAttr = "inkband-ink-set";
 inline constexpr const char* kGradationAttr = "inkband-gradation";
 inline constexpr const char* kMediaCodeAttr = "inkband-media-code";
 inline constexpr const char* kAutoKeyword = "auto";
+// The `media` a job asked for where the printer prints it on the nearest
+// listed size instead (a job attribute the application adds).
+inline constexpr const char* kMediaAskedAttr = "inkband-media-asked";
 
 std::string InkSetKeyword(int code);     // "ink-set-4"
 std::string GradationKeyword(int code);  // "gradation-5"

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -212,6 +213,50 @@ __attribute__((visibility("default"))) void papplSystemDelete(pappl_system_t* sy
   real(system);
 }
 
+// --- Printer ids -----------------------------------------------------------
+//
+// PAPPL 1.3.1: papplPrinterCreate with printer id 0 (Create-Printer, so the
+// `add` sub-command and the web page's Add Printer, and autoadd) adds the
+// printer-id attribute with the id it was given, 0, and only then assigns
+// the printer its real id, the system's next one (papplPrinterGetID).
+// Clients read 0: the `delete` sub-command takes it for no printer and
+// stops ("Unable to get information for printer"). Creations are made one
+// at a time here, and while a printer asked for with id 0 is created, its
+// printer-id attribute is given the id PAPPL is about to assign.
+static thread_local int creatingPrinterId = 0;
+
+__attribute__((visibility("default"))) pappl_printer_t* papplPrinterCreate(
+    pappl_system_t* system, int printer_id, const char* printer_name, const char* driver_name,
+    const char* device_id, const char* device_uri) {
+  using Create = pappl_printer_t* (*)(pappl_system_t*, int, const char*, const char*,
+                                      const char*, const char*);
+  static const auto create = Next<Create>("papplPrinterCreate");
+  static std::mutex creating;
+  if (!create) return nullptr;
+  std::lock_guard<std::mutex> lock(creating);
+  creatingPrinterId = printer_id == 0 && system ? papplSystemGetNextPrinterID(system) : 0;
+  pappl_printer_t* printer =
+      create(system, printer_id, printer_name, driver_name, device_id, device_uri);
+  if (printer && creatingPrinterId && papplPrinterGetID(printer) != creatingPrinterId)
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Printer \"%s\" has id %d, its printer-id says %d.",
+             printer_name ? printer_name : "", papplPrinterGetID(printer), creatingPrinterId);
+  creatingPrinterId = 0;
+  return printer;
+}
+
+__attribute__((visibility("default"))) ipp_attribute_t* ippAddInteger(ipp_t* ipp,
+                                                                      ipp_tag_t group,
+                                                                      ipp_tag_t value_tag,
+                                                                      const char* name,
+                                                                      int value) {
+  static const auto add =
+      Next<ipp_attribute_t* (*)(ipp_t*, ipp_tag_t, ipp_tag_t, const char*, int)>("ippAddInteger");
+  if (!add) return nullptr;
+  if (creatingPrinterId && value == 0 && name && std::strcmp(name, "printer-id") == 0)
+    value = creatingPrinterId;
+  return add(ipp, group, value_tag, name, value);
+}
+
 // --- Devices by policy ------------------------------------------------------
 //
 // PAPPL 1.3.1 opens whatever device URI a printer has, and its file device
@@ -405,6 +450,57 @@ __attribute__((visibility("default"))) const char* papplLocGetString(pappl_loc_t
   static const auto get = Next<const char* (*)(pappl_loc_t*, const char*)>("papplLocGetString");
   return get ? get(loc, key) : key;
 }
+
+// papplLocFormatString, papplPrinterGetNumberOfActiveJobs: PAPPL 1.3.1's
+// web pages (the printer's line on the home page and its own page) say
+// "Idle, 0 jobs" with the count of its active jobs alone, however many it
+// printed. The count asked for last on a thread is noted with its printer,
+// and PAPPL's "%d job"/"%d jobs" of that count reads "N active, M
+// completed jobs" here. Everything else is formatted as PAPPL does (its
+// localised string as the format).
+static thread_local pappl_printer_t* countedPrinter = nullptr;
+static thread_local int countedActive = -1;
+
+__attribute__((visibility("default"))) int papplPrinterGetNumberOfActiveJobs(
+    pappl_printer_t* printer) {
+  static const auto count = Next<int (*)(pappl_printer_t*)>("papplPrinterGetNumberOfActiveJobs");
+  const int active = count ? count(printer) : 0;
+  countedPrinter = printer;
+  countedActive = active;
+  return active;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+__attribute__((visibility("default"))) const char* papplLocFormatString(pappl_loc_t* loc,
+                                                                        char* buffer,
+                                                                        size_t bufsize,
+                                                                        const char* key, ...) {
+  if (!buffer || bufsize == 0) return buffer;
+  *buffer = '\0';
+  if (!key) return buffer;
+  va_list ap;
+  va_start(ap, key);
+  const bool jobs = std::strcmp(key, "%d job") == 0 || std::strcmp(key, "%d jobs") == 0;
+  if (jobs && countedPrinter) {
+    va_list copy;
+    va_copy(copy, ap);
+    const int given = va_arg(copy, int);
+    va_end(copy);
+    if (given == countedActive) {
+      const int completed = papplPrinterGetNumberOfCompletedJobs(countedPrinter);
+      std::snprintf(buffer, bufsize, "%d active, %d completed job%s", given, completed,
+                    completed == 1 ? "" : "s");
+      countedPrinter = nullptr;
+      va_end(ap);
+      return buffer;
+    }
+  }
+  std::vsnprintf(buffer, bufsize, papplLocGetString(loc, key), ap);
+  va_end(ap);
+  return buffer;
+}
+#pragma GCC diagnostic pop
 
 // --- What a job printed ------------------------------------------------------
 //

@@ -283,6 +283,15 @@ bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* s
   if (!ChooseJobSettings(*kind, request, settings, &error)) return Refuse(job, error);
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing in %s.",
               DescribeSettings(settings->render.mode).c_str());
+  // A paper the printer does not list, printed on the nearest it does
+  // (see CheckJobMedia), is said the same way.
+  if (ipp_attribute_t* asked = papplJobGetAttribute(job, kMediaAskedAttr)) {
+    const char* name = ippGetString(asked, 0, nullptr);
+    const std::string note = "media " + CleanText(name ? name : "", 64) +
+                             " is not listed: printed on the nearest listed size, " +
+                             CleanText(options->media.size_name, 64);
+    settings->warning = settings->warning.empty() ? note : settings->warning + "; " + note;
+  }
   // A nearest mode instead of the one asked for is said where the client
   // sees it, and stays there when the job completes.
   if (!settings->warning.empty()) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -291,6 +292,28 @@ void CheckLoadedPrinter(pappl_printer_t* printer, void* data) {
 // second bounds that sleep, so `shutdown` ends the server within a second.
 bool Tick(pappl_system_t* /*system*/, void* /*data*/) { return true; }
 
+// The print modes a code takes part in, in words: each set of planes with
+// its level counts ("C M Y K 4/4/3/3 levels"), those with the most planes
+// first, for the web pages' labels of the printing defaults.
+template <typename Pick>
+std::string LevelCounts(Pick pick) {
+  std::set<std::pair<int, std::string>> shapes;
+  for (int entry = 0; entry < 3456; ++entry) {
+    render::ModeInfo mode;
+    if (!render::DescribeMode(entry, &mode) || !pick(mode.settings)) continue;
+    std::string names, levels;
+    for (int i = 0; i < mode.inputPlaneCount; ++i) {
+      names += (i ? " " : "") + std::string(mode.input[i].name);
+      levels += (i ? "/" : "") + std::to_string(mode.input[i].levels);
+    }
+    shapes.insert({-mode.inputPlaneCount, names + " " + levels});
+  }
+  if (shapes.empty()) return "no print mode";
+  std::string text;
+  for (const auto& [planes, shape] : shapes) text += (text.empty() ? "" : ", ") + shape;
+  return text + " levels";
+}
+
 // Labels of the vendor attributes and media types on the web pages.
 const std::string& WebStrings() {
   static const std::string strings = [] {
@@ -301,8 +324,19 @@ const std::string& WebStrings() {
     for (int code : render::MediaCodes()) {
       const std::string n = std::to_string(code);
       if (code != 0) text += "\"media-type.inkband-media-" + n + "\" = \"Media " + n + "\";\n";
-      text += "\"inkband-media-code.media-code-" + n + "\" = \"Media " + n + "\";\n";
+      text += "\"inkband-media-code.media-code-" + n + "\" = \"Media " + n + " (" +
+              LevelCounts([code](const render::ModeSettings& s) { return s.media == code; }) +
+              ")\";\n";
     }
+    for (int code : render::CodesOf(render::ModeField::kInkSet))
+      text += "\"inkband-ink-set." + InkSetKeyword(code) + "\" = \"Ink set " + std::to_string(code) +
+              " (" + LevelCounts([code](const render::ModeSettings& s) { return s.inkSet == code; }) +
+              ")\";\n";
+    for (int code : GradationCodes())
+      text += "\"inkband-gradation." + GradationKeyword(code) + "\" = \"Gradation " +
+              std::to_string(code) + " (" +
+              LevelCounts([code](const render::ModeSettings& s) { return s.gradation == code; }) +
+              ")\";\n";
     return text;
   }();
   return strings;
@@ -346,6 +380,7 @@ pappl_loglevel_t LogLevel(const char* word) {
 }  // namespace
 
 pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* context) {
+  ServerStartTime();
   ServerConfig& config = Config();
   const char* value;
   config.stateFile =
@@ -476,6 +511,54 @@ const char* DetectFormat(const unsigned char* header, size_t size, void* /*conte
   const inkband_reader::ParseResult head = inkband_reader::ParseStream(header, first);
   if (!head.events.empty() && head.events[0].kind == inkband_reader::EventKind::kSetup) return kStreamFormat;
   return DetectSamplePage(header, size);
+}
+
+namespace {
+
+struct FoundDevices {
+  int count = 0;
+  std::vector<std::string> errors;
+};
+
+bool PrintDevice(const char* info, const char* uri, const char* id, void* data) {
+  auto* found = static_cast<FoundDevices*>(data);
+  ++found->count;
+  std::printf("%s\n    %s\n", CleanText(uri ? uri : "", 1024).c_str(),
+              CleanText(info ? info : "", 256).c_str());
+  if (id && *id) std::printf("    %s\n", CleanText(id, 1024).c_str());
+  return false;  // go on listing
+}
+
+void NoteDeviceError(const char* message, void* data) {
+  auto& errors = static_cast<FoundDevices*>(data)->errors;
+  std::string text = CleanText(message ? message : "", 256);
+  text = "search incomplete: " + text;
+  if (std::find(errors.begin(), errors.end(), text) == errors.end()) errors.push_back(text);
+}
+
+}  // namespace
+
+// PAPPL 1.3.1's `devices` writes the errors of its searches to standard
+// output among the devices, one per search that found nothing to search
+// with ("Unable to create service browser.", "Unable to get SNMP broadcast
+// addresses."), and, without an avahi daemon, the log line of its DNS-SD
+// client to standard error. Here the devices alone go to standard output;
+// a DNS-SD search is made only where an avahi daemon listens, and what
+// could not be searched is said once on standard error, or "No devices
+// found." when nothing was.
+int ShowDevices() {
+  FoundDevices found;
+  int types = PAPPL_DEVTYPE_ALL;
+  if (access(kAvahiSocket, F_OK) != 0) {
+    types &= ~PAPPL_DEVTYPE_DNS_SD;
+    found.errors.push_back("DNS-SD printers not searched: no avahi daemon runs");
+  }
+  papplDeviceList(static_cast<pappl_devtype_t>(types), PrintDevice, &found, NoteDeviceError, &found);
+  std::fflush(stdout);
+  if (found.count == 0) std::fprintf(stderr, "%s: No devices found.\n", kAppName);
+  for (const std::string& error : found.errors)
+    std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
+  return 0;
 }
 
 void UsageCallback(void* /*context*/) {

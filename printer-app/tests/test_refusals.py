@@ -57,6 +57,42 @@ try:
               and "nearest" in message, label + ": aborted, naming the nearest mode")
         check(not streams(folder), label + ": nothing sent to the printer")
 
+    # A paper the printer does not list (A7): refused where the client asks
+    # for fidelity (`submit` cannot: it sends every -o as text); otherwise printed
+    # on the nearest listed size (A6), said in job-state-message, and the
+    # printer receives what an A6 job of the same picture gives it.
+    a7 = "iso_a7_74x105mm"
+    listed = app.printer_attributes("colour", ["media-supported"]).get("media-supported", "")
+    check(a7 not in listed and MEDIA in listed, "the printer lists A6 and not A7")
+    rc, out = app.ipptool(app.uri("colour"), harness.PRINT_JOB % {
+        "extra": "  ATTR keyword media %s\n  ATTR boolean ipp-attribute-fidelity true\n" % a7,
+        "status": "client-error-attributes-or-values-not-supported"},
+        [("filename", f("small.png")), ("filetype", "image/png")])
+    check(rc == 0 and not streams(colour),
+          "media %s with ipp-attribute-fidelity true: refused, nothing printed" % a7)
+    jobs = []
+    for media in (MEDIA, a7):
+        before = app.snapshot(colour)
+        attrs, out = app.print_job("colour", f("small.png"), "image/png", ["keyword media " + media])
+        if attrs is None:
+            fail("media %s without fidelity was not accepted:\n%s" % (media, out))
+        with open(app.new_stream(colour, before), "rb") as sent:
+            jobs.append((attrs, sent.read()))
+    (exact, a6_stream), (substituted, a7_stream) = jobs
+    message = substituted.get("job-state-message", "")
+    print("  client sees: job-state %s, job-state-message %r" % (substituted.get("job-state"), message))
+    check(substituted.get("job-state") == "completed" and a7 in message and MEDIA in message,
+          "media %s without fidelity: completed, its message names it and %s" % (a7, MEDIA))
+    check(a7_stream == a6_stream, "the %s job sent the printer the A6 job's stream" % a7)
+    before = app.snapshot(colour)
+    job = app.submit("colour", f("small.png"), "media=" + a7)
+    submitted = app.wait_job("colour", job)
+    with open(app.new_stream(colour, before), "rb") as sent:
+        check(submitted.get("job-state") == "completed" and a7 in submitted.get("job-state-message", "")
+              and sent.read() == a6_stream, "`submit -o media=%s`: the same, A6 and said" % a7)
+    for name in list(streams(colour)):
+        os.remove(os.path.join(colour, name))
+
     # Broken documents: a truncated PNG and a PDF that is no PDF are
     # aborted with the reason, and nothing reaches the printer.
     with open(f("small.png"), "rb") as png:

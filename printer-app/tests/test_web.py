@@ -67,6 +67,20 @@ try:
     check(app.server.poll() is None, "the server is still running")
 
     browser.get(base + "/inkjet/printing")
+    # The printing defaults in words: a code with the planes and level
+    # counts of its print modes (media 0 has the default mode's C M Y K at
+    # 4, 4, 3 and 3 levels; ink set 2 is the black ink alone).
+    def label(name, value):
+        return Select(browser.find_element(By.NAME, name)).options[
+            [o.get_attribute("value") for o in Select(browser.find_element(By.NAME, name)).options]
+            .index(value)].text
+    media0, black, grad15 = (label("inkband-media-code", "media-code-0"),
+                             label("inkband-ink-set", "ink-set-2"),
+                             label("inkband-gradation", "gradation-15"))
+    print("  labels: %r, %r, %r" % (media0, black, grad15))
+    check(media0.startswith("Media 0 (") and "C M Y K 4/4/3/3" in media0
+          and black == "Ink set 2 (K 2, K 3 levels)" and grad15.startswith("Gradation 15 ("),
+          "the printing defaults name each code with its print modes' level counts")
     Select(browser.find_element(By.NAME, "inkband-gradation")).select_by_value("gradation-15")
     browser.find_element(By.CSS_SELECTOR, "input[name='print-quality'][value='high']").click()
     browser.find_element(By.CSS_SELECTOR, "input[type='submit']").click()
@@ -94,6 +108,30 @@ try:
     match = re.search(r"\[Job %s\] Printing in mode \d+ \([^)]*gradation (\d+)\)" % result["job-id"],
                       app.log_text(tail=None))
     check(match is not None and match.group(1) == "15", "the job printed with gradation 15")
+    # The printer's line counts what it printed, not only what is active.
+    for path in ("/", "/inkjet"):
+        browser.get(base + path)
+        check("Idle, 0 active, 1 completed job" in browser.page_source,
+              "%s: the printer is idle with 0 active and 1 completed job" % path)
+
+    # A job not yet printed (held; a picture: a raster is printed as it
+    # streams in) has its cancel button on the Jobs page, and the button
+    # cancels it.
+    picture = app.fixture("small.png")
+    subprocess.run([args.fixture, "png", picture, "300", "200"], check=True)
+    os.chmod(picture, 0o644)
+    rc, out = app.ipptool(app.uri("inkjet"), harness.PRINT_JOB % {
+        "extra": "  ATTR keyword job-hold-until indefinite\n", "status": "successful-ok"},
+        [("filename", picture), ("filetype", "image/png")])
+    held = re.search(r"job-id \(integer\) = (\d+)", out)
+    check(rc == 0 and held is not None, "a held job is queued")
+    held = held.group(1)
+    browser.get(base + "/inkjet/jobs")
+    form = browser.find_element(By.XPATH, "//form[input[@name='action' and @value='cancel-job']"
+                                          " and input[@name='job-id' and @value='%s']]" % held)
+    form.find_element(By.CSS_SELECTOR, "input[type='submit']").click()
+    state = app.wait_job("inkjet", held).get("job-state")
+    check(state == "canceled", "the Jobs page's Cancel Job button cancels the held job (%s)" % state)
 
     # The state file keeps the printer and its defaults across a restart.
     app.stop()
