@@ -293,6 +293,10 @@ try:
     check("good" in printers() and attrs.get("printer-state") == "stopped"
           and attrs.get("printer-is-accepting-jobs") == "false",
           "a state-file printer outside the output directory is kept, stopped and disabled (%s)" % attrs)
+    # The log line may reach the file a moment after the printer answers.
+    deadline = time.monotonic() + 10
+    while "Disabled: its device is not allowed" not in app.log_text(tail=None) and time.monotonic() < deadline:
+        time.sleep(0.1)
     check("Disabled: its device is not allowed" in app.log_text(tail=None),
           "the log says why the printer is disabled")
     app.stop()
