@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <stb_image_write.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -245,36 +243,6 @@ class LineValues {
   int filled_[render::kMaxOutputPlanes] = {};
 };
 
-// The CRC-32 of PNG chunks, bit by bit: it runs over a few bytes only.
-uint32_t Crc32(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return crc ^ 0xFFFFFFFFu;
-}
-
-// A preview as PNG, tagged sRGB as the tool tags its previews (the values
-// are the forward model's sRGB).
-std::vector<uint8_t> PngOf(const tool::Image& image) {
-  std::vector<uint8_t> png;
-  auto collect = [](void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
-  };
-  if (!stbi_write_png_to_func(collect, &png, image.width, image.height, 3, image.pixels.data(), image.width * 3))
-    return {};
-  constexpr size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;
-  if (png.size() > kAfterHeader && std::memcmp(png.data() + 12, "IHDR", 4) == 0) {
-    uint8_t chunk[13] = {0, 0, 0, 1, 's', 'R', 'G', 'B', 0};
-    const uint32_t crc = Crc32(chunk + 4, 5);
-    for (int i = 0; i < 4; ++i) chunk[9 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    png.insert(png.begin() + kAfterHeader, chunk, chunk + sizeof chunk);
-  }
-  return png;
-}
 
 // Reads the stream once: each page's ink, and the first pages' previews
 // as the page is read. False with the reason when the stream cannot be
@@ -723,7 +691,7 @@ void RecordJob(pappl_job_t* job, const JobStream& given) {
     return;
   }
   for (size_t i = 0; i < previews.size(); ++i) {
-    const std::vector<uint8_t> png = PngOf(previews[i]);
+    const std::vector<uint8_t> png = tool::EncodePng(previews[i]);
     if (png.empty() || !WriteFile(PreviewFile(printerId, jobId, static_cast<int>(i) + 1), png.data(), png.size())) {
       papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot keep the preview of page %d: %s.", static_cast<int>(i) + 1,
                   png.empty() ? "PNG encoding failed" : std::strerror(errno));

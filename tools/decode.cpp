@@ -16,8 +16,6 @@
 #include <memory>
 #include <utility>
 
-#include <stb_image_write.h>
-
 #include "ink_use.h"
 #include "packed_pixels.h"
 #include "image_io.h"
@@ -352,41 +350,11 @@ class Canvas {
   int64_t cut_ = 0;
 };
 
-// The CRC-32 of PNG chunks (ISO 3309), bit by bit: it runs over a few
-// bytes only.
-uint32_t Crc32(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return crc ^ 0xFFFFFFFFu;
-}
-
-// Writes the image as PNG. A colour image (a preview) is tagged sRGB (an
-// sRGB chunk, rendering intent perceptual, right after the header chunk),
-// since its values are the forward model's sRGB encoding; a grey one (a
-// plane image) holds values, not colours, and stays untagged.
+// Writes the image as PNG (see EncodePng: previews tagged sRGB, plane
+// images untagged).
 bool WritePngTo(std::FILE* f, const Image& image) {
-  std::vector<uint8_t> png;
-  auto collect = [](void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
-  };
-  const int ok = stbi_write_png_to_func(collect, &png, image.width, image.height, image.channels, image.pixels.data(),
-                                        image.width * image.channels);
-  if (ok == 0) return false;
-  // The signature (8 bytes) and the header chunk (length, "IHDR", 13 bytes
-  // of data, CRC).
-  constexpr size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;
-  if (image.channels == 3 && png.size() > kAfterHeader && std::memcmp(png.data() + 12, "IHDR", 4) == 0) {
-    uint8_t chunk[13] = {0, 0, 0, 1, 's', 'R', 'G', 'B', 0};
-    const uint32_t crc = Crc32(chunk + 4, 5);
-    for (int i = 0; i < 4; ++i) chunk[9 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    png.insert(png.begin() + kAfterHeader, chunk, chunk + sizeof chunk);
-  }
-  return std::fwrite(png.data(), 1, png.size(), f) == png.size();
+  const std::vector<uint8_t> png = EncodePng(image);
+  return !png.empty() && std::fwrite(png.data(), 1, png.size(), f) == png.size();
 }
 
 // PREVIEW.png for page 1, PREVIEW-2.png for page 2, and so on.

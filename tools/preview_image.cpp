@@ -2,6 +2,9 @@
 #include "preview_image.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <stb_image_write.h>
 
 #include "ink_use.h"
 
@@ -113,6 +116,43 @@ Image PreviewImage::Finish() {
     }
   }
   return std::move(image_);
+}
+
+namespace {
+
+// The CRC-32 of PNG chunks (ISO 3309), bit by bit: it runs over a few
+// bytes only.
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodePng(const Image& image) {
+  std::vector<uint8_t> png;
+  auto collect = [](void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+  };
+  if (stbi_write_png_to_func(collect, &png, image.width, image.height, image.channels, image.pixels.data(),
+                             image.width * image.channels) == 0)
+    return {};
+  // The signature (8 bytes) and the header chunk (length, "IHDR", 13 bytes
+  // of data, CRC).
+  constexpr size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;
+  if (image.channels == 3 && png.size() > kAfterHeader && std::memcmp(png.data() + 12, "IHDR", 4) == 0) {
+    uint8_t chunk[13] = {0, 0, 0, 1, 's', 'R', 'G', 'B', 0};
+    const uint32_t crc = Crc32(chunk + 4, 5);
+    for (int i = 0; i < 4; ++i) chunk[9 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    png.insert(png.begin() + kAfterHeader, chunk, chunk + sizeof chunk);
+  }
+  return png;
 }
 
 }  // namespace inkband::tool

@@ -47,4 +47,11 @@ class PreviewImage {
   bool touched_ = false;
 };
 
+// The image as PNG bytes (empty when it cannot be encoded). A colour
+// image (a preview) is tagged sRGB (an sRGB chunk, rendering intent
+// perceptual, right after the header chunk), since its values are the
+// forward model's sRGB encoding; a grey one (a plane image) holds values,
+// not colours, and stays untagged.
+std::vector<uint8_t> EncodePng(const Image& image);
+
 }  // namespace inkband::tool
