@@ -27,6 +27,7 @@
 #include "app.h"
 #include "ink_use.h"
 #include "job_options.h"
+#include "line_values.h"
 #include "packed_pixels.h"
 #include "preview_image.h"
 #include "stream_reader.h"
@@ -205,45 +206,6 @@ std::shared_ptr<const JobRecord> RecordOf(int printer, int job) {
 
 // --- Reading the stream back --------------------------------------------------------
 
-// One raster line of every printer plane, a value a pixel, from the band
-// the replay just completed: the pixels the records hold, up to the page's
-// width; the rest stays 0 (no ink).
-class LineValues {
- public:
-  LineValues(const render::ModeInfo& mode, int width) : mode_(mode), width_(width) {
-    for (int p = 0; p < mode.outputPlaneCount; ++p) values_[p].assign(static_cast<size_t>(std::max(width, 1)), 0);
-  }
-  int Load(const rd::BandReplay& band, int row) {
-    for (int p = 0; p < mode_.outputPlaneCount; ++p) {
-      std::fill(values_[p].begin(), values_[p].begin() + filled_[p], 0);
-      filled_[p] = 0;
-    }
-    int extent = 0;
-    for (size_t k = 0; k < band.blocks().size(); ++k) {
-      const auto& records = band.blocks()[k].records;
-      if (records.empty()) continue;
-      const int p = rd::PlaneOfInk(mode_.layout, band.selection()[k]);
-      if (p < 0 || p >= mode_.outputPlaneCount) continue;
-      const rd::Bytes& line = records[static_cast<size_t>(row)].bytes;
-      const int bits = mode_.output[p].bitsPerPixel;
-      const int n = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(line.size()) * (8 / bits), width_));
-      uint8_t* out = values_[p].data();
-      for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>(tool::PixelAt(line.data(), x, bits));
-      filled_[p] = n;
-      extent = std::max(extent, n);
-    }
-    return extent;
-  }
-  const uint8_t* Row(int p) const { return values_[p].data(); }
-
- private:
-  const render::ModeInfo& mode_;
-  int width_;
-  std::vector<uint8_t> values_[render::kMaxOutputPlanes];
-  int filled_[render::kMaxOutputPlanes] = {};
-};
-
-
 // Reads the stream once: each page's ink, and the first pages' previews
 // as the page is read. False with the reason when the stream cannot be
 // read back (it was checked as it was made, so that is a fault).
@@ -260,7 +222,7 @@ bool ReadBack(const JobStream& stream, JobRecord* record, std::vector<tool::Imag
   rd::EventScanner scanner(file.get());
   rd::BandReplay replay(mode.layout);
   rd::InkCounter counter(mode.layout, planes);
-  LineValues line(mode, record->width);
+  tool::LineValues line(mode, record->width);
   const int64_t area = static_cast<int64_t>(record->width) * record->lines;
   const bool drawable = (record->lines + kPreviewScale - 1) / kPreviewScale <= kMaxPreviewLines;
   if (!drawable) record->note = "the page is too long for a preview";
