@@ -267,27 +267,9 @@ IDENTIFY = """{
 
 
 def open_browser(profile):
-    """Debian's chromium through Selenium, headless; None where either is
-    missing (the caller fails: these checks are not optional)."""
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-    except ImportError:
-        return None
-    if not (os.path.exists("/usr/bin/chromium") and os.path.exists("/usr/bin/chromedriver")):
-        return None
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    options.add_argument("--headless")
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # chromium's sandbox refuses to run as root
-    for flag in ("--disable-gpu", "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--no-first-run", "--window-size=1200,1400",
-                 "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    browser.set_page_load_timeout(30)
-    return browser
+    """The harness's headless chromium; None where it is missing (the
+    caller fails: these checks are not optional)."""
+    return harness.headless_browser(profile)
 
 
 def tag_jpeg(path, profile):

@@ -130,7 +130,6 @@ profile = tempfile.mkdtemp(prefix="inkband-chromium-")
 try:
     try:
         from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
         from selenium.webdriver.common.by import By
     except ImportError:
         fail("python3-selenium is needed")
@@ -176,16 +175,7 @@ try:
     check(mode is not None, "the log names the job's print mode (%s)" % mode)
 
     # The job's page in headless chromium: one preview a page.
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    options.add_argument("--headless")
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # chromium's sandbox refuses to run as root
-    for flag in ("--disable-gpu", "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--no-first-run", "--window-size=1200,1400", "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    browser.set_page_load_timeout(30)
+    browser = harness.headless_browser(profile)
     browser.execute_cdp_cmd("Network.enable", {})
     browser.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Authorization": auth}})
 
