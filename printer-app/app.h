@@ -54,8 +54,16 @@ bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
 bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* context);
 // Records the page header libcups just read from a client's raster.
 void NoteClientRasterHeader(const cups_page_header2_t& header);
-// Recognises the printer's stream by its first command.
+// Whether a document starts as the printer's stream does (its setup
+// command).
+bool StartsAsStream(const unsigned char* header, size_t size);
+// The MIME callback: the formats of the printer that PAPPL 1.3.1 does not
+// recognise by their first bytes itself (the printer's stream, the test
+// page, a JPEG without a JFIF or Exif segment).
 const char* DetectFormat(const unsigned char* header, size_t size, void* context);
+// Every format the printer prints, by its first bytes (PDF, JPEG, PNG, PWG
+// and Apple raster, and DetectFormat's); null for anything else.
+const char* SniffDocumentFormat(const unsigned char* header, size_t size);
 
 // What the server was started with, for the guards and access checks.
 struct AccessSettings {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 namespace inkband::app {
 namespace {
@@ -179,6 +180,11 @@ bool LayoutDocumentPage(render::PageRequest request, IppScaling scaling, int wid
                         int dpiX, int dpiY, render::PageLayout* layout, std::string* error) {
   switch (scaling) {
     case IppScaling::kAuto:
+      if (dpiX <= 0 || dpiY <= 0) {
+        request.placement = render::Placement::kFit;
+        break;
+      }
+      [[fallthrough]];
     case IppScaling::kAutoFit: {
       request.placement = render::Placement::kActualSize;
       render::PageLayout actual;
@@ -202,6 +208,37 @@ bool LayoutDocumentPage(render::PageRequest request, IppScaling scaling, int wid
   }
   error->clear();
   return render::LayoutPage(request, width, height, dpiX, dpiY, layout, error);
+}
+
+render::DocumentOptions DocumentPlacement(const render::PageRequest& request, IppScaling scaling,
+                                          int processes) {
+  render::DocumentOptions options;
+  options.processes = processes;
+  // Whether every page fits the printable area at its own size, from the
+  // survey of the document's pages before the first is laid out.
+  auto everyPageFits = std::make_shared<bool>(true);
+  const bool automatic = scaling == IppScaling::kAuto || scaling == IppScaling::kAutoFit;
+  if (automatic)
+    options.survey = [request, everyPageFits](const std::vector<std::pair<int, int>>& sizes) {
+      render::PageRequest actual = request;
+      actual.placement = render::Placement::kActualSize;
+      for (const auto& [width, height] : sizes) {
+        render::PageLayout layout;
+        std::string error;
+        if (!render::LayoutPage(actual, width, height, render::kDpi, render::kDpi, &layout, &error) ||
+            layout.imageWidth > layout.areaWidth || layout.imageHeight > layout.areaHeight) {
+          *everyPageFits = false;
+          return;
+        }
+      }
+    };
+  options.layout = [request, scaling, automatic, everyPageFits](
+                       int width, int height, int dpiX, int dpiY, render::PageLayout* layout,
+                       std::string* error) {
+    const IppScaling page = !automatic ? scaling : *everyPageFits ? IppScaling::kNone : IppScaling::kFit;
+    return LayoutDocumentPage(request, page, width, height, dpiX, dpiY, layout, error);
+  };
+  return options;
 }
 
 bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSettings* settings,

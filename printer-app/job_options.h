@@ -77,12 +77,23 @@ struct JobSettings {
 bool ChooseJobSettings(const PrinterKind& kind, const JobRequest& request, JobSettings* settings,
                        std::string* error);
 
-// print-scaling: auto and auto-fit print a picture that fits the
-// printable area at its own size, centred, and fit only a larger one to
-// the area; fit, fill and none (actual size) as they say.
+// print-scaling: auto and auto-fit print a page that fits the printable
+// area at its own size, centred, and fit a larger one to the area; auto
+// also fits a picture that has no resolution of its own (dpiX or dpiY 0:
+// it has no size to print at), as PWG's print-scaling says; fit, fill and
+// none (actual size) as they say.
 enum class IppScaling { kAuto, kAutoFit, kFit, kFill, kNone };
 bool LayoutDocumentPage(render::PageRequest request, IppScaling scaling, int width, int height,
                         int dpiX, int dpiY, render::PageLayout* layout, std::string* error);
+
+// How a document whose pages are laid out before they are rendered (a
+// PDF) is placed: with auto and auto-fit every page at its own size when
+// each fits the printable area, otherwise each fitted (the document as a
+// whole, so that its pages keep one scale); the other scalings page by
+// page as LayoutDocumentPage says. Pictures still come at their own size,
+// for LayoutDocumentPage.
+render::DocumentOptions DocumentPlacement(const render::PageRequest& request, IppScaling scaling,
+                                          int processes);
 
 // The mode as a user reads it: "mode 26 (C M Y K, media 0, ink set 4,
 // gradation 5)".

@@ -371,14 +371,47 @@ __attribute__((visibility("default"))) void _papplSystemProcessIPP(pappl_client_
   if (real && inkband::app::CheckSystemRequest(client)) real(client);
 }
 
+//
+// Documents by their content: PAPPL 1.3.1 types a document sent without a
+// document-format, or as application/octet-stream, by its first bytes (its
+// own checks, then the application's MIME callback), and a document it
+// cannot type it still accepts, as application/octet-stream, and aborts once
+// the job starts ("Unable to process job with format
+// 'application/octet-stream'", the client told only "Job aborted."). Here
+// such a document's first bytes are read before PAPPL handles the request
+// (without consuming them), and one that is none of the printer's formats
+// is refused at submission, client-error-document-format-not-supported.
+
+namespace {
+
+bool DocumentTypedByContent(pappl_client_t* client) {
+  const ipp_op_t op = papplClientGetOperation(client);
+  if (op != IPP_OP_PRINT_JOB && op != IPP_OP_SEND_DOCUMENT) return true;
+  ipp_t* request = papplClientGetRequest(client);
+  ipp_attribute_t* format = ippFindAttribute(request, "document-format", IPP_TAG_ZERO);
+  const char* declared = format ? ippGetString(format, 0, nullptr) : nullptr;
+  if (declared && std::strcmp(declared, "application/octet-stream") != 0) return true;
+  unsigned char header[32];
+  const ssize_t got = httpPeek(papplClientGetHTTP(client), reinterpret_cast<char*>(header), sizeof header);
+  if (got <= 0) return true;  // no document: PAPPL answers for it
+  if (inkband::app::SniffDocumentFormat(header, static_cast<size_t>(got))) return true;
+  papplClientRespondIPP(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
+                        "The document is not one this printer prints: its content is none of "
+                        "PDF, JPEG, PNG, PWG raster, Apple raster or the printer's stream.");
+  return false;
+}
+
+}  // namespace
+
 __attribute__((visibility("default"))) void _papplPrinterProcessIPP(pappl_client_t* client) {
   static const auto real = Next<void (*)(pappl_client_t*)>("_papplPrinterProcessIPP");
-  if (real && inkband::app::CheckPrinterRequest(client)) real(client);
+  if (real && inkband::app::CheckPrinterRequest(client) && DocumentTypedByContent(client))
+    real(client);
 }
 
 __attribute__((visibility("default"))) void _papplJobProcessIPP(pappl_client_t* client) {
   static const auto real = Next<void (*)(pappl_client_t*)>("_papplJobProcessIPP");
-  if (real && inkband::app::CheckJobRequest(client)) real(client);
+  if (real && inkband::app::CheckJobRequest(client) && DocumentTypedByContent(client)) real(client);
 }
 
 // --- The client's own raster header -------------------------------------------

@@ -582,17 +582,13 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*context*/)
   const char* filename = papplJobGetFilename(job);
   // A PDF is laid out before Ghostscript renders it, each page straight
   // into its place on the paper (placed 1:1, never resampled); its
-  // processes are the job's threads. With print-scaling auto its pages land
-  // where the CUPS route puts them: at their own size when every page fits
-  // on the paper, else fitted. Pictures are laid out page by page.
+  // processes are the job's threads. With print-scaling auto its pages
+  // print at their own size when every page fits the printable area, else
+  // fitted; pictures are laid out page by page (auto fits one without a
+  // resolution), as `inkband encode` places them by default.
   const IppScaling scaling = ScalingOf(options->print_scaling);
-  render::DocumentOptions placing = render::OnPaperPlacement(request, settings.render.threads);
+  render::DocumentOptions placing = DocumentPlacement(request, scaling, settings.render.threads);
   placing.intent = JobRenderingIntent(job, *options);
-  if (scaling != IppScaling::kAuto)
-    placing.layout = [&request, scaling](int width, int height, int dpiX, int dpiY,
-                                         render::PageLayout* layout, std::string* why) {
-      return LayoutDocumentPage(request, scaling, width, height, dpiX, dpiY, layout, why);
-    };
   std::unique_ptr<render::Document> document =
       render::OpenDocument(filename ? filename : "", input, placing, &error);
   if (!document) return Refuse(job, "cannot read the document: " + error);
@@ -715,7 +711,7 @@ bool PrintRawStream(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
     close(fd);
     return Refuse(job, got == 0 ? "the document is empty" : "reading the job's document failed");
   }
-  if (!DetectFormat(head, static_cast<size_t>(got), nullptr)) {
+  if (!StartsAsStream(head, static_cast<size_t>(got))) {
     close(fd);
     return Refuse(job, "the document is not an inkband stream (it does not start with the setup command)");
   }

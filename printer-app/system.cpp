@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app.h"
@@ -504,13 +505,34 @@ std::shared_timed_mutex& StateGate() {
 
 void FinishStateSaving(pappl_system_t* /*system*/) { Saver().Finish(); }
 
-const char* DetectFormat(const unsigned char* header, size_t size, void* /*context*/) {
+bool StartsAsStream(const unsigned char* header, size_t size) {
   // Every stream starts with the setup command: the reader's first event
   // of its first bytes.
   const size_t first = size < inkband::format::kSetupCommandSize ? size : inkband::format::kSetupCommandSize;
   const inkband_reader::ParseResult head = inkband_reader::ParseStream(header, first);
-  if (!head.events.empty() && head.events[0].kind == inkband_reader::EventKind::kSetup) return kStreamFormat;
-  return DetectSamplePage(header, size);
+  return !head.events.empty() && head.events[0].kind == inkband_reader::EventKind::kSetup;
+}
+
+const char* DetectFormat(const unsigned char* header, size_t size, void* /*context*/) {
+  if (StartsAsStream(header, size)) return kStreamFormat;
+  if (const char* sample = DetectSamplePage(header, size)) return sample;
+  // PAPPL 1.3.1 takes a document for a JPEG only when an APPn segment (JFIF,
+  // Exif) follows its start-of-image marker; a JPEG may start with any
+  // marker after it (ff d8 ff db: a quantisation table first). The JPEG
+  // decoder still reads the whole file as a JPEG or refuses it.
+  if (size >= 3 && header[0] == 0xff && header[1] == 0xd8 && header[2] == 0xff) return "image/jpeg";
+  return nullptr;
+}
+
+const char* SniffDocumentFormat(const unsigned char* header, size_t size) {
+  const auto starts = [header, size](std::string_view magic) {
+    return size >= magic.size() && std::memcmp(header, magic.data(), magic.size()) == 0;
+  };
+  if (starts("%PDF")) return "application/pdf";
+  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (starts(std::string_view("RaS2PwgR", 8))) return "image/pwg-raster";
+  if (starts(std::string_view("UNIRAST\0", 8))) return "image/urf";
+  return DetectFormat(header, size, nullptr);
 }
 
 namespace {

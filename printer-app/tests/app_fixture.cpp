@@ -204,15 +204,14 @@ int WriteStream(const char* out, int entry, const char* halftone, const char* me
   } else {
     // A document laid out as the printer application lays it out by
     // default: the paper with 3 mm margins, turned to fit, print-scaling
-    // auto.
-    // A PDF is laid out first (print-scaling auto: as the CUPS route lays
-    // out a document) and rendered into its place.
+    // auto. A PDF is laid out first and rendered into its place.
     pwg_media_t* media = pwgMediaForPWG(mediaName);
     if (!media) return Fail(std::string("unknown media ") + mediaName);
     PageRequest request;
     request.paper = {"Custom", mediaName, media->width * 10, media->length * 10};
     request.maxLineWidth = MaxLineWidth(settings.mode);
-    const DocumentOptions placing = OnPaperPlacement(request, 1);
+    const DocumentOptions placing =
+        inkband::app::DocumentPlacement(request, inkband::app::IppScaling::kAuto, 1);
     std::unique_ptr<Document> document = OpenDocument(path, InputLimits{}, placing, &error);
     if (!document) return Fail(error);
     while (std::unique_ptr<ImageSource> page = document->NextPage(&error)) {

@@ -144,7 +144,7 @@ TEST(JobOptions, TheDefaultIsThePolicysNormal) {
   EXPECT_EQ(entries[2], 26);
 }
 
-TEST(JobOptions, ScalingAutoEnlargesNothing) {
+TEST(JobOptions, ScalingAutoFitsWhatHasNoSizeOrIsLarger) {
   render::PageRequest request;
   ASSERT_TRUE(render::ParsePaper("A6", &request.paper, nullptr));
   struct {
@@ -153,7 +153,10 @@ TEST(JobOptions, ScalingAutoEnlargesNothing) {
     int width, height, dpi;
     bool actualSize;  // true: the image's own size; false: fitted to the area
   } cases[] = {
-      {"auto, small picture: its own size", IppScaling::kAuto, 900, 600, 0, true},
+      {"auto, small picture at 300 dpi: its own size", IppScaling::kAuto, 900, 600, 300, true},
+      {"auto, small picture without a resolution: fitted", IppScaling::kAuto, 900, 600, 0, false},
+      {"auto-fit, small picture without a resolution: its own size", IppScaling::kAutoFit, 900,
+       600, 0, true},
       {"auto-fit, small picture at 300 dpi", IppScaling::kAutoFit, 600, 900, 300, true},
       {"auto, picture larger than the area: fitted", IppScaling::kAuto, 4000, 3000, 0, false},
       {"fit enlarges a small picture", IppScaling::kFit, 900, 600, 0, false},
@@ -174,6 +177,44 @@ TEST(JobOptions, ScalingAutoEnlargesNothing) {
       EXPECT_TRUE(layout.imageWidth == layout.areaWidth || layout.imageHeight == layout.areaHeight);
       EXPECT_LE(layout.imageWidth, layout.areaWidth);
       EXPECT_LE(layout.imageHeight, layout.areaHeight);
+    }
+  }
+}
+
+// A document's pages (at 600 dpi) under auto: all at their own size when
+// every page fits the printable area, all fitted when one does not (a page
+// the paper's size does not: the margins would crop it).
+TEST(JobOptions, DocumentScalingAutoLooksAtEveryPage) {
+  render::PageRequest request;
+  ASSERT_TRUE(render::ParsePaper("A4", &request.paper, nullptr));
+  const std::pair<int, int> a4{4961, 7016}, a5{3508, 4961};
+  struct {
+    const char* name;
+    IppScaling scaling;
+    std::vector<std::pair<int, int>> pages;
+    bool actualSize;
+  } cases[] = {
+      {"auto, A5 pages: their own size", IppScaling::kAuto, {a5, a5}, true},
+      {"auto, an A4 page on A4: fitted", IppScaling::kAuto, {a4}, false},
+      {"auto, A5 beside A4: both fitted", IppScaling::kAuto, {a5, a4}, false},
+      {"none, an A4 page: its own size", IppScaling::kNone, {a4}, true},
+      {"fit, A5: fitted", IppScaling::kFit, {a5}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const render::DocumentOptions placing = DocumentPlacement(request, c.scaling, 1);
+    ASSERT_TRUE(placing.layout);
+    if (placing.survey) placing.survey(c.pages);
+    for (const auto& [width, height] : c.pages) {
+      render::PageLayout layout;
+      std::string error;
+      ASSERT_TRUE(placing.layout(width, height, render::kDpi, render::kDpi, &layout, &error)) << error;
+      if (c.actualSize) {
+        EXPECT_EQ(layout.imageWidth, width);
+        EXPECT_EQ(layout.imageHeight, height);
+      } else {
+        EXPECT_TRUE(layout.imageWidth == layout.areaWidth || layout.imageHeight == layout.areaHeight);
+      }
     }
   }
 }

@@ -471,10 +471,11 @@ def run_pages(args, app):
                         "0 0 1 setrgbcolor 340 200 60 80 rectfill showpage"], check=True)
         os.chmod(landscape, 0o644)
         laid_out = {}
-        # Under print-scaling auto a page that fits the paper turned prints
-        # at its own size, as on the CUPS route; the page asked to stay
-        # portrait is fitted, as the application places it today.
-        for orientation, placement, attrs in (("auto", "actual", []),
+        # The page is the paper's size (A6 turned), larger than the printable
+        # area inside the margins either way: print-scaling auto fits it,
+        # turned onto the paper when no orientation is asked, upright (and
+        # so smaller) when portrait is.
+        for orientation, placement, attrs in (("auto", "fit", []),
                                               ("portrait", "fit", ["enum orientation-requested 3"])):
             before = app.snapshot(folder)
             result, out = app.print_job("inkjet", landscape, "application/pdf",

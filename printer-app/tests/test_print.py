@@ -64,13 +64,13 @@ try:
     # `inkband encode` of the same pixels: a raster's pages as PNM pictures
     # taken pixel for pixel (--paper image); a picture or a document from
     # the same file, laid out as the printer lays it out by default (the
-    # paper, its 3 mm margins, turned to fit). print-scaling auto prints a
-    # picture at its own size where that fits and fits it otherwise: the
-    # PNG records no resolution, nor does the JPEG (its JFIF header gives an
-    # aspect ratio only, density 1:1 without a unit), so both are taken at
-    # 600 dpi and print at their own size; the PDF's pages, the paper's size,
-    # print at their own size as on the CUPS route (the margins crop them),
-    # rendered by Ghostscript straight into their place.
+    # paper, its 3 mm margins, turned to fit). print-scaling auto fits a
+    # picture without a resolution of its own to the printable area: the
+    # PNG records none, nor does the JPEG (its JFIF header gives an aspect
+    # ratio only, density 1:1 without a unit), so both are fitted, as
+    # `inkband encode` places them by default; the PDF's pages, the paper's
+    # size, are larger than the printable area and fitted too, rendered by
+    # Ghostscript straight into their place.
     def raster_pages(file):
         out = subprocess.run([args.fixture, "pnm", f(file), f(file + ".page")],
                              capture_output=True, text=True, check=True).stdout
@@ -108,9 +108,9 @@ try:
         ("PWG raster sGray", "grey.pwg", "image/pwg-raster", 1, "--pwg", grey_mode, raster_pages),
         ("PWG raster, one page", "page.pwg", "image/pwg-raster", 1, "--pwg", mode, raster_pages),
         ("Apple raster", "page.urf", "image/urf", 1, "--pwg", mode, raster_pages),
-        ("PNG", "pattern.png", "image/png", 1, "--document", mode, on_paper("actual")),
-        ("JPEG", "pattern.jpg", "image/jpeg", 1, "--document", mode, on_paper("actual")),
-        ("PDF", "doc.pdf", "application/pdf", 2, "--document", mode, on_paper("actual")),
+        ("PNG", "pattern.png", "image/png", 1, "--document", mode, on_paper("fit")),
+        ("JPEG", "pattern.jpg", "image/jpeg", 1, "--document", mode, on_paper("fit")),
+        ("PDF", "doc.pdf", "application/pdf", 2, "--document", mode, on_paper("fit")),
     ]
     for name, file, fmt, pages, source, case_mode, pixels in cases:
         reference = f(file + ".ref.prn")

@@ -1,8 +1,12 @@
 """A PDF printed through the application and through the CUPS route
 (cupsfilter with the PPD: cups-filters renders the page at the paper's size
 and rastertoinkband places it) lands each page in the same place within a
-pixel: a page the paper's size at its own size (the margins crop it), a
-smaller one at its own size, centred, a larger one fitted. And with the same
+pixel: a document whose pages all fit the printable area at their own
+size, centred, one with a page larger than the paper fitted. (A page the
+paper's size is larger than the printable area: the application fits it,
+as print-scaling auto and `inkband encode` do, where the CUPS route prints
+it at its own size and the margins crop it; test_defaults.py compares the
+application's routes and the tool for it.) And with the same
 options the application's stream is `inkband encode`'s, byte for byte, for
 one Ghostscript process and several. Pure black text from a PDF through
 `inkband encode` is the black ink alone at its full level."""
@@ -29,12 +33,12 @@ A4 = "iso_a4_210x297mm"
 
 # Pages of four sizes: the paper's (A4), smaller (A5), wider (Letter) and
 # larger (A3), which fits every page of the document into the printable
-# area; and a document whose pages all fit on the paper (A4, A5, a little
-# wider than A4), each at its own size. Each page a black frame 60 points
+# area; and a document whose pages all fit the printable area (A5, A6 and
+# 500 x 760 points), each at its own size. Each page a black frame 60 points
 # in from its edges with a black square in its top left corner, so that
 # where the ink lies tells both the page's place and its scale.
 DOCUMENTS = {"sizes": [(595, 842), (420, 595), (612, 792), (842, 1191)],
-             "fitting": [(595, 842), (420, 595), (604, 842)]}
+             "fitting": [(420, 595), (298, 420), (500, 760)]}
 
 
 def extents(stream, entry):
