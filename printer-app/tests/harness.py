@@ -351,6 +351,111 @@ class App:
         fail("no stream arrived in " + folder)
 
 
+class Cupsd:
+    """A private cupsd on localhost (port 8632) with directories of its own
+    below `root`; filters run as lp. The ipp backend is wrapped: each job's
+    document, as the backend sends it to the printer, is kept as
+    `received/job-N.doc` (N the CUPS job's id) before the real backend
+    sends it. `env` points CUPS's clients at it."""
+
+    PORT = 8632
+
+    def __init__(self, root):
+        self.root = root
+        for name in ("etc", "spool", "cache", "state", "log", "ssl"):
+            os.makedirs(os.path.join(root, name), exist_ok=True)
+        for name in ("tmp", "received"):
+            os.makedirs(os.path.join(root, name), exist_ok=True)
+            os.chmod(os.path.join(root, name), 0o1777)
+        os.chmod(os.path.join(root, "spool"), 0o1777)
+        self.received = os.path.join(root, "received")
+        # The system's ServerBin, its backends but ipp linked, and ipp a
+        # wrapper that keeps the document and runs the real one with it.
+        serverbin = os.path.join(root, "serverbin")
+        os.makedirs(os.path.join(serverbin, "backend"), exist_ok=True)
+        for name in os.listdir("/usr/lib/cups"):
+            if name != "backend":
+                os.symlink(os.path.join("/usr/lib/cups", name), os.path.join(serverbin, name))
+        for name in os.listdir("/usr/lib/cups/backend"):
+            if name != "ipp":
+                os.symlink(os.path.join("/usr/lib/cups/backend", name),
+                           os.path.join(serverbin, "backend", name))
+        wrapper = os.path.join(serverbin, "backend", "ipp")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\n'
+                    '[ $# -lt 5 ] && exec /usr/lib/cups/backend/ipp "$@"\n'
+                    'kept=%s/job-$1.doc\n'
+                    'if [ $# -ge 6 ]; then cp "$6" "$kept" || exit 1; else cat > "$kept" || exit 1; fi\n'
+                    'exec /usr/lib/cups/backend/ipp "$1" "$2" "$3" "$4" "$5" "$kept"\n' % self.received)
+        os.chmod(wrapper, 0o755)
+        conf = os.path.join(root, "etc", "cupsd.conf")
+        files = os.path.join(root, "etc", "cups-files.conf")
+        with open(conf, "w") as f:
+            f.write("Listen 127.0.0.1:%d\nLogLevel debug\nBrowsing No\nDefaultAuthType None\n"
+                    "WebInterface No\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                    "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n"
+                    % self.PORT)
+        with open(files, "w") as f:
+            f.write("ServerRoot %(r)s/etc\nRequestRoot %(r)s/spool\nTempDir %(r)s/tmp\n"
+                    "CacheDir %(r)s/cache\nStateDir %(r)s/state\nServerKeychain %(r)s/ssl\n"
+                    "ErrorLog %(r)s/log/error_log\nAccessLog %(r)s/log/access_log\n"
+                    "PageLog %(r)s/log/page_log\nServerBin %(r)s/serverbin\nDataDir /usr/share/cups\n"
+                    "FileDevice Yes\nSystemGroup root\nUser lp\nGroup lp\n" % {"r": root})
+        self.env = dict(os.environ, CUPS_SERVER="127.0.0.1:%d" % self.PORT)
+        self.process = subprocess.Popen(["cupsd", "-f", "-c", conf, "-s", files],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                fail("cupsd exited:\n" + self.log())
+            if subprocess.run(["lpstat", "-r"], env=self.env, capture_output=True,
+                              text=True).stdout.startswith("scheduler is running"):
+                return
+            time.sleep(0.1)
+        fail("cupsd did not start")
+
+    def log(self):
+        try:
+            with open(os.path.join(self.root, "log", "error_log"), errors="replace") as f:
+                return f.read()[-3000:]
+        except OSError:
+            return ""
+
+    def lp(self, queue, path, *options):
+        """`lp -d QUEUE -o OPTION... PATH`; returns CUPS's job id."""
+        args = ["lp", "-d", queue]
+        for option in options:
+            args += ["-o", option]
+        result = subprocess.run(args + [path], env=self.env, capture_output=True, text=True,
+                                timeout=30)
+        match = re.search(r"request id is \S+-(\d+)", result.stdout)
+        if result.returncode != 0 or not match:
+            fail("lp %s: exit %d %s%s" % (" ".join(options), result.returncode, result.stdout,
+                                          result.stderr))
+        return int(match.group(1))
+
+    def document(self, job, timeout=50):
+        """The document CUPS's job `job` sent to the printer, once sent
+        whole (the job completed)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            out = subprocess.run(["lpstat", "-W", "completed", "-o"], env=self.env,
+                                 capture_output=True, text=True).stdout
+            if re.search(r"-%d\s" % job, out):
+                return os.path.join(self.received, "job-%d.doc" % job)
+            time.sleep(0.1)
+        fail("CUPS's job %d did not complete:\n%s" % (job, self.log()))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
 def headless_browser(profile):
     """Debian's chromium through Selenium, headless, with its profile in
     `profile`; None where either is missing."""
