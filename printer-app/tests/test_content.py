@@ -3,8 +3,9 @@ application/octet-stream, by `submit` and by ipptool, prints as what its
 first bytes say it is — a bare JPEG (no JFIF or Exif segment: ff d8 ff db,
 which PAPPL's own typing does not recognise), a PNG, a PDF — and its stream
 equals `inkband encode` of the same file. Anything else (plain text) is
-refused at submission with client-error-document-format-not-supported, no
-job made, and `submit` exits non-zero saying why. A document declared as
+refused at submission with client-error-document-format-not-supported
+(Print-Job and Send-Document), no job made, and `submit` exits non-zero
+saying why. A document declared as
 another format than its content is still refused (the decoder of the
 declared format alone reads it)."""
 import filecmp
@@ -16,6 +17,44 @@ import harness
 from harness import check, fail
 
 args, app = harness.start_test()
+
+SEND_DOCUMENT = """{
+  NAME "Create-Job"
+  OPERATION Create-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  STATUS successful-ok
+  EXPECT job-id OF-TYPE integer
+}
+{
+  NAME "Send-Document"
+  OPERATION Send-Document
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR integer job-id $job-id
+  ATTR name requesting-user-name tester
+  ATTR mimeMediaType document-format application/octet-stream
+  ATTR boolean last-document true
+  FILE $filename
+  STATUS %s
+}
+{
+  NAME "Cancel-Job"
+  OPERATION Cancel-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR integer job-id $job-id
+  ATTR name requesting-user-name tester
+  STATUS successful-ok
+}
+"""
 MEDIA = harness.MEDIA
 OCTETS = "application/octet-stream"
 
@@ -91,6 +130,13 @@ try:
     job = app.submit("inkjet", f("photo.png"), "media=" + MEDIA)
     check(int(job) == 7, "the refusals made no job (the next job is job %s, after six)" % job)
     app.wait_job("inkjet", job)
+
+    # Send-Document is refused alike; the job made by Create-Job waits for
+    # a document it can print (or a Cancel-Job, as here).
+    rc, out = app.ipptool(app.uri("inkjet"), SEND_DOCUMENT % status, [("filename", f("notes.txt"))])
+    print("  ipptool Create-Job, Send-Document notes.txt as %s: %s"
+          % (OCTETS, " ".join(" ".join(l.split()) for l in out.splitlines() if "[" in l)))
+    check(rc == 0, "a text file by Send-Document is refused: %s; the job canceled" % status)
 
     # Declared as PNG, a JPEG is read by the PNG decoder alone: refused.
     attrs, out = app.print_job("inkjet", f("bare.jpg"), "image/png", ["keyword media " + MEDIA])
