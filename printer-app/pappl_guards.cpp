@@ -381,6 +381,8 @@ __attribute__((visibility("default"))) void _papplSystemProcessIPP(pappl_client_
 // such a document's first bytes are read before PAPPL handles the request
 // (without consuming them), and one that is none of the printer's formats
 // is refused at submission, client-error-document-format-not-supported.
+// A compressed document (`compression` other than none) is left to PAPPL,
+// which reads it through the decompression it sets up itself.
 
 namespace {
 
@@ -391,6 +393,9 @@ bool DocumentTypedByContent(pappl_client_t* client) {
   ipp_attribute_t* format = ippFindAttribute(request, "document-format", IPP_TAG_ZERO);
   const char* declared = format ? ippGetString(format, 0, nullptr) : nullptr;
   if (declared && std::strcmp(declared, "application/octet-stream") != 0) return true;
+  ipp_attribute_t* compression = ippFindAttribute(request, "compression", IPP_TAG_ZERO);
+  const char* coding = compression ? ippGetString(compression, 0, nullptr) : nullptr;
+  if (coding && std::strcmp(coding, "none") != 0) return true;
   unsigned char header[32];
   const ssize_t got = httpPeek(papplClientGetHTTP(client), reinterpret_cast<char*>(header), sizeof header);
   if (got <= 0) return true;  // no document: PAPPL answers for it

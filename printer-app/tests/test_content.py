@@ -18,6 +18,25 @@ from harness import check, fail
 
 args, app = harness.start_test()
 
+PRINT_GZIP = """{
+  NAME "Print-Job"
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR mimeMediaType document-format application/octet-stream
+  ATTR keyword compression gzip
+  GROUP job-attributes-tag
+  ATTR keyword media $media
+  COMPRESSION gzip
+  FILE $filename
+  STATUS successful-ok
+  DISPLAY job-id
+}
+"""
+
 SEND_DOCUMENT = """{
   NAME "Create-Job"
   OPERATION Create-Job
@@ -110,6 +129,17 @@ try:
             check(filecmp.cmp(app.new_stream(folder, before), encoded, shallow=False),
                   "%s: the stream equals `inkband encode %s`" % (label, name))
 
+    # Compressed (compression gzip), the PNG is typed by PAPPL once it
+    # decompresses it, and prints the same.
+    before = app.snapshot(folder)
+    rc, out = app.ipptool(app.uri("inkjet"), PRINT_GZIP, [("filename", f("photo.png")), ("media", MEDIA)])
+    job = re.search(r"job-id \(integer\) = (\d+)", out)
+    check(rc == 0 and job, "photo.png gzip-compressed as %s: accepted" % OCTETS)
+    attrs = app.wait_job("inkjet", job.group(1))
+    check(attrs.get("job-state") == "completed" and
+          filecmp.cmp(app.new_stream(folder, before), os.path.join(app.root, "photo.png.prn"), shallow=False),
+          "photo.png gzip-compressed as %s: completed, the same stream" % OCTETS)
+
     # Plain text: refused at submission, and no job made (the next job
     # takes the next id).
     status = "client-error-document-format-not-supported"
@@ -128,7 +158,7 @@ try:
     check(rc == 0 and re.search(r"Print-Job\s+\[PASS\]", out), "a text file by ipptool is refused: %s" % status)
     before = app.snapshot(folder)
     job = app.submit("inkjet", f("photo.png"), "media=" + MEDIA)
-    check(int(job) == 7, "the refusals made no job (the next job is job %s, after six)" % job)
+    check(int(job) == 8, "the refusals made no job (the next job is job %s, after seven)" % job)
     app.wait_job("inkjet", job)
 
     # Send-Document is refused alike; the job made by Create-Job waits for
