@@ -113,7 +113,14 @@ try:
           "draft and high, colour and monochrome print in different modes (%s)"
           % {k: v[0] for k, v in streams.items()})
 
+    # Whether CUPS's rewrite changed the pixels (it sets the page to the
+    # paper's exact size): said, not required.
     mode, stream = streams["4", "color"]
+    original = os.path.join(app.root, "encode-original.prn")
+    subprocess.run([args.tool, "encode", pdf, "--paper", MEDIA, "--margins", "3mm", "--quality", "normal",
+                    "--colour", "colour", "-q", "-o", original], check=True)
+    print("  inkband encode of the PDF before CUPS rewrote it: %s"
+          % ("the same stream" if filecmp.cmp(stream, original, shallow=False) else "another stream"))
     ok, pages, out = harness.inkband_check(args.tool, stream, mode)
     check(ok and pages == 1, "the stream from CUPS is well-formed, 1 page")
     preview = os.path.join(args.out, "from-cups.png")
