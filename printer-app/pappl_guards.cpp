@@ -371,7 +371,8 @@ __attribute__((visibility("default"))) void _papplSystemProcessIPP(pappl_client_
   if (real && inkband::app::CheckSystemRequest(client)) real(client);
 }
 
-//
+}  // extern "C"
+
 // Documents by their content: PAPPL 1.3.1 types a document sent without a
 // document-format, or as application/octet-stream, by its first bytes (its
 // own checks, then the application's MIME callback), and a document it
@@ -407,6 +408,8 @@ bool DocumentTypedByContent(pappl_client_t* client) {
 }
 
 }  // namespace
+
+extern "C" {
 
 __attribute__((visibility("default"))) void _papplPrinterProcessIPP(pappl_client_t* client) {
   static const auto real = Next<void (*)(pappl_client_t*)>("_papplPrinterProcessIPP");
