@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "conformance.h"
 
 namespace inkband::app {
@@ -157,6 +158,40 @@ TEST(CleanClientText, ControlBytesGoAndUtf8IsNeverCut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CleanClientText(c.text, c.limit), c.want);
+  }
+}
+
+// A document's type by its first bytes, as a job sent without a format
+// or as application/octet-stream is typed: a JPEG whatever marker follows
+// its start of image, and nothing for what the printer does not print.
+TEST(DocumentContent, TypedByTheFirstBytes) {
+  struct {
+    const char* name;
+    std::string bytes;
+    const char* type;  // null: refused
+  } cases[] = {
+      {"JFIF JPEG", std::string("\xff\xd8\xff\xe0\x00\x10JFIF", 10), "image/jpeg"},
+      {"bare JPEG, a quantisation table first", std::string("\xff\xd8\xff\xdb\x00\x84", 6), "image/jpeg"},
+      {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "image/png"},
+      {"PDF", "%PDF-1.7\n", "application/pdf"},
+      {"PWG raster", std::string("RaS2PwgRaster\0", 14), "image/pwg-raster"},
+      {"Apple raster", std::string("UNIRAST\0\0\0\0\1", 12), "image/urf"},
+      {"the test page", std::string(kSamplePageMarker), kSamplePageFormat},
+      {"plain text", "Shopping list\n- paper\n", nullptr},
+      {"PostScript", "%!PS-Adobe-3.0\n", nullptr},
+      {"two bytes of a JPEG", std::string("\xff\xd8", 2), nullptr},
+      {"PNG's signature cut short", std::string("\x89PNG\r\n", 6), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* header = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    const char* type = SniffDocumentFormat(header, c.bytes.size());
+    if (c.type) {
+      ASSERT_NE(type, nullptr);
+      EXPECT_STREQ(type, c.type);
+    } else {
+      EXPECT_EQ(type, nullptr);
+    }
   }
 }
 
