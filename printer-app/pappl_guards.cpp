@@ -101,6 +101,10 @@ bool AdministersWithoutLogin(pappl_client_t* client) {
   return inkband::app::Access().authService || inkband::app::FromDomainSocket(client);
 }
 
+constexpr const char* kUntypedDocument =
+    "The document is not one this printer prints: its content is none of PDF, JPEG, PNG, PWG "
+    "raster, Apple raster or the printer's stream.";
+
 }  // namespace
 
 extern "C" {
@@ -116,6 +120,12 @@ __attribute__((visibility("default"))) void* _papplJobProcess(pappl_job_t* job) 
     std::lock_guard<std::mutex> lock(PrinterLock(papplJobGetPrinter(job)));
     if (papplJobGetState(job) == IPP_JSTATE_PENDING) {
       DeviceJob device(job);
+      // A document PAPPL could not type (a compressed one, see Documents by
+      // their content below) stays application/octet-stream, which PAPPL
+      // aborts with nothing but "Job aborted.": the job says why first.
+      if (const char* format = papplJobGetFormat(job);
+          format && std::strcmp(format, "application/octet-stream") == 0)
+        papplJobSetMessage(job, "%s", kUntypedDocument);
       result = real(job);
       device.Finish(job);
     }
@@ -401,9 +411,7 @@ bool DocumentTypedByContent(pappl_client_t* client) {
   const ssize_t got = httpPeek(papplClientGetHTTP(client), reinterpret_cast<char*>(header), sizeof header);
   if (got <= 0) return true;  // no document: PAPPL answers for it
   if (inkband::app::SniffDocumentFormat(header, static_cast<size_t>(got))) return true;
-  papplClientRespondIPP(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
-                        "The document is not one this printer prints: its content is none of "
-                        "PDF, JPEG, PNG, PWG raster, Apple raster or the printer's stream.");
+  papplClientRespondIPP(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED, "%s", kUntypedDocument);
   return false;
 }
 

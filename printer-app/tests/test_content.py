@@ -5,7 +5,8 @@ which PAPPL's own typing does not recognise), a PNG, a PDF — and its stream
 equals `inkband encode` of the same file. Anything else (plain text) is
 refused at submission with client-error-document-format-not-supported
 (Print-Job and Send-Document), no job made, and `submit` exits non-zero
-saying why. A document declared as
+saying why; compressed, it can be typed only once the job starts, and is
+aborted with the same reason. A document declared as
 another format than its content is still refused (the decoder of the
 declared format alone reads it)."""
 import filecmp
@@ -139,6 +140,14 @@ try:
     check(attrs.get("job-state") == "completed" and
           filecmp.cmp(app.new_stream(folder, before), os.path.join(app.root, "photo.png.prn"), shallow=False),
           "photo.png gzip-compressed as %s: completed, the same stream" % OCTETS)
+    # Compressed, a text file is typed only when the job starts: it is
+    # aborted, and its message says why.
+    rc, out = app.ipptool(app.uri("inkjet"), PRINT_GZIP, [("filename", f("notes.txt")), ("media", MEDIA)])
+    job = re.search(r"job-id \(integer\) = (\d+)", out)
+    check(rc == 0 and job, "notes.txt gzip-compressed as %s: accepted" % OCTETS)
+    attrs = app.wait_job("inkjet", job.group(1))
+    check(attrs.get("job-state") == "aborted" and "not one this printer prints" in attrs.get("job-state-message", ""),
+          "notes.txt gzip-compressed: aborted with the reason (%s)" % attrs.get("job-state-message"))
 
     # Plain text: refused at submission, and no job made (the next job
     # takes the next id).
@@ -158,7 +167,7 @@ try:
     check(rc == 0 and re.search(r"Print-Job\s+\[PASS\]", out), "a text file by ipptool is refused: %s" % status)
     before = app.snapshot(folder)
     job = app.submit("inkjet", f("photo.png"), "media=" + MEDIA)
-    check(int(job) == 8, "the refusals made no job (the next job is job %s, after seven)" % job)
+    check(int(job) == 9, "the refusals made no job (the next job is job %s, after eight)" % job)
     app.wait_job("inkjet", job)
 
     # Send-Document is refused alike; the job made by Create-Job waits for
