@@ -137,7 +137,7 @@ try:
     job = re.search(r"job-id \(integer\) = (\d+)", out)
     check(rc == 0 and job, "photo.png gzip-compressed as %s: accepted" % OCTETS)
     attrs = app.wait_job("inkjet", job.group(1))
-    check(attrs.get("job-state") == "completed" and
+    check(attrs.get("job-state") == "completed" and attrs.get("job-state-message") == "Job completed." and
           filecmp.cmp(app.new_stream(folder, before), os.path.join(app.root, "photo.png.prn"), shallow=False),
           "photo.png gzip-compressed as %s: completed, the same stream" % OCTETS)
     # Compressed, a text file is typed only when the job starts: it is
