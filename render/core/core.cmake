@@ -1,5 +1,5 @@
 # The integer core of the render library: print modes and the option
-# policy, separation, halftone, the job writer.
+# policy, separation, halftone, the job session and its pipeline.
 #
 # The per-pixel files are optimised in every configuration: a sanitizer
 # build would otherwise take seconds for one A4 page and the test suite
@@ -7,7 +7,8 @@
 
 set(INKBAND_RENDER_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(INKBAND_RENDER_CORE_PIXEL_SOURCES
-  ${INKBAND_RENDER_CORE_DIR}/job.cpp
+  ${INKBAND_RENDER_CORE_DIR}/session.cpp
+  ${INKBAND_RENDER_CORE_DIR}/pipeline.cpp
   ${INKBAND_RENDER_CORE_DIR}/separate.cpp
   ${INKBAND_RENDER_CORE_DIR}/ink_model.cpp
   ${INKBAND_RENDER_CORE_DIR}/halftone.cpp

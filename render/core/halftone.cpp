@@ -1,4 +1,4 @@
-// Halftone of ink amounts into levels, and the packing of levels.
+// Halftone of ink amounts into levels (the packing of levels is the pipeline's: pipeline.cpp).
 //
 // Ordered dither: the amount a (0..4080) of a plane with L levels lies
 // between levels q and q + 1 of the L - 1 steps; the pixel's cell of the
@@ -674,109 +674,6 @@ bool ForceSimd(Simd level) {
 std::unique_ptr<Halftoner> MakeHalftoner(HalftoneMethod method, int levels, int plane, int width) {
   if (method == HalftoneMethod::kDiffusion) return std::make_unique<DiffusionHalftoner>(levels, plane, width);
   return std::make_unique<OrderedHalftoner>(levels, plane);
-}
-
-int PackedBytes(int width, int bitsPerPixel) { return (width * bitsPerPixel + 7) / 8; }
-
-#if INKBAND_RENDER_X86
-// 32 or 64 levels a step, masked to their depth as the portable loops do:
-// one bit by the sign bits of each group of eight levels reversed (the
-// first level to the top bit), two and four bits by multiply-adds that
-// put each level at its bit position. Returns the whole bytes written.
-__attribute__((target("avx2"))) inline __m256i LoadMasked(const uint8_t* at, __m256i mask) {
-  return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), mask);
-}
-
-__attribute__((target("avx2"))) int PackAvx2(const uint8_t* level, int whole, int bitsPerPixel, uint8_t* packed) {
-  const __m256i mask = _mm256_set1_epi8(static_cast<char>((1 << bitsPerPixel) - 1));
-  int i = 0;
-  switch (bitsPerPixel) {
-    case 1: {
-      const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
-                                               2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-      for (; i + 4 <= whole; i += 4) {
-        const __m256i top = _mm256_shuffle_epi8(_mm256_slli_epi16(LoadMasked(level + 8 * i, mask), 7), reverse);
-        const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(top));
-        std::memcpy(packed + i, &bits, 4);
-      }
-      break;
-    }
-    case 2: {
-      // Four levels: l0 * 64 + l1 * 16 and l2 * 4 + l3, then their sum in
-      // a 32-bit lane; two registers' lanes packed down to 16 bytes.
-      const __m256i weights = _mm256_set1_epi32(0x01041040);
-      const __m256i ones = _mm256_set1_epi16(1);
-      for (; i + 16 <= whole; i += 16) {
-        const __m256i a = _mm256_madd_epi16(_mm256_maddubs_epi16(LoadMasked(level + 4 * i, mask), weights), ones);
-        const __m256i b = _mm256_madd_epi16(_mm256_maddubs_epi16(LoadMasked(level + 4 * i + 32, mask), weights), ones);
-        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + i), _mm256_castsi256_si128(bytes));
-      }
-      break;
-    }
-    case 4: {
-      const __m256i weights = _mm256_set1_epi16(0x0110);
-      for (; i + 32 <= whole; i += 32) {
-        const __m256i a = _mm256_maddubs_epi16(LoadMasked(level + 2 * i, mask), weights);
-        const __m256i b = _mm256_maddubs_epi16(LoadMasked(level + 2 * i + 32, mask), weights);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + i),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  return i;
-}
-#endif
-
-void PackRow(const uint8_t* level, int width, int bitsPerPixel, uint8_t* packed) {
-  // Whole bytes first, then the last partial one with zero padding. The
-  // levels of a byte are loaded as one little-endian word and gathered by
-  // one multiplication: each level lands at its bit position in the top
-  // byte and no partial product reaches into it from below.
-  const int perByte = 8 / bitsPerPixel;
-  const int whole = width / perByte;
-  static_assert(std::endian::native == std::endian::little, "the packing loads little-endian words");
-  int from = 0;
-#if INKBAND_RENDER_X86
-  if (ActiveSimd() == Simd::kAvx2) from = PackAvx2(level, whole, bitsPerPixel, packed);
-#endif
-  switch (bitsPerPixel) {
-    case 1:
-      for (int i = from; i < whole; ++i) {
-        uint64_t v;
-        std::memcpy(&v, level + 8 * i, 8);
-        packed[i] = static_cast<uint8_t>(((v & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
-      }
-      break;
-    case 2:
-      for (int i = from; i < whole; ++i) {
-        uint32_t v;
-        std::memcpy(&v, level + 4 * i, 4);
-        packed[i] = static_cast<uint8_t>(((v & 0x03030303u) * 0x40100401u) >> 24);
-      }
-      break;
-    case 4:
-      for (int i = from; i < whole; ++i) {
-        uint16_t v;
-        std::memcpy(&v, level + 2 * i, 2);
-        packed[i] = static_cast<uint8_t>(((static_cast<uint32_t>(v) & 0x0F0Fu) * 0x1001u) >> 8);
-      }
-      break;
-    default:
-      std::memcpy(packed + from, level + from, static_cast<size_t>(whole - from));
-      break;
-  }
-  const int rest = width - whole * perByte;
-  if (rest > 0) {
-    const int mask = (1 << bitsPerPixel) - 1;
-    int value = 0;
-    for (int p = 0; p < rest; ++p) value |= (level[whole * perByte + p] & mask) << (8 - (p + 1) * bitsPerPixel);
-    packed[whole] = static_cast<uint8_t>(value);
-  }
 }
 
 }  // namespace inkband::render::core
