@@ -81,7 +81,7 @@ function(inkband_render_core_setup)
   add_executable(inkband_render_job_tests ${tests}/core_job_test.cpp ${tests}/core_pool_test.cpp)
   foreach(program inkband_render_core_tests inkband_render_job_tests)
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/render)
-    target_link_libraries(${program} PRIVATE inkband_render inkband_reader ${gtest_libs}
+    target_link_libraries(${program} PRIVATE inkband_render inkband_reader inkband_simd ${gtest_libs}
       inkband_warnings inkband_sanitizers inkband_test_code)
     if(WIN32)
       target_link_options(${program} PRIVATE -static)

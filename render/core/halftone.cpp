@@ -37,8 +37,9 @@
 #include "core/core.h"
 #include "data/blue_noise.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#define INKBAND_RENDER_X86 1
+#include "cpu.h"
+
+#if defined(INKBAND_X86)
 #include <immintrin.h>
 #endif
 
@@ -67,17 +68,6 @@ constexpr int kPlaneOffset[kMaxOutputPlanes][2] = {
 // Threshold 0..4079 of a cell.
 inline int Threshold(int x, int y) { return data::kBlueNoise[(y & kMask) * kN + (x & kMask)] * kFull / kCells; }
 
-std::atomic<int> gSimd{-1};
-
-Simd Detect() {
-#if INKBAND_RENDER_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Simd::kAvx2;
-  if (__builtin_cpu_supports("sse2")) return Simd::kSse2;
-#endif
-  return Simd::kPortable;
-}
-
 // --- Ordered dither rows ------------------------------------------------------
 
 // level[x] = (ink[x] * steps + u[x % kN]) / 4080, u the row's cells. The
@@ -88,43 +78,41 @@ void OrderedPortable(const uint16_t* ink, const uint16_t* u, int steps, int widt
   OrderedPortableTail(ink, u, steps, 0, width, level);
 }
 
-#if INKBAND_RENDER_X86
+#if defined(INKBAND_X86)
 // The vector widths of the ordered row, in 16-bit lanes. The kernel is
 // written once over them; each type's functions carry its instruction set
 // and take vectors by reference, and the kernel is inlined into the entry
 // point of its width, which carries that width's instructions.
-#define INKBAND_LANES(isa) __attribute__((target(isa))) static
 struct Sse2Lanes {
   using V = __m128i;
   static constexpr int kLanes = 8;
-  INKBAND_LANES("sse2") void Splat(V& v, int x) { v = _mm_set1_epi16(static_cast<short>(x)); }
-  INKBAND_LANES("sse2") void Load(V& v, const uint16_t* p) { v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  INKBAND_TARGET_SSE2 static void Splat(V& v, int x) { v = _mm_set1_epi16(static_cast<short>(x)); }
+  INKBAND_TARGET_SSE2 static void Load(V& v, const uint16_t* p) { v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   // v = v * mul + add, then the quotient by 4080 of each lane.
-  INKBAND_LANES("sse2") void Level(V& v, const V& mul, const V& add, const V& recip) {
+  INKBAND_TARGET_SSE2 static void Level(V& v, const V& mul, const V& add, const V& recip) {
     v = _mm_add_epi16(_mm_mullo_epi16(v, mul), add);
     v = _mm_srli_epi16(_mm_mulhi_epu16(_mm_srli_epi16(v, 4), recip), 7);
   }
-  INKBAND_LANES("sse2") void StoreBytes(uint8_t* p, const V& lo, const V& hi) {
+  INKBAND_TARGET_SSE2 static void StoreBytes(uint8_t* p, const V& lo, const V& hi) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
   }
 };
 struct Avx2Lanes {
   using V = __m256i;
   static constexpr int kLanes = 16;
-  INKBAND_LANES("avx2") void Splat(V& v, int x) { v = _mm256_set1_epi16(static_cast<short>(x)); }
-  INKBAND_LANES("avx2") void Load(V& v, const uint16_t* p) {
+  INKBAND_TARGET_AVX2 static void Splat(V& v, int x) { v = _mm256_set1_epi16(static_cast<short>(x)); }
+  INKBAND_TARGET_AVX2 static void Load(V& v, const uint16_t* p) {
     v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
-  INKBAND_LANES("avx2") void Level(V& v, const V& mul, const V& add, const V& recip) {
+  INKBAND_TARGET_AVX2 static void Level(V& v, const V& mul, const V& add, const V& recip) {
     v = _mm256_add_epi16(_mm256_mullo_epi16(v, mul), add);
     v = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(v, 4), recip), 7);
   }
   // packus works within 128-bit lanes: the quarters are put back in order.
-  INKBAND_LANES("avx2") void StoreBytes(uint8_t* p, const V& lo, const V& hi) {
+  INKBAND_TARGET_AVX2 static void StoreBytes(uint8_t* p, const V& lo, const V& hi) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
   }
 };
-#undef INKBAND_LANES
 
 // Two vectors of pixels a step; returns where the portable tail goes on.
 template <class L>
@@ -147,12 +135,12 @@ __attribute__((always_inline)) inline int OrderedLanes(const uint16_t* ink, cons
   return x;
 }
 
-__attribute__((target("sse2"))) void OrderedSse2(const uint16_t* ink, const uint16_t* u, int steps, int width,
+INKBAND_TARGET_SSE2 void OrderedSse2(const uint16_t* ink, const uint16_t* u, int steps, int width,
                                                  uint8_t* level) {
   OrderedPortableTail(ink, u, steps, OrderedLanes<Sse2Lanes>(ink, u, steps, width, level), width, level);
 }
 
-__attribute__((target("avx2"))) void OrderedAvx2(const uint16_t* ink, const uint16_t* u, int steps, int width,
+INKBAND_TARGET_AVX2 void OrderedAvx2(const uint16_t* ink, const uint16_t* u, int steps, int width,
                                                  uint8_t* level) {
   OrderedPortableTail(ink, u, steps, OrderedLanes<Avx2Lanes>(ink, u, steps, width, level), width, level);
 }
@@ -287,7 +275,7 @@ constexpr DiffuseFunction kDiffuse[5][5] = {
 // clang-format on
 constexpr int kMaxInterleaved = 4;
 
-#if INKBAND_RENDER_X86
+#if defined(INKBAND_X86)
 // The same pixel loop with the four planes' state in one register, a
 // plane to a 32-bit lane: their errors, carries and levels computed by
 // one instruction each instead of four. Each lane walks its own row in
@@ -330,7 +318,7 @@ struct OverTables {
 // (the even lanes' and the odd lanes' in two multiplications) and the
 // quotient below 2^32.
 template <int kShift>
-__attribute__((target("avx2"))) inline __m128i MulShift(__m128i a, __m128i m) {
+INKBAND_TARGET_AVX2 inline __m128i MulShift(__m128i a, __m128i m) {
   const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a, m), kShift);
   const __m128i odd = _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(m, 32)), 32 - kShift);
   return _mm_blend_epi16(even, odd, 0xCC);
@@ -339,7 +327,7 @@ __attribute__((target("avx2"))) inline __m128i MulShift(__m128i a, __m128i m) {
 // A vector of the lanes' values, built in registers (the lanes beyond
 // kLanes 0).
 template <int kLanes>
-__attribute__((target("avx2"))) inline __m128i Lanes(const int32_t (&v)[4]) {
+INKBAND_TARGET_AVX2 inline __m128i Lanes(const int32_t (&v)[4]) {
   return _mm_setr_epi32(v[0], kLanes > 1 ? v[1] : 0, kLanes > 2 ? v[2] : 0, kLanes > 3 ? v[3] : 0);
 }
 
@@ -349,7 +337,7 @@ __attribute__((target("avx2"))) inline __m128i Lanes(const int32_t (&v)[4]) {
 // so the divisions are a doubling and a halving rounded toward zero; 0
 // any count, by the tables.
 template <int kPlain, int kOver, int kBlackSteps>
-__attribute__((target("avx2"))) void DiffuseLanes(DiffusionPass* passes, const OverTables* over, int width) {
+INKBAND_TARGET_AVX2 void DiffuseLanes(DiffusionPass* passes, const OverTables* over, int width) {
   constexpr int kLanes = kPlain + kOver, plain = kPlain;
   using Each = std::make_integer_sequence<int, kLanes>;
   using EachOver = std::make_integer_sequence<int, kOver>;
@@ -610,7 +598,7 @@ void HalftoneRows(const PlaneRow* rows, int count, int blackSteps, int width) {
       r.halftoner->Row(r.y, r.ink, r.level, width);
     }
   }
-#if INKBAND_RENDER_X86
+#if defined(INKBAND_X86)
   std::optional<OverTables> over;
 #endif
   for (int from = 0; from < diffused; from += kMaxInterleaved) {
@@ -622,10 +610,10 @@ void HalftoneRows(const PlaneRow* rows, int count, int blackSteps, int width) {
       passes[k] = r.halftoner->Diffusion()->Begin(r, blackSteps, width);
       plain += r.black == nullptr ? 1 : 0;
     }
-#if INKBAND_RENDER_X86
+#if defined(INKBAND_X86)
     // One plane alone keeps the scalar loop: its chain is shorter than the
     // register's, and there is nothing to run beside it.
-    if (ActiveSimd() == Simd::kAvx2 && n > 1 && (plain == n || (blackSteps >= 1 && blackSteps <= 15))) {
+    if (LimitedSimdLevel() == SimdLevel::kAvx2 && n > 1 && (plain == n || (blackSteps >= 1 && blackSteps <= 15))) {
       if (plain < n && !over) over.emplace(blackSteps);
       DiffuseLanesFor(blackSteps, plain, n - plain)(passes, over ? &*over : nullptr, width);
     } else {
@@ -646,29 +634,13 @@ void OrderedPortableTail(const uint16_t* ink, const uint16_t* u, int steps, int 
 }
 
 void OrderedRow(const uint16_t* ink, const uint16_t* u, int steps, int width, uint8_t* level) {
-  switch (ActiveSimd()) {
-#if INKBAND_RENDER_X86
-    case Simd::kAvx2: OrderedAvx2(ink, u, steps, width, level); return;
-    case Simd::kSse2: OrderedSse2(ink, u, steps, width, level); return;
+  switch (LimitedSimdLevel()) {
+#if defined(INKBAND_X86)
+    case SimdLevel::kAvx2: OrderedAvx2(ink, u, steps, width, level); return;
+    case SimdLevel::kSse2: OrderedSse2(ink, u, steps, width, level); return;
 #endif
     default: OrderedPortable(ink, u, steps, width, level); return;
   }
-}
-
-Simd DetectedSimd() {
-  static const Simd detected = Detect();
-  return detected;
-}
-
-Simd ActiveSimd() {
-  const int forced = gSimd.load(std::memory_order_relaxed);
-  return forced < 0 ? DetectedSimd() : static_cast<Simd>(forced);
-}
-
-bool ForceSimd(Simd level) {
-  if (static_cast<int>(level) > static_cast<int>(DetectedSimd())) return false;
-  gSimd.store(static_cast<int>(level), std::memory_order_relaxed);
-  return true;
 }
 
 std::unique_ptr<Halftoner> MakeHalftoner(HalftoneMethod method, int levels, int plane, int width) {
