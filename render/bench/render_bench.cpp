@@ -26,7 +26,7 @@
 
 #include "cpu.h"
 #include "core/core.h"
-#include "core/reference/reference.h"
+#include "reference/reference.h"
 #include "core/pool.h"
 #include "core_measure.h"
 #include "input/page_rows.h"

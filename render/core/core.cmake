@@ -41,12 +41,13 @@ function(inkband_render_core_setup)
   target_include_directories(inkband_choose_plane_offsets PRIVATE ${PROJECT_SOURCE_DIR}/render)
   target_link_libraries(inkband_choose_plane_offsets PRIVATE inkband_warnings)
 
-  # The first render path, kept as it was: the colour tests and the
+  # The first render path (render/tests/reference/), kept as it was: the
+  # colour tests and the
   # benchmark compare the library's path with it. Built for them only, not
   # part of the library the front ends link.
   if(INKBAND_BUILD_BENCHMARKS OR (INKBAND_BUILD_TESTS AND INKBAND_BUILD_TEST_SUITES))
-    add_library(inkband_render_reference STATIC ${INKBAND_RENDER_CORE_DIR}/reference/reference.cpp)
-    target_include_directories(inkband_render_reference PUBLIC ${PROJECT_SOURCE_DIR}/render)
+    add_library(inkband_render_reference STATIC ${PROJECT_SOURCE_DIR}/render/tests/reference/reference.cpp)
+    target_include_directories(inkband_render_reference PUBLIC ${PROJECT_SOURCE_DIR}/render/tests)
     target_compile_options(inkband_render_reference PRIVATE -O2)
     target_link_libraries(inkband_render_reference PRIVATE inkband_warnings inkband_sanitizers)
   endif()

@@ -13,7 +13,7 @@
 
 #include "cpu.h"
 #include "core/core.h"
-#include "core/reference/reference.h"
+#include "reference/reference.h"
 #include "core_measure.h"
 #include "data/blue_noise.h"
 #include "tools/void_and_cluster.h"

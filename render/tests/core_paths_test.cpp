@@ -14,7 +14,7 @@
 
 #include "cpu.h"
 #include "core/core.h"
-#include "core/reference/reference.h"
+#include "reference/reference.h"
 #include "inkband/render.h"
 
 namespace inkband::render {
