@@ -2,7 +2,8 @@
 // and the packing of levels into plane bytes.
 //
 // A block's rows are tasks for the pool, whichever thread is free taking
-// the next. Ordered dither: a row's every stage in one task. Error
+// the next; with one thread a row's first task runs as the row is taken,
+// on the caller's pixels. Ordered dither: a row's every stage in one task. Error
 // diffusion: the rows are separated, then the planes are diffused in
 // groups, one task a group (as many groups as threads, at most one a
 // plane), each group's rows handed together so that its planes' pixel
@@ -29,15 +30,14 @@ namespace inkband::render::core {
 
 namespace {
 
-// Rows taken together: enough for the threads to share out, few enough on
-// one thread that a block's buffers stay in the processor's caches.
-constexpr int kBlockRowsThreaded = 64;
-constexpr int kBlockRowsSerial = 16;
+// Rows taken together: enough for the threads to share out, and on one
+// thread few block ends (where a colour's last row runs beside no black).
+constexpr int kBlockRows = 64;
 
 }  // namespace
 
 Pipeline::Pipeline(const RenderSettings& settings, int threads, int buffers)
-    : settings_(settings), pool_(threads), blockRows_(threads > 1 ? kBlockRowsThreaded : kBlockRowsSerial) {
+    : settings_(settings), pool_(threads), blockRows_(kBlockRows) {
   separators_.push_back(MakeSeparator(settings_));
   for (int t = 1; t < threads; ++t) separators_.push_back(separators_[0]->Clone());
   packed_.resize(static_cast<size_t>(buffers));
@@ -47,6 +47,8 @@ Pipeline::Pipeline(const RenderSettings& settings, int threads, int buffers)
 void Pipeline::BeginPage(int width) {
   width_ = width;
   pending_ = 0;
+  firstRow_ = 0;
+  buffer_ = 0;
   const size_t w = static_cast<size_t>(width);
   const size_t rows = static_cast<size_t>(blockRows_);
   halftoners_.clear();
@@ -58,15 +60,35 @@ void Pipeline::BeginPage(int width) {
     for (auto& set : packed_) set[static_cast<size_t>(i)].assign(rowBytes_[i] * rows, 0);
     single_[i].assign(rowBytes_[i], 0);
   }
-  pixels_.assign(w * 4 * rows, 0);
+  if (pool_.threads() > 1) pixels_.assign(w * 4 * rows, 0);
 }
 
 bool Pipeline::Take(const uint8_t* pixels, PixelFormat format) {
-  const size_t w = static_cast<size_t>(width_);
-  std::copy_n(pixels, w * static_cast<size_t>(Channels(format)),
-              pixels_.data() + static_cast<size_t>(pending_) * w * 4);
-  formats_[static_cast<size_t>(pending_++)] = format;
+  const int r = pending_++;
+  if (pool_.threads() == 1) {
+    // Nothing to share out: the row's first task runs now, on the caller's
+    // pixels while they are at hand, instead of on a copy at Run.
+    FirstStage(r, 0, pixels, format);
+  } else {
+    const size_t w = static_cast<size_t>(width_);
+    std::copy_n(pixels, w * static_cast<size_t>(Channels(format)), pixels_.data() + static_cast<size_t>(r) * w * 4);
+    formats_[static_cast<size_t>(r)] = format;
+  }
   return pending_ == blockRows_;
+}
+
+// A row's first task: its separation, and with ordered dither its halftone
+// and packing too (rows of ordered dither are independent).
+void Pipeline::FirstStage(int r, int thread, const uint8_t* pixels, PixelFormat format) {
+  const size_t at = static_cast<size_t>(r) * static_cast<size_t>(width_);
+  uint16_t* ink[kMaxInputPlanes] = {};
+  for (int i = 0; i < mode().inputPlaneCount; ++i) ink[i] = ink_[i].data() + at;
+  separators_[static_cast<size_t>(thread)]->Row(pixels, format, width_, ink);
+  if (settings_.halftone != HalftoneMethod::kOrdered) return;
+  for (int i = 0; i < mode().inputPlaneCount; ++i) {
+    halftoners_[static_cast<size_t>(i)]->Row(firstRow_ + r, ink[i], levels_[i].data() + at, width_);
+  }
+  PackBlockRow(r, buffer_);
 }
 
 void Pipeline::PackBlockRow(int r, int buffer) {
@@ -77,25 +99,21 @@ void Pipeline::PackBlockRow(int r, int buffer) {
   }
 }
 
-int Pipeline::Run(int firstRow, int buffer) {
+int Pipeline::Run(int buffer) {
   const int n = pending_;
   pending_ = 0;
-  const int planes = mode().inputPlaneCount;
-  const size_t w = static_cast<size_t>(width_);
-  const bool ordered = settings_.halftone == HalftoneMethod::kOrdered;
-  pool_.Run(n, [&](int r, int thread) {
-    const size_t at = static_cast<size_t>(r) * w;
-    uint16_t* ink[kMaxInputPlanes] = {};
-    for (int i = 0; i < planes; ++i) ink[i] = ink_[i].data() + at;
-    separators_[static_cast<size_t>(thread)]->Row(pixels_.data() + at * 4, formats_[static_cast<size_t>(r)], width_,
-                                                  ink);
-    if (!ordered) return;
-    for (int i = 0; i < planes; ++i) halftoners_[static_cast<size_t>(i)]->Row(firstRow + r, ink[i], levels_[i].data() + at, width_);
-    PackBlockRow(r, buffer);
-  });
-  if (ordered) return n;
-  Diffuse(firstRow, n);
-  pool_.Run(n, [&](int r, int) { PackBlockRow(r, buffer); });
+  if (pool_.threads() > 1) {
+    buffer_ = buffer;
+    const size_t w = static_cast<size_t>(width_);
+    pool_.Run(n, [&](int r, int thread) {
+      FirstStage(r, thread, pixels_.data() + static_cast<size_t>(r) * w * 4, formats_[static_cast<size_t>(r)]);
+    });
+  }
+  if (settings_.halftone != HalftoneMethod::kOrdered) {
+    Diffuse(firstRow_, n);
+    pool_.Run(n, [&](int r, int) { PackBlockRow(r, buffer); });
+  }
+  firstRow_ += n;
   return n;
 }
 
@@ -145,6 +163,7 @@ void Pipeline::PackLevels(const uint8_t* const* levels, const uint8_t** packed) 
     PackRow(levels[i], width_, mode().input[i].bitsPerPixel, single_[i].data());
     packed[i] = single_[i].data();
   }
+  ++firstRow_;
 }
 
 int PackedBytes(int width, int bitsPerPixel) { return (width * bitsPerPixel + 7) / 8; }

@@ -33,9 +33,11 @@ class Pipeline {
   int pending() const { return pending_; }
   // Takes a copy of one row of pixels; true when the block is full.
   bool Take(const uint8_t* pixels, PixelFormat format);
-  // The taken rows, rows firstRow.. of the page, separated, halftoned and
-  // packed into set `buffer`; returns how many (none are pending after).
-  int Run(int firstRow, int buffer);
+  // The taken rows separated, halftoned and packed into set `buffer`;
+  // returns how many (none are pending after). With one thread a row's
+  // first stage ran as it was taken. Rows are numbered from the page's
+  // first: every row taken or packed by PackLevels is the next.
+  int Run(int buffer);
   // Row `row` of the last Run into set `buffer`: plane `plane`'s bytes.
   const uint8_t* Packed(int buffer, int row, int plane) const {
     return packed_[buffer][plane].data() + static_cast<size_t>(row) * PackedBytes(plane);
@@ -53,6 +55,7 @@ class Pipeline {
   static constexpr int kBlack = 3;
   bool OverBlack() const { return mode().layout == 3 && settings_.halftone == HalftoneMethod::kDiffusion; }
   int BlackSteps() const { return mode().input[kBlack].levels - 1; }
+  void FirstStage(int r, int thread, const uint8_t* pixels, PixelFormat format);
   void PackBlockRow(int r, int buffer);
   void Diffuse(int firstRow, int n);
 
@@ -64,8 +67,12 @@ class Pipeline {
   std::vector<std::unique_ptr<Halftoner>> halftoners_;
   int width_ = 0;
   int pending_ = 0;
-  // The block: its pixels (four bytes a pixel, whatever the format), each
-  // row's format, each plane's ink amounts and levels, the packed rows.
+  // The page row of the block's first row, and the set its rows are packed
+  // into.
+  int firstRow_ = 0;
+  int buffer_ = 0;
+  // The block: its pixels with several threads (four bytes a pixel,
+  // whatever the format), each row's format, each plane's ink amounts and levels, the packed rows.
   std::vector<uint8_t> pixels_;
   std::vector<PixelFormat> formats_;
   std::vector<uint16_t> ink_[kMaxInputPlanes];

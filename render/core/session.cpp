@@ -269,7 +269,7 @@ class Writer final : public JobWriter {
   // block before (the pipeline packs into the set the sender is not
   // reading).
   bool SendBlock(std::string* error) {
-    const int n = pipeline_->Run(row_, nextBuffer_);
+    const int n = pipeline_->Run(nextBuffer_);
     if (!sender_.joinable()) {
       for (int r = 0; r < n; ++r) {
         if (!SendBlockRow(0, r, row_, error)) return Broken();
