@@ -100,7 +100,7 @@ DESTDIR="$dir/root" cmake --install "$build" --component printer-driver-inkband 
 models=$(dirname "$ppd_dir")
 [ -d "$models" ] || fail "cups-driverd's folder $models is missing"
 mount --bind "$dir/root$models" "$models"
-line=$(grep -m1 '^lpadmin -p inkjet ' "$readme") || fail "README.md has no lpadmin line"
+line=$(grep -m1 '^lpadmin -p inkjet .* -m [^ ]*inkband\.ppd' "$readme") || fail "README.md has no lpadmin line for the PPD"
 name=$(sed -n 's/.* -m \([^ ]*\).*/\1/p' <<< "$line")
 lpinfo -m 2> /dev/null | grep -q "^$name " || fail "lpinfo -m does not list $name: $(lpinfo -m 2>&1 | grep -i inkband)"
 bash -c "$line" 2>&1 | grep -v "deprecated" || true
