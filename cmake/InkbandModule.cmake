@@ -19,6 +19,7 @@
 # inkband_sanitizers interface target.
 #
 # Also defined here: inkband_format (the format's facts, header-only),
+# inkband_simd (the vector levels and their seam, header-only),
 # inkband_mode_table (the print-mode table), inkband_warnings and
 # inkband_test_code.
 
@@ -26,7 +27,7 @@
 # The print-mode table is not among them: it is the library
 # inkband_mode_table below, which every variant links.
 set(INKBAND_SOURCES
-  src/platform/heap.cpp src/platform/cpu.cpp src/platform/dll_entry.cpp
+  src/platform/heap.cpp src/platform/dll_entry.cpp
   src/context/chunk.cpp src/context/lifecycle.cpp src/context/list.cpp
   src/mode/settings.cpp src/mode/planes.cpp
   src/raster/scan.cpp src/raster/span.cpp src/raster/base3.cpp src/raster/intake.cpp src/raster/split.cpp
@@ -43,6 +44,13 @@ list(TRANSFORM INKBAND_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 # format. It adds its own folder and the public header, nothing else of src/.
 add_library(inkband_format INTERFACE)
 target_include_directories(inkband_format INTERFACE ${PROJECT_SOURCE_DIR}/src/format ${PROJECT_SOURCE_DIR}/include)
+
+# The processor's vector levels, the one level seam of the tests, and the
+# vector types of the kernels (src/platform/cpu.h, vectors.h, words.h),
+# header-only: the render library's lane choice and every test, benchmark
+# and fuzzer that sets the level. It adds that one folder.
+add_library(inkband_simd INTERFACE)
+target_include_directories(inkband_simd INTERFACE ${PROJECT_SOURCE_DIR}/src/platform)
 
 # Warnings and flags shared by every target of the project.
 add_library(inkband_warnings INTERFACE)

@@ -1,14 +1,15 @@
 // The vector level of a fuzz run, from the input itself: its last byte
 // (mod 3: portable, SSE2, AVX2) caps the level the module uses, through the
-// test build's seam, so that every level's kernels are fuzzed and a failing
-// input replays at the level it failed at. The byte is not part of the run's
-// other parameters. A level the processor lacks runs at the processor's.
+// one level seam (cpu.h) that the tests and benchmarks set too, so that
+// every level's kernels are fuzzed and a failing input replays at the level
+// it failed at. The byte is not part of the run's other parameters. A level
+// the processor lacks runs at the processor's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/cpu.h"
+#include "cpu.h"
 
 namespace inkband_fuzz {
 

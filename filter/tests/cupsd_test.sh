@@ -4,10 +4,16 @@
 # namespace's own, a tmpfs covers /run, CUPS_SERVER names the daemon), with
 # its own directories; a queue made with the PPD and a file: device; lp of a
 # PDF and of a PNG. Each job's stream arrives whole and reads back in the
-# expected mode. The test stops the daemon itself and checks that nothing it
-# started is left; the namespace's end would take anything that was.
+# expected mode. The README's lpadmin line is run as written against the
+# PPD as `cmake --install` puts it (installed into a scratch root, its
+# folder mounted over cups-driverd's in the mount namespace). The test stops
+# the daemon itself and checks that nothing it started is left; the
+# namespace's end would take anything that was.
 #
-#   cupsd_test.sh FILTER INKBAND MODE_TABLE PPD          (as root)
+#   cupsd_test.sh FILTER INKBAND MODE_TABLE PPD BUILD PPD_DIR   (as root)
+#
+# BUILD: the build tree to install from; PPD_DIR: the folder the install
+# rules put the PPD in (absolute).
 set -euo pipefail
 if [ "${INKBAND_CUPSD_NAMESPACE:-}" != 1 ]; then
   if [ "$(id -u)" != 0 ]; then
@@ -17,7 +23,8 @@ if [ "${INKBAND_CUPSD_NAMESPACE:-}" != 1 ]; then
   exec unshare --net --mount --pid --fork --mount-proc env INKBAND_CUPSD_NAMESPACE=1 bash "$0" "$@"
 fi
 
-filter=$1 inkband=$2 modes=$3 ppd=$4
+filter=$1 inkband=$2 modes=$3 ppd=$4 build=$5 ppd_dir=$6
+readme=$(dirname "$0")/../../README.md
 source "$(dirname "$0")/print_path_lib.sh"
 ip link set lo up
 mount -t tmpfs -o mode=0755 tmpfs /run
@@ -86,6 +93,20 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 lpstat -r | grep -q "is running" || { cat "$dir/log/error_log" >&2; fail "cupsd did not start"; }
+
+# The README's line, as a new user types it, finds the installed PPD by
+# the name cups-driverd gives it.
+DESTDIR="$dir/root" cmake --install "$build" --component printer-driver-inkband > /dev/null
+models=$(dirname "$ppd_dir")
+[ -d "$models" ] || fail "cups-driverd's folder $models is missing"
+mount --bind "$dir/root$models" "$models"
+line=$(grep -m1 '^lpadmin -p inkjet .* -m [^ ]*inkband\.ppd' "$readme") || fail "README.md has no lpadmin line for the PPD"
+name=$(sed -n 's/.* -m \([^ ]*\).*/\1/p' <<< "$line")
+lpinfo -m 2> /dev/null | grep -q "^$name " || fail "lpinfo -m does not list $name: $(lpinfo -m 2>&1 | grep -i inkband)"
+bash -c "$line" 2>&1 | grep -v "deprecated" || true
+lpstat -p inkjet 2> /dev/null | grep -q "enabled" || fail "the README's line made no queue: $line"
+lpadmin -x inkjet
+echo "README: $line"
 
 lpadmin -p inkband -E -v "file://$dir/out/job.prn" -P "$ppd" 2>&1 | grep -v "deprecated" || true
 lpstat -p inkband | grep -q "enabled" || fail "no queue"

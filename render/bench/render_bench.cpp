@@ -24,8 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "core/core.h"
-#include "core/reference/reference.h"
+#include "reference/reference.h"
 #include "core/pool.h"
 #include "core_measure.h"
 #include "input/page_rows.h"
@@ -176,8 +177,8 @@ PageWork Reference(benchmark::State& state) {
 // (0 portable, 1 SSE2, 2 AVX2; the separation has a portable and an AVX2
 // path).
 PageWork SeparateOnly(benchmark::State& state) {
-  const auto level = static_cast<core::Simd>(state.range(0));
-  if (level > core::DetectedSimd()) {
+  const auto level = static_cast<inkband::SimdLevel>(state.range(0));
+  if (level > inkband::ProcessorSimdLevel()) {
     state.SkipWithError("the processor lacks this vector level");
     return [] { return size_t{0}; };
   }
@@ -186,14 +187,14 @@ PageWork SeparateOnly(benchmark::State& state) {
   std::shared_ptr<core::Separator> sep = core::MakeSeparator(settings);
   auto ink = std::make_shared<Planes<uint16_t>>(1);
   return [sep, ink, level] {
-    core::ForceSimd(level);
+    inkband::seam::LimitSimdLevel(level);
     uint16_t* rows[kMaxInputPlanes];
     for (int p = 0; p < kMaxInputPlanes; ++p) rows[p] = ink->Row(p, 0);
     for (int y = 0; y < kHeight; ++y) {
       sep->Row(PageRow(y), PixelFormat::kRgb8, kWidth, rows);
       benchmark::DoNotOptimize(rows[0]);
     }
-    core::ForceSimd(core::DetectedSimd());
+    inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
     return size_t{0};
   };
 }
@@ -211,15 +212,15 @@ PageWork HalftoneOnly(benchmark::State& state) {
   const ModeInfo mode = Mode();
   const HalftoneMethod method = Method(state.range(0));
   const bool over = state.range(1) != 0;
-  const auto level = static_cast<core::Simd>(state.range(2));
-  if (level > core::DetectedSimd()) {
+  const auto level = static_cast<inkband::SimdLevel>(state.range(2));
+  if (level > inkband::ProcessorSimdLevel()) {
     state.SkipWithError("the processor lacks this vector level");
     return [] { return size_t{0}; };
   }
   auto ink = FirstRowsInk();
   auto levels = std::make_shared<Planes<uint8_t>>(2);
   return [mode, method, over, level, ink, levels] {
-    core::ForceSimd(level);
+    inkband::seam::LimitSimdLevel(level);
     std::vector<std::unique_ptr<core::Halftoner>> h;
     for (int p = 0; p < mode.inputPlaneCount; ++p) {
       h.push_back(core::MakeHalftoner(method, mode.input[p].levels, p, kWidth));
@@ -238,7 +239,7 @@ PageWork HalftoneOnly(benchmark::State& state) {
       int count = 0;
       if (!over) {
         for (int p = 0; p < mode.inputPlaneCount; ++p) rows[count++] = plain(p, y);
-      } else if (level < core::Simd::kAvx2) {
+      } else if (level < inkband::SimdLevel::kAvx2) {
         rows[0] = plain(kBlack, y);
         core::HalftoneRows(rows, 1, blackSteps, kWidth);
         for (int p = 0; p < kBlack; ++p) rows[count++] = onBlack(p, y);
@@ -249,7 +250,7 @@ PageWork HalftoneOnly(benchmark::State& state) {
       core::HalftoneRows(rows, count, blackSteps, kWidth);
       benchmark::DoNotOptimize(levels->Row(0, 0));
     }
-    core::ForceSimd(core::DetectedSimd());
+    inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
     return size_t{0};
   };
 }
@@ -282,7 +283,7 @@ PageWork RenderBefore(benchmark::State& state) {
         levelRows[p] = levels.Row(p, 0);
       }
       sep->Row(PageRow(y), PixelFormat::kRgb8, kWidth, inkRows);
-      core::ForceSimd(core::Simd::kSse2);
+      inkband::seam::LimitSimdLevel(inkband::SimdLevel::kSse2);
       core::PlaneRow rows[kMaxInputPlanes];
       rows[0] = {h[kBlack].get(), y, inkRows[kBlack], nullptr, levels.Row(kBlack, 0)};
       core::HalftoneRows(rows, 1, blackSteps, kWidth);
@@ -290,7 +291,7 @@ PageWork RenderBefore(benchmark::State& state) {
         rows[p] = {h[static_cast<size_t>(p)].get(), y, inkRows[p], levels.Row(kBlack, 0), levels.Row(p, 0)};
       }
       core::HalftoneRows(rows, kBlack, blackSteps, kWidth);
-      core::ForceSimd(core::DetectedSimd());
+      inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
       return job->PutLevels(levelRows, error);
     });
     return bytes;

@@ -1,5 +1,5 @@
 # The integer core of the render library: print modes and the option
-# policy, separation, halftone, the job writer.
+# policy, separation, halftone, the job session and its pipeline.
 #
 # The per-pixel files are optimised in every configuration: a sanitizer
 # build would otherwise take seconds for one A4 page and the test suite
@@ -7,7 +7,8 @@
 
 set(INKBAND_RENDER_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(INKBAND_RENDER_CORE_PIXEL_SOURCES
-  ${INKBAND_RENDER_CORE_DIR}/job.cpp
+  ${INKBAND_RENDER_CORE_DIR}/session.cpp
+  ${INKBAND_RENDER_CORE_DIR}/pipeline.cpp
   ${INKBAND_RENDER_CORE_DIR}/separate.cpp
   ${INKBAND_RENDER_CORE_DIR}/ink_model.cpp
   ${INKBAND_RENDER_CORE_DIR}/halftone.cpp
@@ -40,12 +41,13 @@ function(inkband_render_core_setup)
   target_include_directories(inkband_choose_plane_offsets PRIVATE ${PROJECT_SOURCE_DIR}/render)
   target_link_libraries(inkband_choose_plane_offsets PRIVATE inkband_warnings)
 
-  # The first render path, kept as it was: the colour tests and the
+  # The first render path (render/tests/reference/), kept as it was: the
+  # colour tests and the
   # benchmark compare the library's path with it. Built for them only, not
   # part of the library the front ends link.
   if(INKBAND_BUILD_BENCHMARKS OR (INKBAND_BUILD_TESTS AND INKBAND_BUILD_TEST_SUITES))
-    add_library(inkband_render_reference STATIC ${INKBAND_RENDER_CORE_DIR}/reference/reference.cpp)
-    target_include_directories(inkband_render_reference PUBLIC ${PROJECT_SOURCE_DIR}/render)
+    add_library(inkband_render_reference STATIC ${PROJECT_SOURCE_DIR}/render/tests/reference/reference.cpp)
+    target_include_directories(inkband_render_reference PUBLIC ${PROJECT_SOURCE_DIR}/render/tests)
     target_compile_options(inkband_render_reference PRIVATE -O2)
     target_link_libraries(inkband_render_reference PRIVATE inkband_warnings inkband_sanitizers)
   endif()
@@ -80,7 +82,7 @@ function(inkband_render_core_setup)
   add_executable(inkband_render_job_tests ${tests}/core_job_test.cpp ${tests}/core_pool_test.cpp)
   foreach(program inkband_render_core_tests inkband_render_job_tests)
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/render)
-    target_link_libraries(${program} PRIVATE inkband_render inkband_reader ${gtest_libs}
+    target_link_libraries(${program} PRIVATE inkband_render inkband_reader inkband_simd ${gtest_libs}
       inkband_warnings inkband_sanitizers inkband_test_code)
     if(WIN32)
       target_link_options(${program} PRIVATE -static)

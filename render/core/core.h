@@ -75,14 +75,6 @@ constexpr int kMaxPlaneRows = 2 * kMaxInputPlanes;
 // the colours of the row before over black's levels).
 void HalftoneRows(const PlaneRow* rows, int count, int blackSteps, int width);
 
-// The vector paths: the best the processor runs is taken unless a test
-// forces a lower one. Every path writes the same bytes.
-enum class Simd { kPortable = 0, kSse2 = 1, kAvx2 = 2 };
-Simd DetectedSimd();
-Simd ActiveSimd();
-// False (and nothing changed) when the processor lacks the level.
-bool ForceSimd(Simd level);
-
 // One row of ordered dither: level[x] = (ink[x] * steps + u[x % 128]) / 4080,
 // `u` the 128 cells of the plane's threshold row (4079 - threshold).
 void OrderedRow(const uint16_t* ink, const uint16_t* u, int steps, int width, uint8_t* level);

@@ -1,4 +1,4 @@
-// Halftone of ink amounts into levels, and the packing of levels.
+// Halftone of ink amounts into levels (the packing of levels is the pipeline's: pipeline.cpp).
 //
 // Ordered dither: the amount a (0..4080) of a plane with L levels lies
 // between levels q and q + 1 of the L - 1 steps; the pixel's cell of the
@@ -37,8 +37,9 @@
 #include "core/core.h"
 #include "data/blue_noise.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#define INKBAND_RENDER_X86 1
+#include "cpu.h"
+
+#if defined(INKBAND_X86)
 #include <immintrin.h>
 #endif
 
@@ -67,17 +68,6 @@ constexpr int kPlaneOffset[kMaxOutputPlanes][2] = {
 // Threshold 0..4079 of a cell.
 inline int Threshold(int x, int y) { return data::kBlueNoise[(y & kMask) * kN + (x & kMask)] * kFull / kCells; }
 
-std::atomic<int> gSimd{-1};
-
-Simd Detect() {
-#if INKBAND_RENDER_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Simd::kAvx2;
-  if (__builtin_cpu_supports("sse2")) return Simd::kSse2;
-#endif
-  return Simd::kPortable;
-}
-
 // --- Ordered dither rows ------------------------------------------------------
 
 // level[x] = (ink[x] * steps + u[x % kN]) / 4080, u the row's cells. The
@@ -88,43 +78,41 @@ void OrderedPortable(const uint16_t* ink, const uint16_t* u, int steps, int widt
   OrderedPortableTail(ink, u, steps, 0, width, level);
 }
 
-#if INKBAND_RENDER_X86
+#if defined(INKBAND_X86)
 // The vector widths of the ordered row, in 16-bit lanes. The kernel is
 // written once over them; each type's functions carry its instruction set
 // and take vectors by reference, and the kernel is inlined into the entry
 // point of its width, which carries that width's instructions.
-#define INKBAND_LANES(isa) __attribute__((target(isa))) static
 struct Sse2Lanes {
   using V = __m128i;
   static constexpr int kLanes = 8;
-  INKBAND_LANES("sse2") void Splat(V& v, int x) { v = _mm_set1_epi16(static_cast<short>(x)); }
-  INKBAND_LANES("sse2") void Load(V& v, const uint16_t* p) { v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  INKBAND_TARGET_SSE2 static void Splat(V& v, int x) { v = _mm_set1_epi16(static_cast<short>(x)); }
+  INKBAND_TARGET_SSE2 static void Load(V& v, const uint16_t* p) { v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   // v = v * mul + add, then the quotient by 4080 of each lane.
-  INKBAND_LANES("sse2") void Level(V& v, const V& mul, const V& add, const V& recip) {
+  INKBAND_TARGET_SSE2 static void Level(V& v, const V& mul, const V& add, const V& recip) {
     v = _mm_add_epi16(_mm_mullo_epi16(v, mul), add);
     v = _mm_srli_epi16(_mm_mulhi_epu16(_mm_srli_epi16(v, 4), recip), 7);
   }
-  INKBAND_LANES("sse2") void StoreBytes(uint8_t* p, const V& lo, const V& hi) {
+  INKBAND_TARGET_SSE2 static void StoreBytes(uint8_t* p, const V& lo, const V& hi) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
   }
 };
 struct Avx2Lanes {
   using V = __m256i;
   static constexpr int kLanes = 16;
-  INKBAND_LANES("avx2") void Splat(V& v, int x) { v = _mm256_set1_epi16(static_cast<short>(x)); }
-  INKBAND_LANES("avx2") void Load(V& v, const uint16_t* p) {
+  INKBAND_TARGET_AVX2 static void Splat(V& v, int x) { v = _mm256_set1_epi16(static_cast<short>(x)); }
+  INKBAND_TARGET_AVX2 static void Load(V& v, const uint16_t* p) {
     v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
-  INKBAND_LANES("avx2") void Level(V& v, const V& mul, const V& add, const V& recip) {
+  INKBAND_TARGET_AVX2 static void Level(V& v, const V& mul, const V& add, const V& recip) {
     v = _mm256_add_epi16(_mm256_mullo_epi16(v, mul), add);
     v = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(v, 4), recip), 7);
   }
   // packus works within 128-bit lanes: the quarters are put back in order.
-  INKBAND_LANES("avx2") void StoreBytes(uint8_t* p, const V& lo, const V& hi) {
+  INKBAND_TARGET_AVX2 static void StoreBytes(uint8_t* p, const V& lo, const V& hi) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
   }
 };
-#undef INKBAND_LANES
 
 // Two vectors of pixels a step; returns where the portable tail goes on.
 template <class L>
@@ -147,12 +135,12 @@ __attribute__((always_inline)) inline int OrderedLanes(const uint16_t* ink, cons
   return x;
 }
 
-__attribute__((target("sse2"))) void OrderedSse2(const uint16_t* ink, const uint16_t* u, int steps, int width,
+INKBAND_TARGET_SSE2 void OrderedSse2(const uint16_t* ink, const uint16_t* u, int steps, int width,
                                                  uint8_t* level) {
   OrderedPortableTail(ink, u, steps, OrderedLanes<Sse2Lanes>(ink, u, steps, width, level), width, level);
 }
 
-__attribute__((target("avx2"))) void OrderedAvx2(const uint16_t* ink, const uint16_t* u, int steps, int width,
+INKBAND_TARGET_AVX2 void OrderedAvx2(const uint16_t* ink, const uint16_t* u, int steps, int width,
                                                  uint8_t* level) {
   OrderedPortableTail(ink, u, steps, OrderedLanes<Avx2Lanes>(ink, u, steps, width, level), width, level);
 }
@@ -287,7 +275,7 @@ constexpr DiffuseFunction kDiffuse[5][5] = {
 // clang-format on
 constexpr int kMaxInterleaved = 4;
 
-#if INKBAND_RENDER_X86
+#if defined(INKBAND_X86)
 // The same pixel loop with the four planes' state in one register, a
 // plane to a 32-bit lane: their errors, carries and levels computed by
 // one instruction each instead of four. Each lane walks its own row in
@@ -330,7 +318,7 @@ struct OverTables {
 // (the even lanes' and the odd lanes' in two multiplications) and the
 // quotient below 2^32.
 template <int kShift>
-__attribute__((target("avx2"))) inline __m128i MulShift(__m128i a, __m128i m) {
+INKBAND_TARGET_AVX2 inline __m128i MulShift(__m128i a, __m128i m) {
   const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a, m), kShift);
   const __m128i odd = _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(m, 32)), 32 - kShift);
   return _mm_blend_epi16(even, odd, 0xCC);
@@ -339,7 +327,7 @@ __attribute__((target("avx2"))) inline __m128i MulShift(__m128i a, __m128i m) {
 // A vector of the lanes' values, built in registers (the lanes beyond
 // kLanes 0).
 template <int kLanes>
-__attribute__((target("avx2"))) inline __m128i Lanes(const int32_t (&v)[4]) {
+INKBAND_TARGET_AVX2 inline __m128i Lanes(const int32_t (&v)[4]) {
   return _mm_setr_epi32(v[0], kLanes > 1 ? v[1] : 0, kLanes > 2 ? v[2] : 0, kLanes > 3 ? v[3] : 0);
 }
 
@@ -349,7 +337,7 @@ __attribute__((target("avx2"))) inline __m128i Lanes(const int32_t (&v)[4]) {
 // so the divisions are a doubling and a halving rounded toward zero; 0
 // any count, by the tables.
 template <int kPlain, int kOver, int kBlackSteps>
-__attribute__((target("avx2"))) void DiffuseLanes(DiffusionPass* passes, const OverTables* over, int width) {
+INKBAND_TARGET_AVX2 void DiffuseLanes(DiffusionPass* passes, const OverTables* over, int width) {
   constexpr int kLanes = kPlain + kOver, plain = kPlain;
   using Each = std::make_integer_sequence<int, kLanes>;
   using EachOver = std::make_integer_sequence<int, kOver>;
@@ -610,7 +598,7 @@ void HalftoneRows(const PlaneRow* rows, int count, int blackSteps, int width) {
       r.halftoner->Row(r.y, r.ink, r.level, width);
     }
   }
-#if INKBAND_RENDER_X86
+#if defined(INKBAND_X86)
   std::optional<OverTables> over;
 #endif
   for (int from = 0; from < diffused; from += kMaxInterleaved) {
@@ -622,10 +610,10 @@ void HalftoneRows(const PlaneRow* rows, int count, int blackSteps, int width) {
       passes[k] = r.halftoner->Diffusion()->Begin(r, blackSteps, width);
       plain += r.black == nullptr ? 1 : 0;
     }
-#if INKBAND_RENDER_X86
+#if defined(INKBAND_X86)
     // One plane alone keeps the scalar loop: its chain is shorter than the
     // register's, and there is nothing to run beside it.
-    if (ActiveSimd() == Simd::kAvx2 && n > 1 && (plain == n || (blackSteps >= 1 && blackSteps <= 15))) {
+    if (LimitedSimdLevel() == SimdLevel::kAvx2 && n > 1 && (plain == n || (blackSteps >= 1 && blackSteps <= 15))) {
       if (plain < n && !over) over.emplace(blackSteps);
       DiffuseLanesFor(blackSteps, plain, n - plain)(passes, over ? &*over : nullptr, width);
     } else {
@@ -646,137 +634,18 @@ void OrderedPortableTail(const uint16_t* ink, const uint16_t* u, int steps, int 
 }
 
 void OrderedRow(const uint16_t* ink, const uint16_t* u, int steps, int width, uint8_t* level) {
-  switch (ActiveSimd()) {
-#if INKBAND_RENDER_X86
-    case Simd::kAvx2: OrderedAvx2(ink, u, steps, width, level); return;
-    case Simd::kSse2: OrderedSse2(ink, u, steps, width, level); return;
+  switch (LimitedSimdLevel()) {
+#if defined(INKBAND_X86)
+    case SimdLevel::kAvx2: OrderedAvx2(ink, u, steps, width, level); return;
+    case SimdLevel::kSse2: OrderedSse2(ink, u, steps, width, level); return;
 #endif
     default: OrderedPortable(ink, u, steps, width, level); return;
   }
 }
 
-Simd DetectedSimd() {
-  static const Simd detected = Detect();
-  return detected;
-}
-
-Simd ActiveSimd() {
-  const int forced = gSimd.load(std::memory_order_relaxed);
-  return forced < 0 ? DetectedSimd() : static_cast<Simd>(forced);
-}
-
-bool ForceSimd(Simd level) {
-  if (static_cast<int>(level) > static_cast<int>(DetectedSimd())) return false;
-  gSimd.store(static_cast<int>(level), std::memory_order_relaxed);
-  return true;
-}
-
 std::unique_ptr<Halftoner> MakeHalftoner(HalftoneMethod method, int levels, int plane, int width) {
   if (method == HalftoneMethod::kDiffusion) return std::make_unique<DiffusionHalftoner>(levels, plane, width);
   return std::make_unique<OrderedHalftoner>(levels, plane);
-}
-
-int PackedBytes(int width, int bitsPerPixel) { return (width * bitsPerPixel + 7) / 8; }
-
-#if INKBAND_RENDER_X86
-// 32 or 64 levels a step, masked to their depth as the portable loops do:
-// one bit by the sign bits of each group of eight levels reversed (the
-// first level to the top bit), two and four bits by multiply-adds that
-// put each level at its bit position. Returns the whole bytes written.
-__attribute__((target("avx2"))) inline __m256i LoadMasked(const uint8_t* at, __m256i mask) {
-  return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), mask);
-}
-
-__attribute__((target("avx2"))) int PackAvx2(const uint8_t* level, int whole, int bitsPerPixel, uint8_t* packed) {
-  const __m256i mask = _mm256_set1_epi8(static_cast<char>((1 << bitsPerPixel) - 1));
-  int i = 0;
-  switch (bitsPerPixel) {
-    case 1: {
-      const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
-                                               2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-      for (; i + 4 <= whole; i += 4) {
-        const __m256i top = _mm256_shuffle_epi8(_mm256_slli_epi16(LoadMasked(level + 8 * i, mask), 7), reverse);
-        const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(top));
-        std::memcpy(packed + i, &bits, 4);
-      }
-      break;
-    }
-    case 2: {
-      // Four levels: l0 * 64 + l1 * 16 and l2 * 4 + l3, then their sum in
-      // a 32-bit lane; two registers' lanes packed down to 16 bytes.
-      const __m256i weights = _mm256_set1_epi32(0x01041040);
-      const __m256i ones = _mm256_set1_epi16(1);
-      for (; i + 16 <= whole; i += 16) {
-        const __m256i a = _mm256_madd_epi16(_mm256_maddubs_epi16(LoadMasked(level + 4 * i, mask), weights), ones);
-        const __m256i b = _mm256_madd_epi16(_mm256_maddubs_epi16(LoadMasked(level + 4 * i + 32, mask), weights), ones);
-        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + i), _mm256_castsi256_si128(bytes));
-      }
-      break;
-    }
-    case 4: {
-      const __m256i weights = _mm256_set1_epi16(0x0110);
-      for (; i + 32 <= whole; i += 32) {
-        const __m256i a = _mm256_maddubs_epi16(LoadMasked(level + 2 * i, mask), weights);
-        const __m256i b = _mm256_maddubs_epi16(LoadMasked(level + 2 * i + 32, mask), weights);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + i),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  return i;
-}
-#endif
-
-void PackRow(const uint8_t* level, int width, int bitsPerPixel, uint8_t* packed) {
-  // Whole bytes first, then the last partial one with zero padding. The
-  // levels of a byte are loaded as one little-endian word and gathered by
-  // one multiplication: each level lands at its bit position in the top
-  // byte and no partial product reaches into it from below.
-  const int perByte = 8 / bitsPerPixel;
-  const int whole = width / perByte;
-  static_assert(std::endian::native == std::endian::little, "the packing loads little-endian words");
-  int from = 0;
-#if INKBAND_RENDER_X86
-  if (ActiveSimd() == Simd::kAvx2) from = PackAvx2(level, whole, bitsPerPixel, packed);
-#endif
-  switch (bitsPerPixel) {
-    case 1:
-      for (int i = from; i < whole; ++i) {
-        uint64_t v;
-        std::memcpy(&v, level + 8 * i, 8);
-        packed[i] = static_cast<uint8_t>(((v & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
-      }
-      break;
-    case 2:
-      for (int i = from; i < whole; ++i) {
-        uint32_t v;
-        std::memcpy(&v, level + 4 * i, 4);
-        packed[i] = static_cast<uint8_t>(((v & 0x03030303u) * 0x40100401u) >> 24);
-      }
-      break;
-    case 4:
-      for (int i = from; i < whole; ++i) {
-        uint16_t v;
-        std::memcpy(&v, level + 2 * i, 2);
-        packed[i] = static_cast<uint8_t>(((static_cast<uint32_t>(v) & 0x0F0Fu) * 0x1001u) >> 8);
-      }
-      break;
-    default:
-      std::memcpy(packed + from, level + from, static_cast<size_t>(whole - from));
-      break;
-  }
-  const int rest = width - whole * perByte;
-  if (rest > 0) {
-    const int mask = (1 << bitsPerPixel) - 1;
-    int value = 0;
-    for (int p = 0; p < rest; ++p) value |= (level[whole * perByte + p] & mask) << (8 - (p + 1) * bitsPerPixel);
-    packed[whole] = static_cast<uint8_t>(value);
-  }
 }
 
 }  // namespace inkband::render::core

@@ -15,8 +15,9 @@
 #include "core/core.h"
 #include "core/ink_model.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#define INKBAND_RENDER_X86 1
+#include "cpu.h"
+
+#if defined(INKBAND_X86)
 #include <immintrin.h>
 #endif
 
@@ -80,7 +81,7 @@ struct Corners {
 };
 constexpr Corners kCorners;
 
-#if INKBAND_RENDER_X86
+#if defined(INKBAND_X86)
 // The vector path reads the axis without a table: a value's node index is
 // v >> 4 for every value (the last cell's 240..255 included), and its
 // fraction v & 15 below 240; in the last cell the fraction is looked up by
@@ -103,7 +104,7 @@ static_assert(AxisIsShiftAndMask(), "the vector path computes the axis by shifts
 
 // The words of four nodes in one register (64-bit loads that 32-bit
 // builds have too).
-__attribute__((target("avx2"))) inline __m256i LoadNodes(const long long* base, const int32_t* at) {
+INKBAND_TARGET_AVX2 inline __m256i LoadNodes(const long long* base, const int32_t* at) {
   __m128i word[4];
   for (int i = 0; i < 4; ++i) word[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + at[i]));
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(word[0], word[1])),
@@ -118,7 +119,7 @@ __attribute__((target("avx2"))) inline __m256i LoadNodes(const long long* base, 
 // the nodes are read from tables; the neutral row is read only where a
 // pixel is neutral, and eight neutral pixels read nothing else. Returns
 // where the portable loop goes on.
-__attribute__((target("avx2"))) int InterpolateAvx2(const Node* nodes, const Node* neutral, const uint8_t* rgb,
+INKBAND_TARGET_AVX2 int InterpolateAvx2(const Node* nodes, const Node* neutral, const uint8_t* rgb,
                                                     int width, int planes, uint16_t* const* ink) {
   // Channel c of the four pixels in each 128-bit lane into 32-bit lanes.
   const __m256i channel[3] = {
@@ -318,8 +319,8 @@ class TableSeparator final : public Separator {
     const Node* neutral = table_->neutral;
     uint64_t out = 0;
     int x = 0;
-#if INKBAND_RENDER_X86
-    if (ActiveSimd() == Simd::kAvx2) x = InterpolateAvx2(nodes, neutral, rgb, width, planes_, ink);
+#if defined(INKBAND_X86)
+    if (LimitedSimdLevel() == SimdLevel::kAvx2) x = InterpolateAvx2(nodes, neutral, rgb, width, planes_, ink);
 #endif
     for (; x < width; ++x) {
       const int r = rgb[3 * x], g = rgb[3 * x + 1], b = rgb[3 * x + 2];

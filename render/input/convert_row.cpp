@@ -6,7 +6,9 @@
 #include "core/core.h"
 #include "input/input.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "cpu.h"
+
+#if defined(INKBAND_X86)
 #include <immintrin.h>
 #endif
 
@@ -23,8 +25,8 @@ bool NarrowPortable(const uint16_t* in, size_t from, size_t n, uint8_t* out) {
   return seen <= 255;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) bool NarrowAvx2(const uint16_t* in, size_t n, uint8_t* out) {
+#if defined(INKBAND_X86)
+INKBAND_TARGET_AVX2 bool NarrowAvx2(const uint16_t* in, size_t n, uint8_t* out) {
   const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
   __m256i seen = _mm256_setzero_si256();
   size_t i = 0;
@@ -44,8 +46,8 @@ __attribute__((target("avx2"))) bool NarrowAvx2(const uint16_t* in, size_t n, ui
 }  // namespace
 
 bool NarrowSamples(const uint16_t* in, size_t n, uint8_t* out) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (core::ActiveSimd() == core::Simd::kAvx2) return NarrowAvx2(in, n, out);
+#if defined(INKBAND_X86)
+  if (LimitedSimdLevel() == SimdLevel::kAvx2) return NarrowAvx2(in, n, out);
 #endif
   return NarrowPortable(in, 0, n, out);
 }

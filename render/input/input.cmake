@@ -65,7 +65,7 @@ function(inkband_render_input_setup)
       target_link_libraries(inkband_render_input_tests PRIVATE PkgConfig::INKBAND_VIPS ZLIB::ZLIB)
     endif()
     target_include_directories(inkband_render_input_tests PRIVATE ${dir} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(inkband_render_input_tests PRIVATE inkband_render inkband_temp_file GTest::gtest_main GTest::gtest
+    target_link_libraries(inkband_render_input_tests PRIVATE inkband_render inkband_simd inkband_temp_file GTest::gtest_main GTest::gtest
       inkband_warnings inkband_sanitizers inkband_test_code)
     gtest_discover_tests(inkband_render_input_tests PROPERTIES LABELS "render" TIMEOUT 300)
     endif()

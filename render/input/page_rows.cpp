@@ -46,7 +46,9 @@
 #include "input/page_rows.h"
 #include "temp_file.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "cpu.h"
+
+#if defined(INKBAND_X86)
 #include <immintrin.h>
 #endif
 
@@ -294,10 +296,10 @@ struct AcrossPlan {
   }
 };
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(INKBAND_X86)
 // Groups [0, plan.groups) of the row; returns the first sample not done.
 template <int kPairs>
-__attribute__((target("avx2"))) int AcrossAvx2(const AcrossPlan& plan, const Divisor& byS, uint32_t half,
+INKBAND_TARGET_AVX2 int AcrossAvx2(const AcrossPlan& plan, const Divisor& byS, uint32_t half,
                                                const uint8_t* in, uint8_t* out) {
   const __m256i m = _mm256_set1_epi32(static_cast<int>(byS.Multiplier()));
   const __m128i shift = _mm_cvtsi32_si128(byS.HighShift());
@@ -358,8 +360,8 @@ void DownPortable(const uint8_t* const* rows, const uint32_t* w, int taps, uint3
   }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void DownAvx2(const uint8_t* const* rows, const uint32_t* w, int taps, uint32_t half,
+#if defined(INKBAND_X86)
+INKBAND_TARGET_AVX2 void DownAvx2(const uint8_t* const* rows, const uint32_t* w, int taps, uint32_t half,
                                               const Divisor& byH, size_t n, uint8_t* out) {
   const __m256i m = _mm256_set1_epi32(static_cast<int>(byH.Multiplier()));
   const __m128i shift = _mm_cvtsi32_si128(byH.HighShift());
@@ -383,8 +385,8 @@ __attribute__((target("avx2"))) void DownAvx2(const uint8_t* const* rows, const 
 
 void DownRow(const uint8_t* const* rows, const uint32_t* w, int taps, uint32_t half, const Divisor& byH, size_t n,
              uint8_t* out) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (byH.Vector() && core::ActiveSimd() == core::Simd::kAvx2) {
+#if defined(INKBAND_X86)
+  if (byH.Vector() && LimitedSimdLevel() == SimdLevel::kAvx2) {
     DownAvx2(rows, w, taps, half, byH, n, out);
     return;
   }
@@ -520,8 +522,8 @@ class Scaler {
     if (across_.identity) {
       std::memcpy(out, in + static_cast<size_t>(across_.start[0]) * ch_, rowBytes_);
     } else {
-#if defined(__x86_64__) || defined(__i386__)
-      if (plan_.groups > 0 && core::ActiveSimd() == core::Simd::kAvx2) {
+#if defined(INKBAND_X86)
+      if (plan_.groups > 0 && LimitedSimdLevel() == SimdLevel::kAvx2) {
         const uint32_t half = static_cast<uint32_t>(across_.total / 2);
         int k = plan_.pairs == 1 ? AcrossAvx2<1>(plan_, byS_, half, in, out)
                                  : AcrossAvx2<2>(plan_, byS_, half, in, out);

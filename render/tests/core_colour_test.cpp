@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 
+#include "cpu.h"
 #include "core/core.h"
 #include "core/ink_model.h"
 #include "core_measure.h"
@@ -374,13 +375,13 @@ TEST(RenderColour, InkModelOverrides) {
 
 // A whole job decodes to the same levels whichever vector path runs.
 TEST(RenderColour, VectorPathsWriteTheSameLevels) {
-  const core::Simd best = core::DetectedSimd();
+  const inkband::SimdLevel best = inkband::ProcessorSimdLevel();
   for (int entry : {26, 14 * 216 + 2 * 12 + 3}) {
     ModeInfo mode;
     ASSERT_TRUE(DescribeMode(entry, &mode));
     std::vector<std::vector<uint8_t>> first;
     for (int level = 0; level <= static_cast<int>(best); ++level) {
-      ASSERT_TRUE(core::ForceSimd(static_cast<core::Simd>(level)));
+      inkband::seam::LimitSimdLevel(static_cast<inkband::SimdLevel>(level));
       RenderSettings settings;
       settings.mode = mode;
       std::string error;
@@ -393,7 +394,7 @@ TEST(RenderColour, VectorPathsWriteTheSameLevels) {
       }
     }
   }
-  core::ForceSimd(best);
+  inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "cpu.h"
 #include "core/core.h"
-#include "core/reference/reference.h"
+#include "reference/reference.h"
 #include "core_measure.h"
 #include "data/blue_noise.h"
 #include "tools/void_and_cluster.h"
@@ -167,7 +168,7 @@ TEST(RenderHalftone, ColourOverBlackKeepsTheLight) {
 // for every level count, width (with tails) and row.
 TEST(RenderHalftone, VectorPathsMatchThePortablePath) {
   std::mt19937 rng(7);
-  const core::Simd best = core::DetectedSimd();
+  const inkband::SimdLevel best = inkband::ProcessorSimdLevel();
   for (int width : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 257, 1000}) {
     std::vector<uint16_t> ink(static_cast<size_t>(width));
     for (int levels : kLevelCounts) {
@@ -176,10 +177,10 @@ TEST(RenderHalftone, VectorPathsMatchThePortablePath) {
         ink[0] = core::kInkFull;
         if (width > 1) ink[1] = 0;
         std::vector<uint8_t> want(ink.size()), got(ink.size());
-        ASSERT_TRUE(core::ForceSimd(core::Simd::kPortable));
+        inkband::seam::LimitSimdLevel(inkband::SimdLevel::kPortable);
         core::MakeHalftoner(HalftoneMethod::kOrdered, levels, y % 4, width)->Row(y, ink.data(), want.data(), width);
         for (int level = 1; level <= static_cast<int>(best); ++level) {
-          ASSERT_TRUE(core::ForceSimd(static_cast<core::Simd>(level)));
+          inkband::seam::LimitSimdLevel(static_cast<inkband::SimdLevel>(level));
           core::MakeHalftoner(HalftoneMethod::kOrdered, levels, y % 4, width)->Row(y, ink.data(), got.data(), width);
           ASSERT_EQ(got, want) << "simd " << level << " width " << width << " levels " << levels;
         }
@@ -187,7 +188,7 @@ TEST(RenderHalftone, VectorPathsMatchThePortablePath) {
       }
     }
   }
-  core::ForceSimd(best);
+  inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
 }
 
 // Error diffusion's vector path (the planes' state in one register, each
@@ -199,8 +200,8 @@ TEST(RenderHalftone, VectorPathsMatchThePortablePath) {
 // widths with one pixel and odd counts, rows long enough for the errors to
 // reach their bounds.
 TEST(RenderHalftone, DiffusionVectorPathMatchesThePortableLoop) {
-  const core::Simd best = core::DetectedSimd();
-  if (best == core::Simd::kPortable) GTEST_SKIP() << "no vector level on this processor";
+  const inkband::SimdLevel best = inkband::ProcessorSimdLevel();
+  if (best == inkband::SimdLevel::kPortable) GTEST_SKIP() << "no vector level on this processor";
   std::mt19937 rng(2027);
   struct Group {
     int plain, over;
@@ -228,7 +229,7 @@ TEST(RenderHalftone, DiffusionVectorPathMatchesThePortableLoop) {
           const int n = g.plain + g.over;
           std::vector<uint8_t> want[4], got[4];
           for (int pass = 0; pass < 2; ++pass) {
-            ASSERT_TRUE(core::ForceSimd(pass == 0 ? core::Simd::kPortable : best));
+            inkband::seam::LimitSimdLevel(pass == 0 ? inkband::SimdLevel::kPortable : best);
             std::vector<std::unique_ptr<core::Halftoner>> h;
             for (int c = 0; c < n; ++c) h.push_back(core::MakeHalftoner(HalftoneMethod::kDiffusion, levels, c, width));
             auto& out = pass == 0 ? want : got;
@@ -251,7 +252,7 @@ TEST(RenderHalftone, DiffusionVectorPathMatchesThePortableLoop) {
       }
     }
   }
-  core::ForceSimd(best);
+  inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
 }
 
 }  // namespace

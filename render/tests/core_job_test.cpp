@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,8 +197,9 @@ TEST(RenderJob, WhiteIsBlankAndBlackIsBlackInk) {
 
 // Several threads write the same bytes as one, for both methods, with a
 // page whose height is no multiple of the threads' blocks and rows given
-// as levels in between. Two threads are fewer than the four planes error
-// diffusion runs at once (black and the colours following it).
+// as levels in between. Two and three threads are fewer than the four
+// planes error diffusion runs at once (black and the colours following
+// it): black shares its task with a colour, one row ahead of it.
 TEST(RenderJob, ThreadsWriteTheSameStream) {
   constexpr int kWidth = 301, kHeight = 150;
   std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
@@ -205,9 +207,10 @@ TEST(RenderJob, ThreadsWriteTheSameStream) {
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i / 3 % kWidth + (rng() % 64)) & 0xFF);
   for (int entry : {26, 0 * 216 + 2 * 12 + 1 * 4 + 2, 14 * 216 + 2 * 12 + 3}) {
     for (HalftoneMethod method : {HalftoneMethod::kOrdered, HalftoneMethod::kDiffusion}) {
-      std::vector<uint8_t> streams[4];
+      constexpr int kThreads[] = {1, 2, 3, 4, 8};
+      std::vector<uint8_t> streams[std::size(kThreads)];
       int index = 0;
-      for (int threads : {1, 2, 4, 8}) {
+      for (int threads : kThreads) {
         MemorySink sink;
         std::string error;
         RenderSettings settings;
@@ -232,9 +235,10 @@ TEST(RenderJob, ThreadsWriteTheSameStream) {
         EXPECT_EQ(job->Stats().lines, kHeight);
         streams[index++] = sink.bytes;
       }
-      EXPECT_EQ(streams[0], streams[1]) << "entry " << entry << " method " << static_cast<int>(method) << ", 2 threads";
-      EXPECT_EQ(streams[0], streams[2]) << "entry " << entry << " method " << static_cast<int>(method) << ", 4 threads";
-      EXPECT_EQ(streams[0], streams[3]) << "entry " << entry << " method " << static_cast<int>(method) << ", 8 threads";
+      for (size_t i = 1; i < std::size(kThreads); ++i) {
+        EXPECT_EQ(streams[0], streams[i]) << "entry " << entry << " method " << static_cast<int>(method) << ", "
+                                          << kThreads[i] << " threads";
+      }
     }
   }
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/reference/reference.h"
+#include "reference/reference.h"
 #include "stream_reader.h"
 
 namespace inkband::render::testing {

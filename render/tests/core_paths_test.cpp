@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "core/core.h"
-#include "core/reference/reference.h"
+#include "reference/reference.h"
 #include "inkband/render.h"
 
 namespace inkband::render {
@@ -22,11 +23,11 @@ namespace {
 // Restores the best vector level when a test ends, whatever it forced.
 class SimdLevels : public ::testing::Test {
  protected:
-  void TearDown() override { core::ForceSimd(core::DetectedSimd()); }
-  static std::vector<core::Simd> Levels() {
-    std::vector<core::Simd> levels;
-    for (int level = 0; level <= static_cast<int>(core::DetectedSimd()); ++level) {
-      levels.push_back(static_cast<core::Simd>(level));
+  void TearDown() override { inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2); }
+  static std::vector<inkband::SimdLevel> Levels() {
+    std::vector<inkband::SimdLevel> levels;
+    for (int level = 0; level <= static_cast<int>(inkband::ProcessorSimdLevel()); ++level) {
+      levels.push_back(static_cast<inkband::SimdLevel>(level));
     }
     return levels;
   }
@@ -97,8 +98,8 @@ TEST_F(SimdLevels, SeparationVectorPathMatchesThePortableLoop) {
         }
       }
       std::vector<std::vector<uint16_t>> want;
-      for (core::Simd level : Levels()) {
-        ASSERT_TRUE(core::ForceSimd(level));
+      for (inkband::SimdLevel level : Levels()) {
+        inkband::seam::LimitSimdLevel(level);
         std::vector<std::vector<uint16_t>> got(static_cast<size_t>(planes),
                                                std::vector<uint16_t>(static_cast<size_t>(width) + 16, kCanary));
         uint16_t* rows[kMaxInputPlanes] = {};
@@ -107,7 +108,7 @@ TEST_F(SimdLevels, SeparationVectorPathMatchesThePortableLoop) {
         for (const auto& row : got) {
           for (size_t x = static_cast<size_t>(width); x < row.size(); ++x) ASSERT_EQ(row[x], kCanary) << "past the row";
         }
-        if (level == core::Simd::kPortable) {
+        if (level == inkband::SimdLevel::kPortable) {
           want = got;
         } else {
           for (int p = 0; p < planes; ++p) {
@@ -136,8 +137,8 @@ TEST_F(SimdLevels, PackingMatchesTheBitByBitLoop) {
       ASSERT_EQ(bytes, reference::PackedBytes(width, bits));
       std::vector<uint8_t> want(static_cast<size_t>(bytes));
       reference::PackRow(levels.data(), width, bits, want.data());
-      for (core::Simd level : Levels()) {
-        ASSERT_TRUE(core::ForceSimd(level));
+      for (inkband::SimdLevel level : Levels()) {
+        inkband::seam::LimitSimdLevel(level);
         std::vector<uint8_t> got(static_cast<size_t>(bytes) + 8, kCanary);
         core::PackRow(levels.data(), width, bits, got.data());
         for (int i = 0; i < 8; ++i) ASSERT_EQ(got[static_cast<size_t>(bytes + i)], kCanary) << "past the row";

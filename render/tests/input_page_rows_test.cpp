@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "cpu.h"
 #include "core/core.h"
 #include "core/pool.h"
 #include "input/input.h"
@@ -181,8 +182,8 @@ TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
       const uint8_t white = format == PixelFormat::kCmyk8 ? 0 : 255;
       std::vector<Bytes> want(static_cast<size_t>(l.pageHeight), Bytes(static_cast<size_t>(l.pageWidth) * ch, white));
       for (int y = 0; y < y1; ++y) ref.Next(want[static_cast<size_t>(y + 1)].data() + 2 * ch);
-      for (int level = 0; level <= static_cast<int>(rn::core::DetectedSimd()); ++level) {
-        ASSERT_TRUE(rn::core::ForceSimd(static_cast<rn::core::Simd>(level)));
+      for (int level = 0; level <= static_cast<int>(inkband::ProcessorSimdLevel()); ++level) {
+        inkband::seam::LimitSimdLevel(static_cast<inkband::SimdLevel>(level));
         for (rn::core::WorkerPool* pool : {static_cast<rn::core::WorkerPool*>(nullptr), &two, &eight}) {
           MemorySource src(c.sw, c.sh, format, pixels);
           std::string error;
@@ -200,7 +201,7 @@ TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
       }
     }
   }
-  rn::core::ForceSimd(rn::core::DetectedSimd());
+  inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
 }
 
 // The decoders' row conversion without alpha (a multiplication where
@@ -231,8 +232,8 @@ TEST(PageRows, RowConversionIsScaleTo8ForEveryMaxval) {
   // 16-bit samples of maxval 255 (taken many at a time): rows of every
   // length up to a few vectors, all samples in range or one beyond it
   // anywhere, at every vector level.
-  for (int level = 0; level <= static_cast<int>(rn::core::DetectedSimd()); ++level) {
-    ASSERT_TRUE(rn::core::ForceSimd(static_cast<rn::core::Simd>(level)));
+  for (int level = 0; level <= static_cast<int>(inkband::ProcessorSimdLevel()); ++level) {
+    inkband::seam::LimitSimdLevel(static_cast<inkband::SimdLevel>(level));
     for (int width = 1; width <= 70; ++width) {
       std::vector<uint16_t> row(static_cast<size_t>(width) * 3);
       for (auto& v : row) v = static_cast<uint16_t>(rng() % 256);
@@ -248,7 +249,7 @@ TEST(PageRows, RowConversionIsScaleTo8ForEveryMaxval) {
       }
     }
   }
-  rn::core::ForceSimd(rn::core::DetectedSimd());
+  inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
 }
 
 TEST(PageRows, ScaledAndTurnedMatchesScaledThenTurned) {
@@ -297,8 +298,8 @@ TEST(PageRows, EnlargementIsInterpolatedWithoutSteps) {
   const rn::PageLayout l = Layout(dw, dh, 0, 0, dw, dh, 0, 0, dw, dh, false);
   rn::core::WorkerPool two(2), eight(8);
   std::vector<Bytes> first;
-  for (int level = 0; level <= static_cast<int>(rn::core::DetectedSimd()); ++level) {
-    ASSERT_TRUE(rn::core::ForceSimd(static_cast<rn::core::Simd>(level)));
+  for (int level = 0; level <= static_cast<int>(inkband::ProcessorSimdLevel()); ++level) {
+    inkband::seam::LimitSimdLevel(static_cast<inkband::SimdLevel>(level));
     for (rn::core::WorkerPool* pool : {static_cast<rn::core::WorkerPool*>(nullptr), &two, &eight}) {
       SCOPED_TRACE("threads " + std::to_string(pool ? pool->threads() : 1) + ", vector level " +
                    std::to_string(level));
@@ -338,7 +339,7 @@ TEST(PageRows, EnlargementIsInterpolatedWithoutSteps) {
       EXPECT_EQ(rows, first);
     }
   }
-  rn::core::ForceSimd(rn::core::DetectedSimd());
+  inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
 }
 
 // A job that records what it is given.
@@ -465,8 +466,8 @@ TEST(RenderPage, ThreadsAndVectorLevelsWriteTheSameStream) {
   for (const rn::PageLayout& l : layouts) {
     for (rn::HalftoneMethod method : {rn::HalftoneMethod::kOrdered, rn::HalftoneMethod::kDiffusion}) {
       Bytes first;
-      for (int level = 0; level <= static_cast<int>(rn::core::DetectedSimd()); ++level) {
-        ASSERT_TRUE(rn::core::ForceSimd(static_cast<rn::core::Simd>(level)));
+      for (int level = 0; level <= static_cast<int>(inkband::ProcessorSimdLevel()); ++level) {
+        inkband::seam::LimitSimdLevel(static_cast<inkband::SimdLevel>(level));
         for (int threads : {1, 2, 8}) {
           const std::string how = method == rn::HalftoneMethod::kOrdered ? "ordered" : "diffusion";
           SCOPED_TRACE((l.rotate ? "turned, " : "") + how + ", level " + std::to_string(level) + ", " +
@@ -489,7 +490,7 @@ TEST(RenderPage, ThreadsAndVectorLevelsWriteTheSameStream) {
       EXPECT_GT(first.size(), 1000u);
     }
   }
-  rn::core::ForceSimd(rn::core::DetectedSimd());
+  inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
 }
 
 }  // namespace

@@ -7,10 +7,15 @@
 // own for it, and the 32-bit DLL gains no import from it.
 //
 // Functions that use SSE2 or AVX2 carry INKBAND_TARGET_SSE2 or
-// INKBAND_TARGET_AVX2 and run only when CurrentSimdLevel() allows it: the
-// 32-bit build's default target has no SSE2.
+// INKBAND_TARGET_AVX2 and run only when CurrentSimdLevel() (the module) or
+// LimitedSimdLevel() (the render library) allows it: the 32-bit build's
+// default target has no SSE2.
+//
+// Header-only: the module includes it as platform/cpu.h, the render
+// library and the tests through the target inkband_simd (this folder).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -40,13 +45,26 @@ inline SimdLevel ProcessorSimdLevel() {
   return SimdLevel::kPortable;
 }
 
-#if defined(INKBAND_ALLOC_SEAM)
-// Test builds: the processor's level, but never above the limit the tests
-// set, so that every path can be run on one machine.
-SimdLevel CurrentSimdLevel();
+// The one level seam of the tests, benchmarks and fuzzers: a limit on the
+// level below the processor's, so that every path can be run on one
+// machine (kAvx2: no limit). The render library's paths always obey it;
+// the module's only in its test builds: the shipped module reads the
+// processor alone and keeps no state for it.
 namespace seam {
-void LimitSimdLevel(SimdLevel level);
+inline std::atomic<int> simdLimit{static_cast<int>(SimdLevel::kAvx2)};
+inline void LimitSimdLevel(SimdLevel level) { simdLimit.store(static_cast<int>(level), std::memory_order_relaxed); }
 }  // namespace seam
+
+// The processor's level, but never above the seam's limit.
+inline SimdLevel LimitedSimdLevel() {
+  const int processor = static_cast<int>(ProcessorSimdLevel());
+  const int limit = seam::simdLimit.load(std::memory_order_relaxed);
+  return static_cast<SimdLevel>(processor < limit ? processor : limit);
+}
+
+// The level the module's paths take.
+#if defined(INKBAND_ALLOC_SEAM)
+inline SimdLevel CurrentSimdLevel() { return LimitedSimdLevel(); }
 #else
 inline SimdLevel CurrentSimdLevel() { return ProcessorSimdLevel(); }
 #endif

@@ -34,8 +34,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "platform/cpu.h"
-#include "platform/words.h"
+#include "cpu.h"
+#include "words.h"
 
 #if defined(INKBAND_X86)
 #include <immintrin.h>

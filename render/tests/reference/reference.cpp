@@ -1,5 +1,5 @@
 // Separation and halftone; integer arithmetic only.
-#include "core/reference/reference.h"
+#include "reference.h"
 
 #include <algorithm>
 

@@ -1,10 +1,11 @@
-// The job writer: a thin loop over the module's public C API, as a printer
-// driver runs it. Open and accept the settings once; per page a page setup,
-// one producing call per raster line with every piece of its list written
-// to the sink and the list acknowledged, and a flush (or a form feed) at
-// the end.
+// The job session: the conversation with the module through its public C
+// API, as a printer driver holds it. Open and accept the settings once; per
+// page a page setup, one producing call per raster line with every piece of
+// its list written to the sink and the list acknowledged, and a flush (or a
+// form feed) at the end. The rows' pixels become the module's planes in the
+// pipeline (pipeline.cpp); with several threads a sender sends one block's
+// rows through the module while the pipeline works on the next.
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,9 @@
 
 #include "core/core.h"
 #include "core/ink_model.h"
+#include "core/pipeline.h"
 #include "core/pool.h"
+#include "format.h"
 #include "inkband/output.h"
 #include "inkband/render.h"
 
@@ -24,25 +27,12 @@ namespace inkband::render {
 namespace {
 
 constexpr int kNoMemoryRetries = 3;
-// Rows taken together when several threads work.
-constexpr int kBlockRows = 64;
-
-void SetField(JobSettings* s, int offset, int value) {
-  s->bytes[offset] = static_cast<uint8_t>(value & 0xFF);
-  s->bytes[offset + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
 
 JobSettings MakeSettings(const ModeSettings& m, bool formFeed, int lineWidth) {
-  JobSettings s{};
-  SetField(&s, INKBAND_SETTINGS_MEDIA_CODE, m.media);
-  SetField(&s, INKBAND_SETTINGS_COLOR_MODE, m.colorMode);
-  SetField(&s, INKBAND_SETTINGS_FORM_FEED_FLAG, formFeed ? 1 : 0);
-  SetField(&s, INKBAND_SETTINGS_GRADATION_CODE, m.gradation);
-  SetField(&s, INKBAND_SETTINGS_INK_SET_CODE, m.inkSet);
-  SetField(&s, INKBAND_SETTINGS_COLOR_PLANES_ONLY, m.colorPlanesOnly);
-  SetField(&s, INKBAND_SETTINGS_MEDIA_VARIANT, m.variant);
-  SetField(&s, INKBAND_SETTINGS_LINE_WIDTH, lineWidth);
-  return s;
+  const auto code = [](int value) { return static_cast<int16_t>(value); };
+  return format::MakeSettingsRecord({code(m.media), code(m.colorMode), code(formFeed ? format::kFormFeedOn : 0),
+                                     code(m.gradation), code(m.inkSet), code(m.colorPlanesOnly), code(m.variant),
+                                     code(lineWidth)});
 }
 
 std::string StatusText(StatusWord status) {
@@ -97,14 +87,10 @@ class Writer final : public JobWriter {
                StatusText(status) + ")";
       return false;
     }
-    separator_ = core::MakeSeparator(settings_);
     int threads = settings_.threads;
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (threads > 1) {
-      pool_ = std::make_unique<core::WorkerPool>(threads);
-      for (int t = 0; t < threads; ++t) clones_.push_back(separator_->Clone());
-      sender_ = std::thread([this] { SenderLoop(); });
-    }
+    pipeline_ = std::make_unique<core::Pipeline>(settings_, threads, threads > 1 ? 2 : 1);
+    if (threads > 1) sender_ = std::thread([this] { SenderLoop(); });
     return true;
   }
 
@@ -155,26 +141,7 @@ class Writer final : public JobWriter {
     height_ = height;
     row_ = 0;
     inPage_ = true;
-    const size_t w = static_cast<size_t>(width);
-    halftoners_.clear();
-    for (int i = 0; i < mode().inputPlaneCount; ++i) {
-      ink_[i].assign(w, 0);
-      levels_[i].assign(w, 0);
-      packed_[i].assign(static_cast<size_t>(core::PackedBytes(width, mode().input[i].bitsPerPixel)), 0);
-      halftoners_.push_back(core::MakeHalftoner(settings_.halftone, mode().input[i].levels, i, width));
-      if (!pool_ && OverBlack()) {
-        heldInk_[i].assign(w, 0);
-        if (i == kBlack) heldBlack_.assign(w, 0);
-      }
-      if (pool_) {
-        blockInk_[i].assign(w * kBlockRows, 0);
-        blockLevels_[i].assign(w * kBlockRows, 0);
-        for (auto& buffer : packedBlock_) buffer[i].assign(packed_[i].size() * kBlockRows, 0);
-      }
-    }
-    if (pool_) block_.assign(w * 4 * kBlockRows, 0);
-    pending_ = 0;
-    held_ = false;
+    pipeline_->BeginPage(width);
     return true;
   }
 
@@ -184,51 +151,13 @@ class Writer final : public JobWriter {
     if (format != PixelFormat::kGrey8 && format != PixelFormat::kRgb8 && format != PixelFormat::kCmyk8) {
       return Fail("PutRow: unknown pixel format", error);
     }
-    if (pool_) {
-      const size_t bytes = static_cast<size_t>(width_) * static_cast<size_t>(Channels(format));
-      std::copy_n(pixels, bytes, block_.data() + static_cast<size_t>(pending_) * static_cast<size_t>(width_) * 4);
-      formats_[pending_++] = format;
-      return pending_ < kBlockRows || SendBlock(error);
-    }
-    uint16_t* ink[kMaxInputPlanes] = {};
-    for (int i = 0; i < mode().inputPlaneCount; ++i) ink[i] = ink_[i].data();
-    separator_->Row(pixels, format, width_, ink);
-    core::PlaneRow rows[kMaxInputPlanes];
-    int count = 0;
-    if (OverBlack()) {
-      // Black of this row and the colours of the row before over its
-      // black, in one call: the four planes' loops run side by side
-      // instead of black's alone. This row's colours wait for the next.
-      const int y = row_ + (held_ ? 1 : 0);
-      rows[count++] = {halftoners_[static_cast<size_t>(kBlack)].get(), y, ink[kBlack], nullptr,
-                       levels_[kBlack].data()};
-      if (held_) {
-        for (int i = 0; i < kBlack; ++i) {
-          rows[count++] = {halftoners_[static_cast<size_t>(i)].get(), row_, heldInk_[i].data(), heldBlack_.data(),
-                           levels_[i].data()};
-        }
-      }
-      core::HalftoneRows(rows, count, BlackSteps(), width_);
-      if (held_ && !SendHeld(error)) return false;
-      for (int i = 0; i < kBlack; ++i) std::swap(ink_[i], heldInk_[i]);
-      std::swap(levels_[kBlack], heldBlack_);
-      held_ = true;
-      return true;
-    } else {
-      for (int i = 0; i < mode().inputPlaneCount; ++i) {
-        rows[count++] = {halftoners_[static_cast<size_t>(i)].get(), row_, ink[i], nullptr, levels_[i].data()};
-      }
-    }
-    core::HalftoneRows(rows, count, BlackSteps(), width_);
-    return SendRow(error);
+    return !pipeline_->Take(pixels, format) || SendBlock(error);
   }
 
   bool PutLevels(const uint8_t* const* levels, std::string* error) override {
     if (!RowAllowed(error)) return false;
     if (levels == nullptr) return Fail("PutLevels: no planes", error);
-    if (!FinishHeld(error)) return false;
-    if (pending_ > 0 && !SendBlock(error)) return false;
-    if (!WaitSender(error)) return false;
+    if (!SendTaken(error)) return false;
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
       const uint8_t* plane = levels[i];
       if (plane == nullptr) return Fail("PutLevels: no row for plane " + std::string(mode().input[i].name), error);
@@ -245,15 +174,17 @@ class Writer final : public JobWriter {
         }
       }
     }
-    return SendLevels(levels, error);
+    const uint8_t* packed[kMaxInputPlanes] = {};
+    pipeline_->PackLevels(levels, packed);
+    if (!SendPacked(packed, row_, error)) return Broken();
+    ++row_;
+    return true;
   }
 
   bool EndPage(std::string* error) override {
     if (!Usable(error)) return false;
     if (!inPage_) return Fail("EndPage: no page was begun", error);
-    if (!FinishHeld(error)) return false;
-    if (pending_ > 0 && !SendBlock(error)) return false;
-    if (!WaitSender(error)) return false;
+    if (!SendTaken(error)) return false;
     // Rows not given are blank: the module sends nothing for them.
     const bool ended =
         formFeed() ? Produce("OutputFormFeedThree",
@@ -285,7 +216,8 @@ class Writer final : public JobWriter {
     return true;
   }
 
-  core::WorkerPool* Pool() { return pool_.get(); }
+  // The pool of a job with several threads.
+  core::WorkerPool* Pool() { return sender_.joinable() ? &pipeline_->pool() : nullptr; }
 
   JobStats Stats() const override {
     if (sender_.joinable()) {
@@ -297,11 +229,6 @@ class Writer final : public JobWriter {
 
  private:
   const ModeInfo& mode() const { return settings_.mode; }
-  // The four-ink layout's black plane, and whether the colour planes are
-  // diffused over its levels (black first, then each colour).
-  static constexpr int kBlack = 3;
-  bool OverBlack() const { return mode().layout == 3 && settings_.halftone == HalftoneMethod::kDiffusion; }
-  int BlackSteps() const { return mode().input[kBlack].levels - 1; }
   bool formFeed() const { return settings_.formFeedLines > 0; }
 
   bool Broken() {
@@ -322,7 +249,7 @@ class Writer final : public JobWriter {
   bool RowAllowed(std::string* error) {
     if (!Usable(error)) return false;
     if (!inPage_) return Fail("no page was begun", error);
-    const int taken = row_ + pending_ + (held_ ? 1 : 0);
+    const int taken = row_ + pipeline_->pending();
     if (taken >= height_) {
       return Fail("the page has " + std::to_string(height_) + " rows; row " + std::to_string(taken + 1) +
                       " is one too many",
@@ -331,102 +258,25 @@ class Writer final : public JobWriter {
     return true;
   }
 
-  // The held row (its black done, its colours not yet): the colours of
-  // the row before were just diffused into levels_, or are now.
-  bool SendHeld(std::string* error) {
-    const uint8_t* rows[kMaxInputPlanes] = {};
-    for (int i = 0; i < kBlack; ++i) rows[i] = levels_[i].data();
-    rows[kBlack] = heldBlack_.data();
-    held_ = false;
-    return SendLevels(rows, error);
-  }
-  bool FinishHeld(std::string* error) {
-    if (!held_) return true;
-    core::PlaneRow rows[kMaxInputPlanes];
-    for (int i = 0; i < kBlack; ++i) {
-      rows[i] = {halftoners_[static_cast<size_t>(i)].get(), row_, heldInk_[i].data(), heldBlack_.data(),
-                 levels_[i].data()};
-    }
-    core::HalftoneRows(rows, kBlack, BlackSteps(), width_);
-    return SendHeld(error);
+  // Every row taken sent: the pipeline's block run, the sender idle.
+  bool SendTaken(std::string* error) {
+    if (pipeline_->pending() > 0 && !SendBlock(error)) return false;
+    return WaitSender(error);
   }
 
-  // One raster line: every plane packed at its depth, the whole width as
-  // the pixel range.
-  bool SendRow(std::string* error) {
-    const uint8_t* rows[kMaxInputPlanes] = {};
-    for (int i = 0; i < mode().inputPlaneCount; ++i) rows[i] = levels_[i].data();
-    return SendLevels(rows, error);
-  }
-
-  // The rows taken so far, separated, halftoned and packed by the threads
-  // and sent in order. A row is a task: whichever thread is free takes the
-  // next. Ordered dither: a row's every stage in one task. Error
-  // diffusion: the rows are separated, then each plane is diffused by one
-  // thread from its first row to its last, then the rows are packed.
+  // The rows taken so far through the pipeline, then through the module in
+  // order: on this thread, or handed to the sender once it is done with the
+  // block before (the pipeline packs into the set the sender is not
+  // reading).
   bool SendBlock(std::string* error) {
-    const int n = pending_;
-    pending_ = 0;
-    const int planes = mode().inputPlaneCount;
-    const size_t w = static_cast<size_t>(width_);
-    const bool ordered = settings_.halftone == HalftoneMethod::kOrdered;
-    // Packed into the buffer the sender is not reading, then handed to the
-    // sender once it is done with the one before.
-    auto& packed = packedBlock_[nextBuffer_];
-    const auto pack = [&](int r) {
-      for (int i = 0; i < planes; ++i) {
-        const size_t bytes = packed_[i].size();
-        core::PackRow(blockLevels_[i].data() + static_cast<size_t>(r) * w, width_, mode().input[i].bitsPerPixel,
-                      packed[i].data() + static_cast<size_t>(r) * bytes);
+    const int n = pipeline_->Run(nextBuffer_);
+    if (!sender_.joinable()) {
+      for (int r = 0; r < n; ++r) {
+        if (!SendBlockRow(0, r, row_, error)) return Broken();
+        ++row_;
       }
-    };
-    pool_->Run(n, [&](int r, int thread) {
-      uint16_t* ink[kMaxInputPlanes] = {};
-      for (int i = 0; i < planes; ++i) ink[i] = blockInk_[i].data() + static_cast<size_t>(r) * w;
-      clones_[static_cast<size_t>(thread)]->Row(block_.data() + static_cast<size_t>(r) * w * 4, formats_[r], width_,
-                                                 ink);
-      if (!ordered) return;
-      for (int i = 0; i < planes; ++i) {
-        halftoners_[static_cast<size_t>(i)]->Row(row_ + r, ink[i], blockLevels_[i].data() + static_cast<size_t>(r) * w,
-                                                 width_);
-      }
-      pack(r);
-    });
-    if (OverBlack()) {
-      // Black on one thread and each colour on another, a colour's row
-      // over black's levels of the same row as soon as black has done it:
-      // the colours follow black row by row instead of waiting for the
-      // whole block. Black is the first task, so whichever thread takes
-      // it runs it while the colours wait, however few threads there are.
-      std::atomic<int> blackRows{0};
-      pool_->Run(kBlack + 1, [&](int task, int) {
-        if (task == 0) {
-          for (int r = 0; r < n; ++r) {
-            const size_t at = static_cast<size_t>(r) * w;
-            halftoners_[static_cast<size_t>(kBlack)]->Row(row_ + r, blockInk_[kBlack].data() + at,
-                                                          blockLevels_[kBlack].data() + at, width_);
-            blackRows.store(r + 1, std::memory_order_release);
-          }
-          return;
-        }
-        const int i = task - 1;
-        for (int r = 0; r < n; ++r) {
-          while (blackRows.load(std::memory_order_acquire) <= r) std::this_thread::yield();
-          const size_t at = static_cast<size_t>(r) * w;
-          halftoners_[static_cast<size_t>(i)]->RowOver(row_ + r, blockInk_[i].data() + at,
-                                                       blockLevels_[kBlack].data() + at, BlackSteps(),
-                                                       blockLevels_[i].data() + at, width_);
-        }
-      });
-    } else if (!ordered) {
-      pool_->Run(planes, [&](int i, int) {
-        for (int r = 0; r < n; ++r) {
-          halftoners_[static_cast<size_t>(i)]->Row(row_ + r, blockInk_[i].data() + static_cast<size_t>(r) * w,
-                                                   blockLevels_[i].data() + static_cast<size_t>(r) * w, width_);
-        }
-      });
+      return true;
     }
-    if (!ordered) pool_->Run(n, [&](int r, int) { pack(r); });
     if (!WaitSender(error)) return false;
     {
       std::lock_guard<std::mutex> lock(senderMutex_);
@@ -437,6 +287,11 @@ class Writer final : public JobWriter {
     nextBuffer_ ^= 1;
     row_ += n;
     return true;
+  }
+  bool SendBlockRow(int buffer, int r, int lineNumber, std::string* error) {
+    const uint8_t* rows[kMaxInputPlanes] = {};
+    for (int i = 0; i < mode().inputPlaneCount; ++i) rows[i] = pipeline_->Packed(buffer, r, i);
+    return SendPacked(rows, lineNumber, error);
   }
 
   // The sender: sends the handed rows through the module and the sink
@@ -454,13 +309,7 @@ class Writer final : public JobWriter {
       lock.unlock();
       std::string error;
       bool ok = true;
-      for (int r = 0; r < job.rows && ok; ++r) {
-        const uint8_t* rows[kMaxInputPlanes] = {};
-        for (int i = 0; i < mode().inputPlaneCount; ++i) {
-          rows[i] = packedBlock_[job.buffer][i].data() + static_cast<size_t>(r) * packed_[i].size();
-        }
-        ok = SendPacked(rows, job.firstRow + r, &error);
-      }
+      for (int r = 0; r < job.rows && ok; ++r) ok = SendBlockRow(job.buffer, r, job.firstRow + r, &error);
       lock.lock();
       if (!ok) senderError_ = error;
       senderBusy_ = false;
@@ -487,27 +336,16 @@ class Writer final : public JobWriter {
     sender_.join();
   }
 
-  bool SendLevels(const uint8_t* const* rows, std::string* error) {
-    const uint8_t* packed[kMaxInputPlanes] = {};
-    for (int i = 0; i < mode().inputPlaneCount; ++i) {
-      core::PackRow(rows[i], width_, mode().input[i].bitsPerPixel, packed_[i].data());
-      packed[i] = packed_[i].data();
-    }
-    if (!SendPacked(packed, row_, error)) return Broken();
-    ++row_;
-    return true;
-  }
-
   // One raster line of packed planes through the module. The module may
-  // write into the six-plane layout's line bytes, so they are the writer's
-  // own buffers.
+  // write into the six-plane layout's line bytes, so they are the
+  // pipeline's own buffers.
   bool SendPacked(const uint8_t* const* packed, int lineNumber, std::string* error) {
     RasterLine line{};
     line.lineNumber = lineNumber;
     for (int i = 0; i < mode().inputPlaneCount; ++i) {
       line.planeLines[i].data = const_cast<uint8_t*>(packed[i]);
       line.planeLines[i].width = static_cast<int16_t>(width_);
-      stats_.inputBytes += static_cast<int64_t>(packed_[i].size());
+      stats_.inputBytes += static_cast<int64_t>(pipeline_->PackedBytes(i));
     }
     if (!Produce("OutputProduceThree",
                  [&](OutputList** list) { return OutputProduceThree(&ctx_, &line, list); }, error)) {
@@ -546,18 +384,9 @@ class Writer final : public JobWriter {
   RenderSettings settings_;
   StreamSink* sink_;
   OutputContext* ctx_ = nullptr;
-  std::unique_ptr<core::Separator> separator_;
-  // With several threads: the pool, a separator for each thread, and the
-  // rows taken but not yet sent.
-  std::unique_ptr<core::WorkerPool> pool_;
-  std::vector<std::unique_ptr<core::Separator>> clones_;
-  std::vector<uint8_t> block_;
-  PixelFormat formats_[kBlockRows] = {};
-  std::vector<uint16_t> blockInk_[kMaxInputPlanes];
-  std::vector<uint8_t> blockLevels_[kMaxInputPlanes];
-  int pending_ = 0;
-  std::vector<uint8_t> packedBlock_[2][kMaxInputPlanes];
+  std::unique_ptr<core::Pipeline> pipeline_;
   int nextBuffer_ = 0;
+  // With several threads: the sender and what it was handed.
   std::thread sender_;
   mutable std::mutex senderMutex_;
   std::condition_variable senderWake_;
@@ -565,15 +394,7 @@ class Writer final : public JobWriter {
   Handed handed_;
   bool senderBusy_ = false, senderStop_ = false;
   std::string senderError_;
-  std::vector<std::unique_ptr<core::Halftoner>> halftoners_;
-  std::vector<uint16_t> ink_[kMaxInputPlanes];
-  std::vector<uint8_t> levels_[kMaxInputPlanes];
-  std::vector<uint8_t> packed_[kMaxInputPlanes];
-  // One thread, colours over black: the row whose colours wait for the
-  // next row's black (its colours' ink and its black levels).
-  std::vector<uint16_t> heldInk_[kMaxInputPlanes];
-  std::vector<uint8_t> heldBlack_;
-  bool held_ = false;
+  // Rows sent or handed to the sender so far.
   int width_ = 0, height_ = 0, row_ = 0, firstWidth_ = 0;
   bool inPage_ = false, broken_ = false, finished_ = false;
   JobStats stats_;
