@@ -528,7 +528,7 @@ const char* SniffDocumentFormat(const unsigned char* header, size_t size) {
   const auto starts = [header, size](std::string_view magic) {
     return size >= magic.size() && std::memcmp(header, magic.data(), magic.size()) == 0;
   };
-  if (starts("%PDF")) return "application/pdf";
+  if (starts("%PDF-")) return "application/pdf";
   if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
   if (starts(std::string_view("RaS2PwgR", 8))) return "image/pwg-raster";
   if (starts(std::string_view("UNIRAST\0", 8))) return "image/urf";
