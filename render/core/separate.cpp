@@ -140,6 +140,11 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const Node* nodes, const Nod
   const __m256i zero = _mm256_setzero_si256();
   const long long* base = reinterpret_cast<const long long*>(nodes);
   const long long* neutralBase = reinterpret_cast<const long long*>(neutral);
+  // The rows in locals: the stores would otherwise reload them.
+  uint16_t* const ink0 = ink[0];
+  uint16_t* const ink1 = planes > 1 ? ink[1] : nullptr;
+  uint16_t* const ink2 = planes > 1 ? ink[2] : nullptr;
+  uint16_t* const ink3 = planes > 3 ? ink[3] : nullptr;
   int x = 0;
   for (; x + 10 <= width; x += 8) {
     const __m256i px = _mm256_inserti128_si256(
@@ -210,12 +215,12 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const Node* nodes, const Nod
     const __m256i s0 = _mm256_srli_epi16(sumLow, 4), s1 = _mm256_srli_epi16(sumHigh, 4);
     const __m256i t0 = _mm256_unpacklo_epi16(s0, s1), t1 = _mm256_unpackhi_epi16(s0, s1);
     const __m256i p01 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(t0, t1), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[0] + x), _mm256_castsi256_si128(p01));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ink0 + x), _mm256_castsi256_si128(p01));
     if (planes > 1) {
       const __m256i p23 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(t0, t1), 0xD8);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[1] + x), _mm256_extracti128_si256(p01, 1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[2] + x), _mm256_castsi256_si128(p23));
-      if (planes > 3) _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[3] + x), _mm256_extracti128_si256(p23, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ink1 + x), _mm256_extracti128_si256(p01, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ink2 + x), _mm256_castsi256_si128(p23));
+      if (planes > 3) _mm_storeu_si128(reinterpret_cast<__m128i*>(ink3 + x), _mm256_extracti128_si256(p23, 1));
     }
   }
   return x;
