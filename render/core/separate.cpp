@@ -134,12 +134,13 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const Node* nodes, const Nod
   const __m256i bit0 = _mm256_set1_epi32(1), bit1 = _mm256_set1_epi32(2), bit2 = _mm256_set1_epi32(4);
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kCorners.first));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kCorners.second));
-  const __m256i far = _mm256_set1_epi32(kNodes * kNodes + kNodes + 1);
   const __m256i strideR = _mm256_set1_epi32(kNodes * kNodes), strideG = _mm256_set1_epi32(kNodes);
   const __m256i half = _mm256_set1_epi64x(static_cast<long long>(kHalf));
   const __m256i zero = _mm256_setzero_si256();
   const long long* base = reinterpret_cast<const long long*>(nodes);
   const long long* neutralBase = reinterpret_cast<const long long*>(neutral);
+  // The far corner, read at the base node's number from here.
+  const long long* farBase = base + (kNodes * kNodes + kNodes + 1);
   // The rows in locals: the stores would otherwise reload them.
   uint16_t* const ink0 = ink[0];
   uint16_t* const ink1 = planes > 1 ? ink[1] : nullptr;
@@ -176,12 +177,11 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const Node* nodes, const Nod
       const __m256i n0 = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(r, 4), strideR),
                                                            _mm256_mullo_epi16(_mm256_srli_epi32(g, 4), strideG)),
                                           _mm256_srli_epi32(b, 4));
-      alignas(32) int32_t at0[8], at1[8], at2[8], at3[8];
+      alignas(32) int32_t at0[8], at1[8], at2[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(at0), n0);
       _mm256_store_si256(reinterpret_cast<__m256i*>(at1), _mm256_add_epi32(n0, _mm256_permutevar8x32_epi32(first, order)));
       _mm256_store_si256(reinterpret_cast<__m256i*>(at2), _mm256_add_epi32(n0, _mm256_permutevar8x32_epi32(second, order)));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(at3), _mm256_add_epi32(n0, far));
-      asm("" : "+m"(at0), "+m"(at1), "+m"(at2), "+m"(at3));
+      asm("" : "+m"(at0), "+m"(at1), "+m"(at2));
       // Each weight (below 65536) in both 16-bit halves of its 32-bit lane,
       // then unpacked into all four of its pixel's word.
       const __m256i w0 = BothHalves(_mm256_sub_epi32(sixteen, hi)), w1 = BothHalves(_mm256_sub_epi32(hi, mid));
@@ -193,7 +193,7 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const Node* nodes, const Nod
               _mm256_mullo_epi16(LoadNodes(base, at1[0], at1[1], at1[4], at1[5]), _mm256_unpacklo_epi32(w1, w1))),
           _mm256_add_epi16(
               _mm256_mullo_epi16(LoadNodes(base, at2[0], at2[1], at2[4], at2[5]), _mm256_unpacklo_epi32(w2, w2)),
-              _mm256_mullo_epi16(LoadNodes(base, at3[0], at3[1], at3[4], at3[5]), _mm256_unpacklo_epi32(w3, w3))));
+              _mm256_mullo_epi16(LoadNodes(farBase, at0[0], at0[1], at0[4], at0[5]), _mm256_unpacklo_epi32(w3, w3))));
       sumHigh = _mm256_add_epi16(
           _mm256_add_epi16(
               _mm256_add_epi16(half, _mm256_mullo_epi16(LoadNodes(base, at0[2], at0[3], at0[6], at0[7]),
@@ -201,7 +201,7 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const Node* nodes, const Nod
               _mm256_mullo_epi16(LoadNodes(base, at1[2], at1[3], at1[6], at1[7]), _mm256_unpackhi_epi32(w1, w1))),
           _mm256_add_epi16(
               _mm256_mullo_epi16(LoadNodes(base, at2[2], at2[3], at2[6], at2[7]), _mm256_unpackhi_epi32(w2, w2)),
-              _mm256_mullo_epi16(LoadNodes(base, at3[2], at3[3], at3[6], at3[7]), _mm256_unpackhi_epi32(w3, w3))));
+              _mm256_mullo_epi16(LoadNodes(farBase, at0[2], at0[3], at0[6], at0[7]), _mm256_unpackhi_epi32(w3, w3))));
       if (neutralBits != 0) {
         // Neutral pixels: their own row's word instead.
         sumLow = _mm256_blendv_epi8(sumLow, _mm256_i64gather_epi64(neutralBase, rLow, 8),
