@@ -42,6 +42,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -854,6 +855,16 @@ std::unique_ptr<PageRows> PageRows::Open(ImageSource* source, const PageLayout& 
 
 namespace {
 
+// The page's rows one after another, each handed to the job as it is made.
+bool PutRowsInTurn(JobWriter* job, PageRows* rows, size_t rowBytes, std::string* error) {
+  std::vector<uint8_t> row(rowBytes);
+  const PixelFormat format = rows->Format();
+  for (int y = 0; y < rows->InkedRows(); ++y) {
+    if (!rows->NextRow(row.data(), error) || !job->PutRow(row.data(), format, error)) return false;
+  }
+  return rows->Finish(error);
+}
+
 // The page's rows made on a thread of their own while the job takes the
 // ones before them: the input side (a document's pipe, the page reader,
 // the placement) runs beside the job's threads instead of between their
@@ -871,7 +882,8 @@ bool PutRowsAhead(JobWriter* job, PageRows* rows, size_t rowBytes, std::string* 
   int made = 0, taken = 0;  // chunks, under mutex
   bool stop = false, failed = false, finished = false;
   std::string madeError;
-  std::thread maker([&] {
+  std::thread maker;
+  const auto make = [&] {
     std::string why;
     for (int c = 0; c <= chunks; ++c) {
       {
@@ -901,7 +913,13 @@ bool PutRowsAhead(JobWriter* job, PageRows* rows, size_t rowBytes, std::string* 
       changed.notify_all();
       if (!ok) return;
     }
-  });
+  };
+  try {
+    maker = std::thread(make);
+  } catch (const std::system_error&) {
+    // No thread to be had: the rows in turn on this one.
+    return PutRowsInTurn(job, rows, rowBytes, error);
+  }
   bool ok = true;
   for (int c = 0; ok && c < chunks; ++c) {
     {
@@ -942,16 +960,11 @@ bool RenderPage(JobWriter* job, ImageSource* source, const PageLayout& layout, s
   if (rows == nullptr) return false;
   if (!job->BeginPage(layout.pageWidth, layout.pageHeight, error)) return false;
   // With threads, rows that need none of the pool's are made beside the job.
+  const size_t rowBytes = static_cast<size_t>(layout.pageWidth) * Channels(rows->Format());
   if (pool != nullptr && static_cast<PageRowsImpl*>(rows.get())->UsesNoPool()) {
-    const size_t rowBytes = static_cast<size_t>(layout.pageWidth) * Channels(rows->Format());
     return PutRowsAhead(job, rows.get(), rowBytes, error) && job->EndPage(error);
   }
-  std::vector<uint8_t> row(static_cast<size_t>(layout.pageWidth) * Channels(rows->Format()));
-  const PixelFormat format = rows->Format();
-  for (int y = 0; y < rows->InkedRows(); ++y) {
-    if (!rows->NextRow(row.data(), error) || !job->PutRow(row.data(), format, error)) return false;
-  }
-  return rows->Finish(error) && job->EndPage(error);
+  return PutRowsInTurn(job, rows.get(), rowBytes, error) && job->EndPage(error);
 }
 
 }  // namespace inkband::render
