@@ -105,6 +105,15 @@ __attribute__((target("avx2"))) inline __m256i LoadNodes(const long long* base, 
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
+// The same from two pairs of node numbers, each pair one 64-bit word.
+__attribute__((target("avx2"))) inline __m256i LoadNodePairs(const long long* base, const int32_t* at, int i, int j) {
+  uint64_t p, q;
+  std::memcpy(&p, at + i, 8);
+  std::memcpy(&q, at + j, 8);
+  return LoadNodes(base, static_cast<int32_t>(static_cast<uint32_t>(p)), static_cast<int32_t>(p >> 32),
+                   static_cast<int32_t>(static_cast<uint32_t>(q)), static_cast<int32_t>(q >> 32));
+}
+
 __attribute__((target("avx2"))) inline __m256i BothHalves(__m256i w) {
   return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
 }
@@ -188,20 +197,20 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const Node* nodes, const Nod
       const __m256i w2 = BothHalves(_mm256_sub_epi32(mid, lo)), w3 = BothHalves(lo);
       sumLow = _mm256_add_epi16(
           _mm256_add_epi16(
-              _mm256_add_epi16(half, _mm256_mullo_epi16(LoadNodes(base, at0[0], at0[1], at0[4], at0[5]),
+              _mm256_add_epi16(half, _mm256_mullo_epi16(LoadNodePairs(base, at0, 0, 4),
                                                         _mm256_unpacklo_epi32(w0, w0))),
-              _mm256_mullo_epi16(LoadNodes(base, at1[0], at1[1], at1[4], at1[5]), _mm256_unpacklo_epi32(w1, w1))),
+              _mm256_mullo_epi16(LoadNodePairs(base, at1, 0, 4), _mm256_unpacklo_epi32(w1, w1))),
           _mm256_add_epi16(
-              _mm256_mullo_epi16(LoadNodes(base, at2[0], at2[1], at2[4], at2[5]), _mm256_unpacklo_epi32(w2, w2)),
-              _mm256_mullo_epi16(LoadNodes(farBase, at0[0], at0[1], at0[4], at0[5]), _mm256_unpacklo_epi32(w3, w3))));
+              _mm256_mullo_epi16(LoadNodePairs(base, at2, 0, 4), _mm256_unpacklo_epi32(w2, w2)),
+              _mm256_mullo_epi16(LoadNodePairs(farBase, at0, 0, 4), _mm256_unpacklo_epi32(w3, w3))));
       sumHigh = _mm256_add_epi16(
           _mm256_add_epi16(
-              _mm256_add_epi16(half, _mm256_mullo_epi16(LoadNodes(base, at0[2], at0[3], at0[6], at0[7]),
+              _mm256_add_epi16(half, _mm256_mullo_epi16(LoadNodePairs(base, at0, 2, 6),
                                                         _mm256_unpackhi_epi32(w0, w0))),
-              _mm256_mullo_epi16(LoadNodes(base, at1[2], at1[3], at1[6], at1[7]), _mm256_unpackhi_epi32(w1, w1))),
+              _mm256_mullo_epi16(LoadNodePairs(base, at1, 2, 6), _mm256_unpackhi_epi32(w1, w1))),
           _mm256_add_epi16(
-              _mm256_mullo_epi16(LoadNodes(base, at2[2], at2[3], at2[6], at2[7]), _mm256_unpackhi_epi32(w2, w2)),
-              _mm256_mullo_epi16(LoadNodes(farBase, at0[2], at0[3], at0[6], at0[7]), _mm256_unpackhi_epi32(w3, w3))));
+              _mm256_mullo_epi16(LoadNodePairs(base, at2, 2, 6), _mm256_unpackhi_epi32(w2, w2)),
+              _mm256_mullo_epi16(LoadNodePairs(farBase, at0, 2, 6), _mm256_unpackhi_epi32(w3, w3))));
       if (neutralBits != 0) {
         // Neutral pixels: their own row's word instead.
         sumLow = _mm256_blendv_epi8(sumLow, _mm256_i64gather_epi64(neutralBase, rLow, 8),
