@@ -413,6 +413,7 @@ __attribute__((target("avx2"))) void DiffuseLanesBody(DiffusionPass* passes, con
   for (int c = 0; c < kLanes; ++c) {
     for (int j = 0; j < kN; ++j) modulation[j][c] = modRow[c][(x[c] + dir[c] * j) & kMask] + kStep / 2;
   }
+#pragma GCC unroll 2
   for (int i = 0; i < width; ++i) {
     // Each lane's values, by constant indices so that they stay in
     // registers.
@@ -507,13 +508,14 @@ __attribute__((target("avx2"))) void DiffuseLanesBody(DiffusionPass* passes, con
 
 template <int kPlain, int kOver, int kBlackSteps>
 __attribute__((target("avx2"))) void DiffuseLanes(DiffusionPass* passes, const OverTables* over, int width) {
-  bool few = true;
-  for (int c = 0; c < kPlain + kOver; ++c) few = few && passes[c].steps <= kFewSteps;
-  if (few) {
-    DiffuseLanesBody<kPlain, kOver, kBlackSteps, true>(passes, over, width);
-  } else {
-    DiffuseLanesBody<kPlain, kOver, kBlackSteps, false>(passes, over, width);
+  // Black of any count of steps (not the four-ink modes') keeps the
+  // division: one loop fewer to build.
+  if constexpr (kBlackSteps != 0 || kOver == 0) {
+    bool few = true;
+    for (int c = 0; c < kPlain + kOver; ++c) few = few && passes[c].steps <= kFewSteps;
+    if (few) return DiffuseLanesBody<kPlain, kOver, kBlackSteps, true>(passes, over, width);
   }
+  DiffuseLanesBody<kPlain, kOver, kBlackSteps, false>(passes, over, width);
 }
 
 using LanesFunction = void (*)(DiffusionPass*, const OverTables*, int);
