@@ -29,6 +29,7 @@
 #include <atomic>
 #include <bit>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -336,8 +337,17 @@ INKBAND_TARGET_AVX2 inline __m128i Lanes(const int32_t (&v)[4]) {
 // pixel fully or not at all, with two a partly covered pixel is half open,
 // so the divisions are a doubling and a halving rounded toward zero; 0
 // any count, by the tables.
-template <int kPlain, int kOver, int kBlackSteps>
-INKBAND_TARGET_AVX2 void DiffuseLanes(DiffusionPass* passes, const OverTables* over, int width) {
+//
+// With kFew (every lane's plane of at most kFewSteps steps), the
+// quantiser is kFewSteps comparisons of the modulated amount x with the
+// levels' thresholds: the level is the count of those that x reaches (as
+// floor(x / 4080) clamped to the plane's steps), its amount the sum of
+// their steps; fewer steps on the chain from one pixel's error to the
+// next than the division.
+constexpr int kFewSteps = 3;
+
+template <int kPlain, int kOver, int kBlackSteps, bool kFew>
+INKBAND_TARGET_AVX2 void DiffuseLanesBody(DiffusionPass* passes, const OverTables* over, int width) {
   constexpr int kLanes = kPlain + kOver, plain = kPlain;
   using Each = std::make_integer_sequence<int, kLanes>;
   using EachOver = std::make_integer_sequence<int, kOver>;
@@ -373,6 +383,17 @@ INKBAND_TARGET_AVX2 void DiffuseLanes(DiffusionPass* passes, const OverTables* o
   const __m128i zero = _mm_setzero_si128();
   __m128i vCarry = Lanes<kLanes>(carry), belowAhead = Lanes<kLanes>(ahead), belowHere = Lanes<kLanes>(here);
   constexpr bool anyOver = kOver > 0;
+  // kFew: the thresholds x > 4080 k - 1 of levels k = 1..kFewSteps (none
+  // above a lane's steps).
+  __m128i vThreshold[kFewSteps] = {};
+  if constexpr (kFew) {
+    for (int k = 0; k < kFewSteps; ++k) {
+      int32_t t[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+      for (int c = 0; c < kLanes; ++c) t[c] = k + 1 <= steps[c] ? (k + 1) * kStep - 1 : INT32_MAX;
+      vThreshold[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    }
+  }
+  const __m128i vStep = _mm_set1_epi32(kStep);
   // The lanes' modulations by the step's place in the array's period: at
   // step i lane c is at x = start + dir * i, whose cell (x & 127) depends
   // on i & 127 alone.
@@ -380,6 +401,7 @@ INKBAND_TARGET_AVX2 void DiffuseLanes(DiffusionPass* passes, const OverTables* o
   for (int c = 0; c < kLanes; ++c) {
     for (int j = 0; j < kN; ++j) modulation[j][c] = modRow[c][(x[c] + dir[c] * j) & kMask] + kStep / 2;
   }
+#pragma GCC unroll 2
   for (int i = 0; i < width; ++i) {
     // Each lane's values, by constant indices so that they stay in
     // registers.
@@ -403,7 +425,7 @@ INKBAND_TARGET_AVX2 void DiffuseLanes(DiffusionPass* passes, const OverTables* o
       vPart = Lanes<kLanes>(part);
       vCov = Lanes<kLanes>(cov);
       if constexpr (kBlackSteps == 2) {
-        wanted = _mm_blendv_epi8(carried, _mm_slli_epi32(carried, 1), vPart);
+        wanted = _mm_add_epi32(carried, _mm_and_si128(vPart, carried));
       } else if constexpr (kBlackSteps == 0) {
         const __m128i scaled =
             _mm_sign_epi32(MulShift<kUpShift>(_mm_abs_epi32(carried), Lanes<kLanes>(up)), carried);
@@ -412,10 +434,20 @@ INKBAND_TARGET_AVX2 void DiffuseLanes(DiffusionPass* passes, const OverTables* o
     }
     wanted = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(inkSteps, wanted), vLow), vTop);
     const __m128i mod = _mm_load_si128(reinterpret_cast<const __m128i*>(modulation[i & kMask]));
-    const __m128i v = _mm_max_epi32(_mm_srai_epi32(_mm_add_epi32(wanted, mod), 4), zero);
-    const __m128i times = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 15), _mm_slli_epi32(v, 7)), v);
-    __m128i q = _mm_min_epi32(_mm_srli_epi32(times, 23), vSteps);
-    const __m128i amount = _mm_sub_epi32(_mm_slli_epi32(q, 12), _mm_slli_epi32(q, 4));
+    __m128i q, amount;
+    if constexpr (kFew) {
+      // The level's amount as the sum of the thresholds' steps reached.
+      const __m128i xq = _mm_add_epi32(wanted, mod);
+      const __m128i r0 = _mm_cmpgt_epi32(xq, vThreshold[0]), r1 = _mm_cmpgt_epi32(xq, vThreshold[1]);
+      const __m128i r2 = _mm_cmpgt_epi32(xq, vThreshold[2]);
+      q = _mm_sub_epi32(zero, _mm_add_epi32(_mm_add_epi32(r0, r1), r2));
+      amount = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(r0, vStep), _mm_and_si128(r1, vStep)), _mm_and_si128(r2, vStep));
+    } else {
+      const __m128i v = _mm_max_epi32(_mm_srai_epi32(_mm_add_epi32(wanted, mod), 4), zero);
+      const __m128i times = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 15), _mm_slli_epi32(v, 7)), v);
+      q = _mm_min_epi32(_mm_srli_epi32(times, 23), vSteps);
+      amount = _mm_sub_epi32(_mm_slli_epi32(q, 12), _mm_slli_epi32(q, 4));
+    }
     __m128i error = _mm_sub_epi32(wanted, amount);
     if constexpr (anyOver) {
       const __m128i missed = _mm_sub_epi32(inkSteps, amount);
@@ -460,6 +492,18 @@ INKBAND_TARGET_AVX2 void DiffuseLanes(DiffusionPass* passes, const OverTables* o
     passes[c].belowAhead = aheads[c];
     passes[c].belowHere = heres[c];
   }
+}
+
+template <int kPlain, int kOver, int kBlackSteps>
+INKBAND_TARGET_AVX2 void DiffuseLanes(DiffusionPass* passes, const OverTables* over, int width) {
+  // Black of any count of steps (not the four-ink modes') keeps the
+  // division: one loop fewer to build.
+  if constexpr (kBlackSteps != 0 || kOver == 0) {
+    bool few = true;
+    for (int c = 0; c < kPlain + kOver; ++c) few = few && passes[c].steps <= kFewSteps;
+    if (few) return DiffuseLanesBody<kPlain, kOver, kBlackSteps, true>(passes, over, width);
+  }
+  DiffuseLanesBody<kPlain, kOver, kBlackSteps, false>(passes, over, width);
 }
 
 using LanesFunction = void (*)(DiffusionPass*, const OverTables*, int);

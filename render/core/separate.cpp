@@ -84,93 +84,98 @@ constexpr Corners kCorners;
 #if defined(INKBAND_X86)
 // The vector path reads the axis without a table: a value's node index is
 // v >> 4 for every value (the last cell's 240..255 included), and its
-// fraction v & 15 below 240; in the last cell the fraction is looked up by
-// the low four bits in a 16-byte shuffle table.
-struct LastCell {
-  int8_t frac[16];
-  constexpr LastCell() : frac{} {
-    for (int k = 0; k < 16; ++k) frac[k] = static_cast<int8_t>(kAxis.frac[240 + k]);
-  }
-};
-constexpr LastCell kLastCell;
+// fraction v & 15, plus one in the last cell's upper half (248..255): the
+// narrower last cell's sixteenths are 0..7 and 9..16.
 constexpr bool AxisIsShiftAndMask() {
   for (int v = 0; v < 256; ++v) {
     if (kAxis.index[v] != v >> 4) return false;
-    if (v < 240 && kAxis.frac[v] != (v & 15)) return false;
+    if (kAxis.frac[v] != (v & 15) + (v >= 248 ? 1 : 0)) return false;
   }
-  return kLastCell.frac[0] == 0;
+  return true;
 }
 static_assert(AxisIsShiftAndMask(), "the vector path computes the axis by shifts and masks");
 
-// The words of four nodes in one register (64-bit loads that 32-bit
-// builds have too).
-INKBAND_TARGET_AVX2 inline __m256i LoadNodes(const long long* base, const int32_t* at) {
-  __m128i word[4];
-  for (int i = 0; i < 4; ++i) word[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + at[i]));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(word[0], word[1])),
-                                 _mm_unpacklo_epi64(word[2], word[3]), 1);
+// Four nodes' words into one register, in the order given (64-bit loads
+// that 32-bit builds have too).
+INKBAND_TARGET_AVX2 inline __m256i LoadNodes(const long long* base, int32_t a, int32_t b, int32_t c,
+                                                         int32_t d) {
+  const __m128i lo = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + a))), reinterpret_cast<const double*>(base + b)));
+  const __m128i hi = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + c))), reinterpret_cast<const double*>(base + d)));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// The same from two pairs of node numbers, each pair one 64-bit word.
+INKBAND_TARGET_AVX2 inline __m256i LoadNodePairs(const long long* base, const int32_t* at, int i, int j) {
+  uint64_t p, q;
+  std::memcpy(&p, at + i, 8);
+  std::memcpy(&q, at + j, 8);
+  return LoadNodes(base, static_cast<int32_t>(static_cast<uint32_t>(p)), static_cast<int32_t>(p >> 32),
+                   static_cast<int32_t>(static_cast<uint32_t>(q)), static_cast<int32_t>(q >> 32));
+}
+
+INKBAND_TARGET_AVX2 inline __m256i BothHalves(__m256i w) {
+  return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
 }
 
 // Eight pixels at a time: the same fractions, order, weights and sums as
 // the portable loop, in 32-bit lanes for the addresses and in the nodes'
 // 16-bit lanes for the sums. The pixels are loaded as two 16-byte reads
-// (the second ends 4 bytes past the eighth pixel), the axis computed and
-// the corners picked by a permutation within one register, so that only
-// the nodes are read from tables; the neutral row is read only where a
-// pixel is neutral, and eight neutral pixels read nothing else. Returns
-// where the portable loop goes on.
+// (the second ends 4 bytes past the eighth pixel) and split into channels
+// within each 128-bit lane, so pixels 0-3 sit in the low lane and 4-7 in
+// the high one. The sums are kept as pixels 0, 1 | 4, 5 in one register
+// and 2, 3 | 6, 7 in the other: each pixel's weight reaches its word by
+// an unpack within the lane, and four unpacks and a lane swap put the
+// sums plane by plane. Only the nodes are read from tables; the neutral
+// row is read only where a pixel is neutral, and eight neutral pixels read
+// nothing else. Returns where the portable loop goes on.
 INKBAND_TARGET_AVX2 int InterpolateAvx2(const Node* nodes, const Node* neutral, const uint8_t* rgb,
                                                     int width, int planes, uint16_t* const* ink) {
   // Channel c of the four pixels in each 128-bit lane into 32-bit lanes.
-  const __m256i channel[3] = {
-      _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1, 3, -1, -1, -1, 6,
-                       -1, -1, -1, 9, -1, -1, -1),
-      _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 1, -1, -1, -1, 4, -1, -1, -1, 7,
-                       -1, -1, -1, 10, -1, -1, -1),
-      _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1, 5, -1, -1, -1, 8,
-                       -1, -1, -1, 11, -1, -1, -1)};
-  const __m256i lastCell =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastCell.frac)));
-  const __m256i low4 = _mm256_set1_epi32(15), below240 = _mm256_set1_epi32(239);
+  const __m256i channelR = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1,
+                                            3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+  const __m256i channelG = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 1, -1, -1,
+                                            -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+  const __m256i channelB = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1,
+                                            -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m256i low4 = _mm256_set1_epi32(15), above247 = _mm256_set1_epi32(247);
   const __m256i sixteen = _mm256_set1_epi32(16);
   const __m256i bit0 = _mm256_set1_epi32(1), bit1 = _mm256_set1_epi32(2), bit2 = _mm256_set1_epi32(4);
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kCorners.first));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kCorners.second));
-  const __m256i far = _mm256_set1_epi32(kNodes * kNodes + kNodes + 1);
   const __m256i strideR = _mm256_set1_epi32(kNodes * kNodes), strideG = _mm256_set1_epi32(kNodes);
   const __m256i half = _mm256_set1_epi64x(static_cast<long long>(kHalf));
-  // A pixel's weight (a 32-bit lane, below 65536) into all four 16-bit
-  // lanes of its 64-bit word: pixels 0-3, then 4-7.
-  const __m256i spread[2] = {_mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)};
-  // Within a 128-bit lane of two pixels' words: plane by plane.
-  const __m256i byPlane = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
-                                           10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  const __m256i pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i zero = _mm256_setzero_si256();
   const long long* base = reinterpret_cast<const long long*>(nodes);
   const long long* neutralBase = reinterpret_cast<const long long*>(neutral);
+  // The far corner, read at the base node's number from here.
+  const long long* farBase = base + (kNodes * kNodes + kNodes + 1);
+  // The rows in locals: the stores would otherwise reload them.
+  uint16_t* const ink0 = ink[0];
+  uint16_t* const ink1 = planes > 1 ? ink[1] : nullptr;
+  uint16_t* const ink2 = planes > 1 ? ink[2] : nullptr;
+  uint16_t* const ink3 = planes > 3 ? ink[3] : nullptr;
   int x = 0;
   for (; x + 10 <= width; x += 8) {
     const __m256i px = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * x))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * x + 12)), 1);
-    const __m256i r = _mm256_shuffle_epi8(px, channel[0]);
-    const __m256i g = _mm256_shuffle_epi8(px, channel[1]);
-    const __m256i b = _mm256_shuffle_epi8(px, channel[2]);
+    const __m256i r = _mm256_shuffle_epi8(px, channelR);
+    const __m256i g = _mm256_shuffle_epi8(px, channelG);
+    const __m256i b = _mm256_shuffle_epi8(px, channelB);
     const __m256i neutralMask = _mm256_and_si256(_mm256_cmpeq_epi32(r, g), _mm256_cmpeq_epi32(g, b));
     const int neutralBits = _mm256_movemask_epi8(neutralMask);
-    __m256i out[2];
+    // The neutral row's words of pixels 0, 1 | 4, 5 and 2, 3 | 6, 7.
+    const __m256i rLow = _mm256_unpacklo_epi32(r, zero), rHigh = _mm256_unpackhi_epi32(r, zero);
+    __m256i sumLow, sumHigh;
     if (neutralBits == -1) {
-      out[0] = _mm256_i32gather_epi64(neutralBase, _mm256_castsi256_si128(r), 8);
-      out[1] = _mm256_i32gather_epi64(neutralBase, _mm256_extracti128_si256(r, 1), 8);
+      sumLow = _mm256_i64gather_epi64(neutralBase, rLow, 8);
+      sumHigh = _mm256_i64gather_epi64(neutralBase, rHigh, 8);
     } else {
-      __m256i frac[3];
-      const __m256i v[3] = {r, g, b};
-#pragma GCC unroll 3
-      for (int c = 0; c < 3; ++c) {
-        const __m256i low = _mm256_and_si256(v[c], low4);
-        frac[c] = _mm256_blendv_epi8(low, _mm256_shuffle_epi8(lastCell, low), _mm256_cmpgt_epi32(v[c], below240));
-      }
-      const __m256i fr = frac[0], fg = frac[1], fb = frac[2];
+      const __m256i fr = _mm256_sub_epi32(_mm256_and_si256(r, low4), _mm256_cmpgt_epi32(r, above247));
+      const __m256i fg = _mm256_sub_epi32(_mm256_and_si256(g, low4), _mm256_cmpgt_epi32(g, above247));
+      const __m256i fb = _mm256_sub_epi32(_mm256_and_si256(b, low4), _mm256_cmpgt_epi32(b, above247));
       // (fr >= fg) | (fg >= fb) << 1 | (fr >= fb) << 2
       const __m256i order = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpgt_epi32(fg, fr), bit0),
                                             _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpgt_epi32(fb, fg), bit1),
@@ -182,49 +187,50 @@ INKBAND_TARGET_AVX2 int InterpolateAvx2(const Node* nodes, const Node* neutral, 
       const __m256i n0 = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(r, 4), strideR),
                                                            _mm256_mullo_epi16(_mm256_srli_epi32(g, 4), strideG)),
                                           _mm256_srli_epi32(b, 4));
-      const __m256i idx[4] = {n0, _mm256_add_epi32(n0, _mm256_permutevar8x32_epi32(first, order)),
-                              _mm256_add_epi32(n0, _mm256_permutevar8x32_epi32(second, order)),
-                              _mm256_add_epi32(n0, far)};
-      __m256i w[4] = {_mm256_sub_epi32(sixteen, hi), _mm256_sub_epi32(hi, mid), _mm256_sub_epi32(mid, lo), lo};
-#pragma GCC unroll 4
-      for (__m256i& weight : w) weight = _mm256_or_si256(weight, _mm256_slli_epi32(weight, 16));
-      // The corners' node numbers through memory: four scalar loads and
-      // inserts a register are quicker than a gather on the processors
-      // measured.
-      alignas(32) int32_t at[4][8];
-#pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) _mm256_store_si256(reinterpret_cast<__m256i*>(at[c]), idx[c]);
-#pragma GCC unroll 2
-      for (int h = 0; h < 2; ++h) {
-        __m256i acc = half;
-#pragma GCC unroll 4
-        for (int c = 0; c < 4; ++c) {
-          const __m256i node = LoadNodes(base, at[c] + 4 * h);
-          acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(node, _mm256_permutevar8x32_epi32(w[c], spread[h])));
-        }
-        out[h] = acc;
-      }
+      alignas(32) int32_t at0[8], at1[8], at2[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at0), n0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at1), _mm256_add_epi32(n0, _mm256_permutevar8x32_epi32(first, order)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at2), _mm256_add_epi32(n0, _mm256_permutevar8x32_epi32(second, order)));
+      asm("" : "+m"(at0), "+m"(at1), "+m"(at2));
+      // Each weight (below 65536) in both 16-bit halves of its 32-bit lane,
+      // then unpacked into all four of its pixel's word.
+      const __m256i w0 = BothHalves(_mm256_sub_epi32(sixteen, hi)), w1 = BothHalves(_mm256_sub_epi32(hi, mid));
+      const __m256i w2 = BothHalves(_mm256_sub_epi32(mid, lo)), w3 = BothHalves(lo);
+      sumLow = _mm256_add_epi16(
+          _mm256_add_epi16(
+              _mm256_add_epi16(half, _mm256_mullo_epi16(LoadNodePairs(base, at0, 0, 4),
+                                                        _mm256_unpacklo_epi32(w0, w0))),
+              _mm256_mullo_epi16(LoadNodePairs(base, at1, 0, 4), _mm256_unpacklo_epi32(w1, w1))),
+          _mm256_add_epi16(
+              _mm256_mullo_epi16(LoadNodePairs(base, at2, 0, 4), _mm256_unpacklo_epi32(w2, w2)),
+              _mm256_mullo_epi16(LoadNodePairs(farBase, at0, 0, 4), _mm256_unpacklo_epi32(w3, w3))));
+      sumHigh = _mm256_add_epi16(
+          _mm256_add_epi16(
+              _mm256_add_epi16(half, _mm256_mullo_epi16(LoadNodePairs(base, at0, 2, 6),
+                                                        _mm256_unpackhi_epi32(w0, w0))),
+              _mm256_mullo_epi16(LoadNodePairs(base, at1, 2, 6), _mm256_unpackhi_epi32(w1, w1))),
+          _mm256_add_epi16(
+              _mm256_mullo_epi16(LoadNodePairs(base, at2, 2, 6), _mm256_unpackhi_epi32(w2, w2)),
+              _mm256_mullo_epi16(LoadNodePairs(farBase, at0, 2, 6), _mm256_unpackhi_epi32(w3, w3))));
       if (neutralBits != 0) {
         // Neutral pixels: their own row's word instead.
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-          const __m128i r4 = h ? _mm256_extracti128_si256(r, 1) : _mm256_castsi256_si128(r);
-          const __m128i m4 = h ? _mm256_extracti128_si256(neutralMask, 1) : _mm256_castsi256_si128(neutralMask);
-          out[h] = _mm256_blendv_epi8(out[h], _mm256_i32gather_epi64(neutralBase, r4, 8), _mm256_cvtepi32_epi64(m4));
-        }
+        sumLow = _mm256_blendv_epi8(sumLow, _mm256_i64gather_epi64(neutralBase, rLow, 8),
+                                    _mm256_unpacklo_epi32(neutralMask, neutralMask));
+        sumHigh = _mm256_blendv_epi8(sumHigh, _mm256_i64gather_epi64(neutralBase, rHigh, 8),
+                                     _mm256_unpackhi_epi32(neutralMask, neutralMask));
       }
     }
-    out[0] = _mm256_shuffle_epi8(_mm256_srli_epi16(out[0], 4), byPlane);
-    out[1] = _mm256_shuffle_epi8(_mm256_srli_epi16(out[1], 4), byPlane);
-    // Plane p of pixels 0-3 in 64-bit element p of a, of pixels 4-7 in b.
-    const __m256i a = _mm256_permutevar8x32_epi32(out[0], pairs);
-    const __m256i bq = _mm256_permutevar8x32_epi32(out[1], pairs);
-    const __m256i p02 = _mm256_unpacklo_epi64(a, bq), p13 = _mm256_unpackhi_epi64(a, bq);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[0] + x), _mm256_castsi256_si128(p02));
+    // Pixels 0, 1 | 4, 5 and 2, 3 | 6, 7, four planes each, to planes 0
+    // and 1 of pixels 0-3 | 4-7 and planes 2 and 3.
+    const __m256i s0 = _mm256_srli_epi16(sumLow, 4), s1 = _mm256_srli_epi16(sumHigh, 4);
+    const __m256i t0 = _mm256_unpacklo_epi16(s0, s1), t1 = _mm256_unpackhi_epi16(s0, s1);
+    const __m256i p01 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(t0, t1), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ink0 + x), _mm256_castsi256_si128(p01));
     if (planes > 1) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[1] + x), _mm256_castsi256_si128(p13));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[2] + x), _mm256_extracti128_si256(p02, 1));
-      if (planes > 3) _mm_storeu_si128(reinterpret_cast<__m128i*>(ink[3] + x), _mm256_extracti128_si256(p13, 1));
+      const __m256i p23 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(t0, t1), 0xD8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ink1 + x), _mm256_extracti128_si256(p01, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ink2 + x), _mm256_castsi256_si128(p23));
+      if (planes > 3) _mm_storeu_si128(reinterpret_cast<__m128i*>(ink3 + x), _mm256_extracti128_si256(p23, 1));
     }
   }
   return x;

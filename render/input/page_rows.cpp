@@ -38,8 +38,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/core.h"
@@ -667,6 +671,10 @@ class PageRowsImpl : public PageRows {
       vy1_ = static_cast<int>(bottom - l_.imageY);
     }
     if (!visible_) return;
+    // Placed at its own size (a document rendered at its final size):
+    // the source's rows are the page's, read straight into place.
+    direct_ = !l_.rotate && l_.imageWidth == source->Width() && l_.imageHeight == source->Height();
+    if (direct_) return;
     if (!l_.rotate) {
       scaler_ = std::make_unique<Scaler>(source, l_.imageWidth, l_.imageHeight, vx0_, vx1_, vy0_, vy1_, pool);
     } else {
@@ -697,11 +705,22 @@ class PageRowsImpl : public PageRows {
     std::memset(out, white_, left);
     std::memset(out + right, white_, rowBytes - right);
     uint8_t* at = out + left;
+    if (direct_) return DirectRow(y - l_.imageY, at, error);
     if (!l_.rotate) return scaler_->Next(at, error);
     return TurnedRow(y - l_.imageY, at, error);
   }
 
+  // The rows use no pool: they may be made on another thread than the
+  // job's calls.
+  bool UsesNoPool() const { return scaler_ == nullptr; }
+
   bool Finish(std::string* error) override {
+    if (direct_) {
+      while (nextSource_ < source_->Height()) {
+        if (!SkipSourceRow(error)) return false;
+      }
+      return true;
+    }
     if (scaler_ == nullptr) {
       // Nothing of the image is on the page; it is still read whole.
       std::vector<uint8_t> row(static_cast<size_t>(source_->Width()) * ch_);
@@ -750,6 +769,25 @@ class PageRowsImpl : public PageRows {
     return true;
   }
 
+  // Source row r (vy0 <= r < vy1), its visible columns, the rows above
+  // it read first.
+  bool DirectRow(int r, uint8_t* out, std::string* error) {
+    while (nextSource_ < r) {
+      if (!SkipSourceRow(error)) return false;
+    }
+    ++nextSource_;
+    if (vx0_ == 0 && vx1_ == source_->Width()) return source_->ReadRows(1, out, error);
+    skip_.resize(static_cast<size_t>(source_->Width()) * ch_);
+    if (!source_->ReadRows(1, skip_.data(), error)) return false;
+    std::memcpy(out, skip_.data() + static_cast<size_t>(vx0_) * ch_, static_cast<size_t>(vx1_ - vx0_) * ch_);
+    return true;
+  }
+  bool SkipSourceRow(std::string* error) {
+    skip_.resize(static_cast<size_t>(source_->Width()) * ch_);
+    ++nextSource_;
+    return source_->ReadRows(1, skip_.data(), error);
+  }
+
   // Row r (vy0 <= r < vy1) of the turned image, its visible columns.
   bool TurnedRow(int r, uint8_t* out, std::string* error) {
     if (!tiles_ && !BuildTiles(error)) return false;
@@ -788,6 +826,9 @@ class PageRowsImpl : public PageRows {
   bool visible_ = false;
   int vx0_ = 0, vx1_ = 0, vy0_ = 0, vy1_ = 0;
   int y_ = 0;
+  bool direct_ = false;
+  int nextSource_ = 0;  // direct: the next source row to read
+  std::vector<uint8_t> skip_;
   std::unique_ptr<Scaler> scaler_;
   std::unique_ptr<std::FILE, FileCloser> tiles_;
   std::vector<uint8_t> band_, chunk_;
@@ -814,17 +855,118 @@ std::unique_ptr<PageRows> PageRows::Open(ImageSource* source, const PageLayout& 
   return OpenPageRows(source, layout, nullptr, error);
 }
 
-bool RenderPage(JobWriter* job, ImageSource* source, const PageLayout& layout, std::string* error) {
-  // The scaling runs on the job's threads, between the rows it hands on.
-  std::unique_ptr<PageRows> rows = OpenPageRows(source, layout, core::PoolOf(job), error);
-  if (rows == nullptr) return false;
-  if (!job->BeginPage(layout.pageWidth, layout.pageHeight, error)) return false;
-  std::vector<uint8_t> row(static_cast<size_t>(layout.pageWidth) * Channels(rows->Format()));
+namespace {
+
+// The page's rows one after another, each handed to the job as it is made.
+bool PutRowsInTurn(JobWriter* job, PageRows* rows, size_t rowBytes, std::string* error) {
+  std::vector<uint8_t> row(rowBytes);
   const PixelFormat format = rows->Format();
   for (int y = 0; y < rows->InkedRows(); ++y) {
     if (!rows->NextRow(row.data(), error) || !job->PutRow(row.data(), format, error)) return false;
   }
-  return rows->Finish(error) && job->EndPage(error);
+  return rows->Finish(error);
+}
+
+// The page's rows made on a thread of their own while the job takes the
+// ones before them: the input side (a document's pipe, the page reader,
+// the placement) runs beside the job's threads instead of between their
+// blocks. A few chunks of rows at most wait between the two; the rows and
+// their order are the same as made on the job's thread. A failure of
+// either side stops both: the job's, or else the rows', is the error.
+bool PutRowsAhead(JobWriter* job, PageRows* rows, size_t rowBytes, std::string* error) {
+  constexpr int kChunkRows = 32, kChunks = 3;
+  const int total = rows->InkedRows();
+  const int chunks = (total + kChunkRows - 1) / kChunkRows;
+  std::vector<uint8_t> buffer[kChunks];
+  for (auto& b : buffer) b.resize(rowBytes * kChunkRows);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int made = 0, taken = 0;  // chunks, under mutex
+  bool stop = false, failed = false, finished = false;
+  std::string madeError;
+  std::thread maker;
+  const auto make = [&] {
+    std::string why;
+    for (int c = 0; c <= chunks; ++c) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || made - taken < kChunks; });
+        if (stop) return;
+      }
+      bool ok = true;
+      if (c < chunks) {
+        uint8_t* b = buffer[c % kChunks].data();
+        const int n = std::min(kChunkRows, total - c * kChunkRows);
+        for (int r = 0; ok && r < n; ++r) ok = rows->NextRow(b + rowBytes * static_cast<size_t>(r), &why);
+      } else {
+        ok = rows->Finish(&why);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!ok) {
+          failed = true;
+          madeError = why;
+        } else if (c < chunks) {
+          ++made;
+        } else {
+          finished = true;
+        }
+      }
+      changed.notify_all();
+      if (!ok) return;
+    }
+  };
+  try {
+    maker = std::thread(make);
+  } catch (const std::system_error&) {
+    // No thread to be had: the rows in turn on this one.
+    return PutRowsInTurn(job, rows, rowBytes, error);
+  }
+  bool ok = true;
+  for (int c = 0; ok && c < chunks; ++c) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return failed || made > c; });
+      if (made <= c) break;
+    }
+    const uint8_t* b = buffer[c % kChunks].data();
+    const int n = std::min(kChunkRows, total - c * kChunkRows);
+    for (int r = 0; ok && r < n; ++r) ok = job->PutRow(b + rowBytes * static_cast<size_t>(r), rows->Format(), error);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++taken;
+    }
+    changed.notify_all();
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (ok) changed.wait(lock, [&] { return failed || finished; });
+    stop = true;
+  }
+  changed.notify_all();
+  maker.join();
+  if (!ok) return false;
+  if (failed) {
+    *error = madeError;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RenderPage(JobWriter* job, ImageSource* source, const PageLayout& layout, std::string* error) {
+  // The scaling runs on the job's threads, between the rows it hands on.
+  core::WorkerPool* pool = core::PoolOf(job);
+  std::unique_ptr<PageRows> rows = OpenPageRows(source, layout, pool, error);
+  if (rows == nullptr) return false;
+  if (!job->BeginPage(layout.pageWidth, layout.pageHeight, error)) return false;
+  // With threads, rows that need none of the pool's are made beside the job.
+  const size_t rowBytes = static_cast<size_t>(layout.pageWidth) * Channels(rows->Format());
+  if (pool != nullptr && static_cast<PageRowsImpl*>(rows.get())->UsesNoPool()) {
+    return PutRowsAhead(job, rows.get(), rowBytes, error) && job->EndPage(error);
+  }
+  return PutRowsInTurn(job, rows.get(), rowBytes, error) && job->EndPage(error);
 }
 
 }  // namespace inkband::render

@@ -198,7 +198,8 @@ TEST(RenderHalftone, VectorPathsMatchThePortablePath) {
 // that cover pixels fully, partly and not at all (and values beyond the
 // top, which cover fully), amounts at both ends and beyond the full amount,
 // widths with one pixel and odd counts, rows long enough for the errors to
-// reach their bounds.
+// reach their bounds; all planes of one level count, and planes of two,
+// three and four levels side by side (level count 0 below).
 TEST(RenderHalftone, DiffusionVectorPathMatchesThePortableLoop) {
   const inkband::SimdLevel best = inkband::ProcessorSimdLevel();
   if (best == inkband::SimdLevel::kPortable) GTEST_SKIP() << "no vector level on this processor";
@@ -209,7 +210,8 @@ TEST(RenderHalftone, DiffusionVectorPathMatchesThePortableLoop) {
   const Group groups[] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {0, 1}, {0, 3}, {1, 3}, {2, 2}, {1, 1}};
   constexpr int kRows = 24;
   for (int width : {1, 2, 17, 301}) {
-    for (int levels : {2, 3, 4, 16}) {
+    for (int levels : {2, 3, 4, 16, 0}) {
+      constexpr int kMixed[4] = {4, 3, 2, 4};
       for (int blackSteps = 1; blackSteps <= 15; ++blackSteps) {
         const size_t w = static_cast<size_t>(width);
         std::vector<std::vector<uint16_t>> ink(4, std::vector<uint16_t>(w * kRows));
@@ -231,7 +233,9 @@ TEST(RenderHalftone, DiffusionVectorPathMatchesThePortableLoop) {
           for (int pass = 0; pass < 2; ++pass) {
             inkband::seam::LimitSimdLevel(pass == 0 ? inkband::SimdLevel::kPortable : best);
             std::vector<std::unique_ptr<core::Halftoner>> h;
-            for (int c = 0; c < n; ++c) h.push_back(core::MakeHalftoner(HalftoneMethod::kDiffusion, levels, c, width));
+            for (int c = 0; c < n; ++c) {
+              h.push_back(core::MakeHalftoner(HalftoneMethod::kDiffusion, levels ? levels : kMixed[c], c, width));
+            }
             auto& out = pass == 0 ? want : got;
             for (int c = 0; c < n; ++c) out[c].assign(w * kRows, 0);
             for (int y = 0; y < kRows; ++y) {

@@ -493,6 +493,81 @@ TEST(RenderPage, ThreadsAndVectorLevelsWriteTheSameStream) {
   inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
 }
 
+// A picture placed at its own size (as a document rendered at its final
+// size is) is its source rows copied into place, cropped by the printable
+// area on every side; through the job with one, two and eight threads
+// (the rows then made beside the job) the stream is the same. A source
+// that breaks, or a sink that fails, ends the page with its error on any
+// count of threads.
+TEST(RenderPage, APictureAtItsOwnSizeIsItsRowsInPlace) {
+  constexpr int kW = 97, kH = 181;
+  const Bytes pixels = Pattern(kW, kH, 3);
+  // The area crops 5 columns on the left, 3 on the right, 7 rows above
+  // and 11 below.
+  const rn::PageLayout l = Layout(120, 200, 9, 10, kW - 8, kH - 18, 4, 3, kW, kH, false);
+  RecordingJob recorded;
+  MemorySource src(kW, kH, PixelFormat::kRgb8, pixels);
+  std::string error;
+  ASSERT_TRUE(rn::RenderPage(&recorded, &src, l, &error)) << error;
+  EXPECT_EQ(src.rowsRead(), kH) << "the source is read to its end";
+  ASSERT_EQ(recorded.rows.size(), static_cast<size_t>(l.areaY + l.areaHeight));
+  for (int y = 0; y < static_cast<int>(recorded.rows.size()); ++y) {
+    for (int x = 0; x < l.pageWidth; ++x) {
+      const bool inside = y >= l.areaY && x >= l.areaX && x < l.areaX + l.areaWidth;
+      for (int c = 0; c < 3; ++c) {
+        const int want = inside ? pixels[(static_cast<size_t>(y - l.imageY) * kW + (x - l.imageX)) * 3 + c] : 255;
+        ASSERT_EQ(recorded.rows[static_cast<size_t>(y)][static_cast<size_t>(x) * 3 + c], want) << x << ", " << y;
+      }
+    }
+  }
+
+  rn::RenderSettings settings;
+  ASSERT_TRUE(rn::DescribeMode(26, &settings.mode));
+  Bytes first;
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    settings.threads = threads;
+    MemorySink sink;
+    auto job = rn::OpenJob(settings, &sink, &error);
+    ASSERT_NE(job, nullptr) << error;
+    MemorySource whole(kW, kH, PixelFormat::kRgb8, pixels);
+    ASSERT_TRUE(rn::RenderPage(job.get(), &whole, l, &error)) << error;
+    ASSERT_TRUE(job->Finish(&error)) << error;
+    if (first.empty()) first = sink.bytes;
+    EXPECT_EQ(sink.bytes, first);
+
+    // Broken in the middle, and below the printable area.
+    for (int failAt : {90, kH - 3}) {
+      auto broken = rn::OpenJob(settings, &sink, &error);
+      ASSERT_NE(broken, nullptr) << error;
+      MemorySource src2(kW, kH, PixelFormat::kRgb8, pixels, failAt);
+      EXPECT_FALSE(rn::RenderPage(broken.get(), &src2, l, &error));
+      EXPECT_EQ(error, "truncated at row " + std::to_string(failAt));
+    }
+  }
+
+  // A sink that fails at its first write fails the page, whose rows the
+  // job sends as it goes (a page of many blocks).
+  class FailingSink : public rn::StreamSink {
+   public:
+    bool Write(const uint8_t*, size_t, std::string* error) override {
+      *error = "the device is gone";
+      return false;
+    }
+  };
+  constexpr int kTall = 3000;
+  const rn::PageLayout tall = Layout(kW, kTall, 0, 0, kW, kTall, 0, 0, kW, kTall, false);
+  for (int threads : {1, 8}) {
+    settings.threads = threads;
+    FailingSink failing;
+    auto job = rn::OpenJob(settings, &failing, &error);
+    ASSERT_NE(job, nullptr) << error;
+    MemorySource src3(kW, kTall, PixelFormat::kRgb8, Bytes(static_cast<size_t>(kW) * kTall * 3, 40));
+    EXPECT_FALSE(rn::RenderPage(job.get(), &src3, tall, &error) && job->Finish(&error));
+    EXPECT_NE(error.find("the device is gone"), std::string::npos) << threads << " threads: " << error;
+  }
+}
+
 }  // namespace
 
 namespace {
