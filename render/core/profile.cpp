@@ -53,8 +53,10 @@ std::string Printable(std::string_view text) {
 
 #if !defined(INKBAND_RENDER_LCMS2)
 
-bool UseOutputProfile(const OutputProfile& profile, RenderSettings* settings, std::string* error) {
+bool UseOutputProfile(const OutputProfile& profile, RenderSettings* settings, std::string* error,
+                      ProfileRefusal* refusal) {
   (void)settings;
+  if (refusal != nullptr) *refusal = ProfileRefusal::kUnusable;
   *error = "ICC output profiles need the Linux build";
   if (!profile.path.empty()) *error += " (" + Printable(profile.path) + " not used)";
   return false;
@@ -189,7 +191,8 @@ struct TransformCloser {
 };
 
 bool BuildTable(const std::vector<uint8_t>& bytes, const std::string& name, const RenderSettings& settings,
-                RenderingIntent intent, ProfileTable* table, std::string* error) {
+                RenderingIntent intent, ProfileTable* table, std::string* error, ProfileRefusal* refusal) {
+  *refusal = ProfileRefusal::kUnusable;
   const ModeInfo& mode = settings.mode;
   const LayoutSpace want = SpaceOf(mode.layout);
   const auto needs = [&] {
@@ -215,11 +218,13 @@ bool BuildTable(const std::vector<uint8_t>& bytes, const std::string& name, cons
   }
   const cmsProfileClassSignature cls = cmsGetDeviceClass(output.get());
   if (cls != cmsSigOutputClass && cls != cmsSigColorSpaceClass) {
+    *refusal = ProfileRefusal::kDoesNotFit;
     *error = name + " is " + ClassName(cls) + "; the separation takes a printer's output profile";
     return false;
   }
   const cmsColorSpaceSignature space = cmsGetColorSpace(output.get());
   if (space != want.space) {
+    *refusal = ProfileRefusal::kDoesNotFit;
     const char* spaceName = SpaceName(space);
     *error = name + " is a" + (spaceName == nullptr ? "" : std::string(" ") + spaceName) + " profile" +
              (spaceName == nullptr ? " of another colour space" : "") + "; " + needs();
@@ -280,7 +285,11 @@ bool BuildTable(const std::vector<uint8_t>& bytes, const std::string& name, cons
 
 }  // namespace
 
-bool UseOutputProfile(const OutputProfile& profile, RenderSettings* settings, std::string* error) {
+bool UseOutputProfile(const OutputProfile& profile, RenderSettings* settings, std::string* error,
+                      ProfileRefusal* refusal) {
+  ProfileRefusal ignored;
+  if (refusal == nullptr) refusal = &ignored;
+  *refusal = ProfileRefusal::kUnusable;
   std::string name = "the output profile";
   std::vector<uint8_t> file;
   const std::vector<uint8_t>* bytes = &profile.data;
@@ -294,11 +303,15 @@ bool UseOutputProfile(const OutputProfile& profile, RenderSettings* settings, st
     return false;
   }
   auto table = std::make_shared<ProfileTable>();
-  if (!BuildTable(*bytes, name, *settings, profile.intent, table.get(), error)) return false;
+  if (!BuildTable(*bytes, name, *settings, profile.intent, table.get(), error, refusal)) return false;
   settings->profileTable = std::move(table);
   return true;
 }
 
 #endif
+
+bool UseOutputProfile(const OutputProfile& profile, RenderSettings* settings, std::string* error) {
+  return UseOutputProfile(profile, settings, error, nullptr);
+}
 
 }  // namespace inkband::render

@@ -237,12 +237,16 @@ TEST(RenderProfile, BadProfilesAreRefusedByName) {
     profile.path = c.path;
     profile.data = c.data;
     std::string error;
-    const bool ok = UseOutputProfile(profile, &settings, &error);
+    ProfileRefusal refusal = ProfileRefusal::kUnusable;
+    const bool ok = UseOutputProfile(profile, &settings, &error, &refusal);
     // A mangled profile may still parse; then it converts without harm.
     if (ok && (std::string(c.what) == "corrupt" || std::string(c.what) == "truncated")) continue;
     EXPECT_FALSE(ok) << c.what;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
     EXPECT_EQ(settings.profileTable, nullptr) << c.what;
+    EXPECT_EQ(refusal == ProfileRefusal::kDoesNotFit, std::string(c.what) == "display profile" ||
+                                                          std::string(c.what).starts_with("CMYK for"))
+        << c.what;
     std::printf("  %-22s %s\n", c.what, error.c_str());
   }
   {

@@ -527,6 +527,13 @@ struct RenderSettings {
 // profile, does not fit the mode or cannot be converted through; then
 // `settings` is unchanged.
 bool UseOutputProfile(const OutputProfile& profile, RenderSettings* settings, std::string* error);
+// The same, saying what kind of refusal it was: kDoesNotFit for a profile
+// read whole whose class or colour space is not what the mode takes (a
+// front end choosing among several profiles passes over it), kUnusable for
+// everything else (the file, its size, its bytes, lcms2's conversion).
+enum class ProfileRefusal { kUnusable, kDoesNotFit };
+bool UseOutputProfile(const OutputProfile& profile, RenderSettings* settings, std::string* error,
+                      ProfileRefusal* refusal);
 
 // ---------------------------------------------------------------------------
 // The job: one module context, pages of rows in, the printer stream out.
