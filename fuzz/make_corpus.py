@@ -334,6 +334,9 @@ def profile_seeds():
         "cmyk_for_black_alone": bytes([2, 0]) + cmyk,
         "cmyk_truncated": bytes([0, 0]) + cmyk[:len(cmyk) // 2],
         "header_only": bytes([0, 0]) + cmyk[:128],
+        # Header fields that name no class or colour space lcms2 knows.
+        "space_unknown": bytes([0, 0]) + cmyk[:16] + b"\xbf\xb3\x3a\xb2" + cmyk[20:],
+        "class_unknown": bytes([0, 0]) + cmyk[:12] + b"\xfe\xff\xff\xff" + cmyk[16:],
     }
     return seeds
 

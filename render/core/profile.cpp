@@ -128,7 +128,9 @@ bool ReadProfile(const std::string& path, const std::string& name, std::vector<u
   return ok;
 }
 
-const char* SpaceName(cmsColorSpaceSignature space) {
+// Signatures as numbers: a profile's header may hold any value, which
+// lcms2's enumerations do not.
+const char* SpaceName(uint32_t space) {
   switch (space) {
     case cmsSigCmykData: return "CMYK";
     case cmsSigCmyData: return "CMY";
@@ -140,7 +142,7 @@ const char* SpaceName(cmsColorSpaceSignature space) {
   }
 }
 
-const char* ClassName(cmsProfileClassSignature c) {
+const char* ClassName(uint32_t c) {
   switch (c) {
     case cmsSigInputClass: return "an input (scanner or camera) profile";
     case cmsSigDisplayClass: return "a display profile";
@@ -153,7 +155,7 @@ const char* ClassName(cmsProfileClassSignature c) {
 
 // The device space a layout prints in, its lcms2 pixel format and words.
 struct LayoutSpace {
-  cmsColorSpaceSignature space;
+  uint32_t space;
   cmsUInt32Number format;
   int channels;
   const char* inks;
@@ -216,13 +218,13 @@ bool BuildTable(const std::vector<uint8_t>& bytes, const std::string& name, cons
     *error = name + " is not an ICC profile lcms2 can read" + Note(messages);
     return false;
   }
-  const cmsProfileClassSignature cls = cmsGetDeviceClass(output.get());
+  const auto cls = static_cast<uint32_t>(cmsGetDeviceClass(output.get()));
   if (cls != cmsSigOutputClass && cls != cmsSigColorSpaceClass) {
     *refusal = ProfileRefusal::kDoesNotFit;
     *error = name + " is " + ClassName(cls) + "; the separation takes a printer's output profile";
     return false;
   }
-  const cmsColorSpaceSignature space = cmsGetColorSpace(output.get());
+  const auto space = static_cast<uint32_t>(cmsGetColorSpace(output.get()));
   if (space != want.space) {
     *refusal = ProfileRefusal::kDoesNotFit;
     const char* spaceName = SpaceName(space);
