@@ -13,6 +13,8 @@ namespace inkband::filter {
 
 namespace {
 
+constexpr const char* kKeyword = "InkbandICCProfile";
+
 std::string ProfilesFolder() {
   const char* data = std::getenv("CUPS_DATADIR");
   return std::string(data != nullptr && *data != '\0' ? data : "/usr/share/cups") + "/profiles";
@@ -43,8 +45,8 @@ bool ReadIccProfiles(const std::string& ppdPath, std::vector<IccProfileEntry>* e
              std::to_string(line) + ")";
     return false;
   }
-  for (ppd_attr_t* a = ppdFindAttr(ppd, "cupsICCProfile", nullptr); a != nullptr;
-       a = ppdFindNextAttr(ppd, "cupsICCProfile", nullptr)) {
+  for (ppd_attr_t* a = ppdFindAttr(ppd, kKeyword, nullptr); a != nullptr;
+       a = ppdFindNextAttr(ppd, kKeyword, nullptr)) {
     IccProfileEntry e;
     const std::string spec = a->spec;
     const size_t dot1 = spec.find('.'), dot2 = dot1 == std::string::npos ? dot1 : spec.find('.', dot1 + 1);
@@ -54,7 +56,7 @@ bool ReadIccProfiles(const std::string& ppdPath, std::vector<IccProfileEntry>* e
     e.description = a->text;
     const std::string file = a->value != nullptr ? a->value : "";
     if (file.empty() || (file[0] != '/' && !StaysInside(file))) {
-      warnings->push_back("the PPD's cupsICCProfile " + Quoted(spec) + " names " +
+      warnings->push_back("the PPD's " + std::string(kKeyword) + " " + Quoted(spec) + " names " +
                           (file.empty() ? std::string("no file") : Quoted(file, 256) + ", outside " + ProfilesFolder()) +
                           " and is not used");
       continue;

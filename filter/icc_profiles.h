@@ -1,8 +1,16 @@
-// The PPD's ICC output profiles: `*cupsICCProfile` entries, one profile of
-// the printer per colour choice, media and resolution, and the choice of
+// The PPD's ICC output profiles: `*InkbandICCProfile` entries, one profile
+// of the printer per colour choice, media and resolution, and the choice of
 // the one a page prints through.
 //
-//   *cupsICCProfile ColorModel.MediaType.Resolution/Description: "file"
+//   *InkbandICCProfile ColorModel.MediaType.Resolution/Description: "file"
+//
+// The syntax and qualifiers are those of CUPS' `*cupsICCProfile`, whose
+// name is not taken: the raster's producer (cups-filters' Ghostscript
+// filter) hands a cupsICCProfile to Ghostscript as the output profile of
+// the raster it renders, which is sRGB for this PPD, so that a CMYK or CMY
+// profile there stops the job (Ghostscript refuses it) and an RGB one is
+// already applied before this filter. This filter reads its own keyword
+// alone and never applies a cupsICCProfile a second time.
 //
 // The three qualifiers are the PPD's ColorModel, MediaType and Resolution
 // choices (RGB, Gray, Black, ProcessGray; Media0, Media7, ...; 600dpi); an

@@ -20,7 +20,7 @@
 // file argument the filter makes the copies itself (the PPD says
 // *cupsManualCopies); from standard input the scheduler or backend does.
 //
-// Where the PPD ($PPD) names ICC output profiles (*cupsICCProfile, see
+// Where the PPD ($PPD) names ICC output profiles (*InkbandICCProfile, see
 // icc_profiles.h), a page whose colour choice, media and resolution match
 // one prints through it, with the job's print-rendering-intent: its
 // separation table is computed through the profile once a job for each

@@ -1,4 +1,4 @@
-// The PPD's ICC output profiles (*cupsICCProfile): a page prints through
+// The PPD's ICC output profiles (*InkbandICCProfile): a page prints through
 // the most specific profile that matches its colour choice, media and
 // resolution and fits its inks, the same stream as `inkband encode
 // --profile` on the same pixels; a profile for any colour model that does
@@ -49,15 +49,19 @@ TEST(FilterProfiles, PagesPrintThroughThePpdsProfiles) {
   WriteProfile(dir / "model.icc", colour);
   WriteProfile(dir / "no-cyan.icc", colour, [](float* device) { device[0] = 0; });
   PpdProfiles ppd(dir / "test.ppd",
-                  "*cupsICCProfile ../Any colour model: \"" + dir / "model.icc" +
+                  "*InkbandICCProfile ../Any colour model: \"" + dir / "model.icc" +
                       "\"\n"
-                      "*cupsICCProfile RGB.Media0.600dpi/Plain paper, no cyan: \"" +
+                      "*InkbandICCProfile RGB.Media0.600dpi/Plain paper, no cyan: \"" +
                       dir / "no-cyan.icc" +
                       "\"\n"
-                      "*cupsICCProfile RGB.Media7./Media 7: \"" +
+                      "*InkbandICCProfile RGB.Media7./Media 7: \"" +
                       dir / "missing.icc" +
                       "\"\n"
-                      "*cupsICCProfile Gray../Outside: \"../../etc/passwd\"\n");
+                      "*InkbandICCProfile Gray../Outside: \"../../etc/passwd\"\n"
+                      // The raster's producer applies CUPS' own keyword;
+                      // this filter never does.
+                      "*cupsICCProfile RGB.Media0.600dpi/Theirs: \"" +
+                      dir / "model.icc" + "\"\n");
 
   cups_page_header2_t h = MakeHeader(CUPS_CSPACE_SRGB, 1, 1);
   SetPaper(&h, 144, 108, 8.5, 8.5, 135.5, 99.5);
@@ -82,7 +86,7 @@ TEST(FilterProfiles, PagesPrintThroughThePpdsProfiles) {
                          ", ordered dither, ICC profile \"Plain paper, no cyan\""),
             std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("WARNING: the PPD's cupsICCProfile \"Gray..\" names \"../../etc/passwd\", outside"),
+  EXPECT_NE(run.err.find("WARNING: the PPD's InkbandICCProfile \"Gray..\" names \"../../etc/passwd\", outside"),
             std::string::npos)
       << run.err;
   const std::string noCyan =

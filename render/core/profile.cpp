@@ -228,8 +228,11 @@ bool BuildTable(const std::vector<uint8_t>& bytes, const std::string& name, cons
   if (space != want.space) {
     *refusal = ProfileRefusal::kDoesNotFit;
     const char* spaceName = SpaceName(space);
-    *error = name + " is a" + (spaceName == nullptr ? "" : std::string(" ") + spaceName) + " profile" +
-             (spaceName == nullptr ? " of another colour space" : "") + "; " + needs();
+    // "an RGB", "an XYZ", "a CMYK"
+    const bool vowel = spaceName != nullptr && (spaceName[0] == 'R' || spaceName[0] == 'X');
+    *error = name + (spaceName == nullptr ? std::string(" is a profile of another colour space")
+                                          : std::string(vowel ? " is an " : " is a ") + spaceName + " profile") +
+             "; " + needs();
     return false;
   }
   std::unique_ptr<void, ProfileCloser> srgb(cmsCreate_sRGBProfileTHR(context.get()));
