@@ -384,7 +384,8 @@ std::string LimitNote(const InputLimits& limits, const char* name);
 // PDF's ICC-based colours (Ghostscript). kAuto leaves the choice to the
 // library, as before (libvips: relative colorimetric; Ghostscript: its
 // default). Pixels without a profile of their own are sRGB already and
-// see no transform, so the intent changes nothing for them.
+// see no transform, so the intent changes nothing for them. The same
+// intents choose the tables of an ICC output profile (OutputProfile).
 enum class RenderingIntent { kAuto, kPerceptual, kRelative, kSaturation, kAbsolute };
 
 // How a document that is drawn at its final size (PDF: Ghostscript renders
