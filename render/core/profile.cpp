@@ -4,14 +4,17 @@
 // SeparateDevice), into the amounts the table is built from.
 //
 // A profile is untrusted input: its size is bounded before it is read,
-// and every failure of the file, of lcms2's parser or of the transform is
-// a message naming the file, never a table built from half a profile.
+// the memory lcms2 takes for it is bounded (its allocations go through a
+// budget of the context's own), and every failure of the file, of lcms2's
+// parser or of the transform is a message naming the file, never a table
+// built from half a profile.
 // lcms2 reports through a handler of its own context, one per call, so
 // that calls on several threads keep their messages apart.
 #include "core/profile.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@
 #if defined(INKBAND_RENDER_LCMS2)
 #include <fcntl.h>
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -70,9 +74,16 @@ constexpr int kNodes = 17;
 constexpr int NodeValue(int i) { return i < 16 ? i * 16 : 255; }
 constexpr int kLayoutCmy = 1, kLayoutK = 2, kLayoutCmyk = 3, kLayoutSplit = 4;
 
-// lcms2's first message of a context.
+// The memory lcms2 may hold at once for one profile: its tables expanded
+// (a profile of 16 MiB at most needs far less); a crafted header that
+// declares huge tables is refused here instead of being given them.
+constexpr size_t kMaxLcmsMemory = size_t{256} << 20;
+
+// A context's first message and the memory it holds.
 struct Messages {
   std::string text;
+  size_t held = 0;
+  bool overBudget = false;
 };
 
 void LogError(cmsContext context, cmsUInt32Number /*code*/, const char* text) {
@@ -80,7 +91,61 @@ void LogError(cmsContext context, cmsUInt32Number /*code*/, const char* text) {
   if (messages != nullptr && messages->text.empty() && text != nullptr) messages->text = Printable(text);
 }
 
-std::string Note(const Messages& m) { return m.text.empty() ? "" : " (lcms2: " + m.text + ")"; }
+// lcms2's allocations through a budget: each block is preceded by its
+// size and whether it was counted (the context's own first blocks are
+// made before its user data is there).
+struct alignas(16) BlockHeader {
+  size_t size;
+  bool counted;
+};
+
+void* BudgetMalloc(cmsContext context, cmsUInt32Number size) {
+  auto* messages = static_cast<Messages*>(cmsGetContextUserData(context));
+  if (messages != nullptr && messages->held + size > kMaxLcmsMemory) {
+    messages->overBudget = true;
+    return nullptr;
+  }
+  auto* block = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+  if (block == nullptr) return nullptr;
+  block->size = size;
+  block->counted = messages != nullptr;
+  if (block->counted) messages->held += size;
+  return block + 1;
+}
+
+void BudgetFree(cmsContext context, void* ptr) {
+  if (ptr == nullptr) return;
+  BlockHeader* block = static_cast<BlockHeader*>(ptr) - 1;
+  auto* messages = static_cast<Messages*>(cmsGetContextUserData(context));
+  if (block->counted && messages != nullptr) messages->held -= std::min(messages->held, block->size);
+  std::free(block);
+}
+
+void* BudgetRealloc(cmsContext context, void* ptr, cmsUInt32Number size) {
+  void* grown = BudgetMalloc(context, size);
+  if (grown == nullptr || ptr == nullptr) return grown;
+  const BlockHeader* block = static_cast<BlockHeader*>(ptr) - 1;
+  std::memcpy(grown, ptr, std::min<size_t>(block->size, size));
+  BudgetFree(context, ptr);
+  return grown;
+}
+
+cmsPluginMemHandler BudgetPlugin() {
+  cmsPluginMemHandler plugin{};
+  plugin.base.Magic = cmsPluginMagicNumber;
+  plugin.base.ExpectedVersion = 2000;
+  plugin.base.Type = cmsPluginMemHandlerSig;
+  plugin.base.Next = nullptr;
+  plugin.MallocPtr = BudgetMalloc;
+  plugin.FreePtr = BudgetFree;
+  plugin.ReallocPtr = BudgetRealloc;
+  return plugin;
+}
+
+std::string Note(const Messages& m) {
+  if (m.overBudget) return " (its tables need more than " + Grouped(kMaxLcmsMemory >> 20) + " MiB)";
+  return m.text.empty() ? "" : " (lcms2: " + m.text + ")";
+}
 
 std::string MiB(int64_t bytes) { return Grouped(bytes >> 20) + " MiB"; }
 
@@ -206,7 +271,8 @@ bool BuildTable(const std::vector<uint8_t>& bytes, const std::string& name, cons
     return false;
   }
   Messages messages;
-  std::unique_ptr<_cmsContext_struct, ContextCloser> context(cmsCreateContext(nullptr, &messages));
+  static cmsPluginMemHandler budget = BudgetPlugin();
+  std::unique_ptr<_cmsContext_struct, ContextCloser> context(cmsCreateContext(&budget, &messages));
   if (context == nullptr) {
     *error = "lcms2 could not start (out of memory)";
     return false;
@@ -267,7 +333,7 @@ bool BuildTable(const std::vector<uint8_t>& bytes, const std::string& name, cons
   }
   std::vector<uint16_t> out(static_cast<size_t>(want.channels) * kCount);
   cmsDoTransform(transform.get(), in.data(), out.data(), kCount);
-  if (!messages.text.empty()) {
+  if (!messages.text.empty() || messages.overBudget) {
     *error = "lcms2 could not convert sRGB through " + name + Note(messages);
     return false;
   }

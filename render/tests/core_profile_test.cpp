@@ -209,6 +209,37 @@ TEST(RenderProfile, BadProfilesAreRefusedByName) {
 
   // Cut within the tags: the tag table names data past the end.
   std::vector<uint8_t> truncated(good.begin(), good.begin() + 1000);
+  // A version 2 profile whose PCS-to-device table declares 255^3 nodes of
+  // 15 channels (about 500 MB) in a file of a few hundred bytes.
+  std::vector<uint8_t> huge;
+  {
+    cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(h, 2.1);
+    cmsSetDeviceClass(h, cmsSigOutputClass);
+    cmsSetColorSpace(h, cmsSigCmykData);
+    cmsSetPCS(h, cmsSigLabData);
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 4);
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 3, 4, nullptr));
+    cmsWriteTag(h, cmsSigBToA0Tag, lut);
+    cmsPipelineFree(lut);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(h, nullptr, &size);
+    huge.resize(size);
+    cmsSaveProfileToMem(h, huge.data(), &size);
+    cmsCloseProfile(h);
+    auto be32 = [&](size_t at) {
+      return static_cast<size_t>(huge[at]) << 24 | static_cast<size_t>(huge[at + 1]) << 16 |
+             static_cast<size_t>(huge[at + 2]) << 8 | huge[at + 3];
+    };
+    for (size_t t = 0; t < be32(128); ++t) {
+      const size_t entry = 132 + 12 * t;
+      if (std::equal(huge.begin() + static_cast<long>(entry), huge.begin() + static_cast<long>(entry) + 4, "B2A0")) {
+        const size_t at = be32(entry + 4);
+        huge[at + 9] = 15;   // output channels
+        huge[at + 10] = 255;  // grid points
+      }
+    }
+  }
   std::vector<uint8_t> corrupt = good;
   for (size_t i = 128; i < corrupt.size(); i += 7) corrupt[i] = static_cast<uint8_t>(corrupt[i] * 31 + 17);
   struct Case {
@@ -227,6 +258,7 @@ TEST(RenderProfile, BadProfilesAreRefusedByName) {
       {"a folder", cmyk, dir.string(), {}, "is not a file"},
       {"too large a file", cmyk, big, {}, "16,777,217 bytes, more than an ICC output profile may be"},
       {"display profile", cmyk, "", srgb, "is a display profile; the separation takes a printer's output profile"},
+      {"tables too large", cmyk, "", huge, "(its tables need more than 256 MiB)"},
       {"CMYK for three inks", cmy, "", good, "is a CMYK profile; mode"},
       {"CMYK for black alone", k, "", good, "takes a grey output profile"},
   };

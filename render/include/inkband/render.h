@@ -493,6 +493,8 @@ struct OutputProfile {
   bool Given() const { return !path.empty() || !data.empty(); }
 };
 // Largest profile file accepted: a printer's profile is a few MiB at most.
+// (lcms2 may hold 256 MiB at most for one: tables a header declares beyond
+// that are refused.)
 constexpr int64_t kMaxProfileBytes = int64_t{16} << 20;
 // True where output profiles are built (Linux); elsewhere UseOutputProfile
 // refuses every profile.
