@@ -366,6 +366,10 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
       Say(io, "--profile: name the profile file");
       return kExitUsage;
     }
+    if (profileOption->count() > 0 && enc.planeImages) {
+      Say(io, "--profile separates colours; --planes gives ink levels, which it would not change");
+      return kExitUsage;
+    }
     constexpr struct {
       const char* word;
       render::RenderingIntent intent;

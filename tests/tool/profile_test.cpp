@@ -115,6 +115,10 @@ TEST_F(EncodeProfile, BadProfilesAreRefusedBeforeAnythingIsWritten) {
   const Result empty = RunInkband({"encode", dir_ / "photo.png", "-o", out, "--profile", ""});
   EXPECT_EQ(empty.code, 1);
   EXPECT_NE(empty.err.find("--profile: name the profile file"), std::string::npos) << empty.err;
+  const Result planes = RunInkband({"encode", "--planes", dir_ / "photo.png", "-o", out, "--profile", dir_ / "model.icc"});
+  EXPECT_EQ(planes.code, 1);
+  EXPECT_NE(planes.err.find("--profile separates colours; --planes gives ink levels"), std::string::npos)
+      << planes.err;
   const Result intent = RunInkband({"encode", dir_ / "photo.png", "-o", out, "--intent", "vivid"});
   EXPECT_EQ(intent.code, 1);
   EXPECT_NE(intent.err.find("--intent: vivid not in"), std::string::npos) << intent.err;
