@@ -125,6 +125,24 @@ JobOptions ParseJobOptions(const char* text, std::vector<std::string>* warnings)
       code(&job.colorMode);
     } else if (name == "InkbandGradation") {
       code(&job.gradation);
+    } else if (name == "print-rendering-intent") {
+      constexpr struct {
+        const char* keyword;
+        render::RenderingIntent intent;
+      } kIntents[] = {{"auto", render::RenderingIntent::kAuto},
+                      {"perceptual", render::RenderingIntent::kPerceptual},
+                      {"relative", render::RenderingIntent::kRelative},
+                      {"relative-bpc", render::RenderingIntent::kRelative},
+                      {"saturation", render::RenderingIntent::kSaturation},
+                      {"absolute", render::RenderingIntent::kAbsolute}};
+      bool known = false;
+      for (const auto& k : kIntents) {
+        if (Is(value, k.keyword)) {
+          job.intent = k.intent;
+          known = true;
+        }
+      }
+      if (!known) bad();
     } else if (name == "InkbandHalftone") {
       if (Is(value, "Ordered")) {
         job.halftone = static_cast<int>(HalftoneMethod::kOrdered);
@@ -180,6 +198,16 @@ PageOptions OptionsForPage(const cups_page_header2_t& h, const RasterFormat& for
   o.halftone = static_cast<HalftoneMethod>(
       pick(headerHalftone, job.halftone, static_cast<int>(render::HalftoneFor(o.print.quality, o.print.colour))));
   return o;
+}
+
+const char* ColorModelOf(ColourChoice colour) {
+  switch (colour) {
+    case ColourChoice::kGrey: return "Gray";
+    case ColourChoice::kBlack: return "Black";
+    case ColourChoice::kProcessGrey: return "ProcessGray";
+    case ColourChoice::kColour:
+    default: return "RGB";
+  }
 }
 
 std::string Describe(const PageOptions& o) {

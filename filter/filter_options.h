@@ -6,7 +6,7 @@
 //      raster's producer (cupsInteger and cupsMediaType fields, see below);
 //   2. the job's options (argv[5]): print-quality, cupsPrintQuality,
 //      print-color-mode, ColorModel, MediaType and the PPD's own Inkband*
-//      options by name;
+//      options by name; print-rendering-intent for the PPD's ICC profiles;
 //   3. the colour space (grey spaces print grey, K prints black ink) and the
 //      policy's defaults (normal quality; the quality's halftone).
 //
@@ -51,6 +51,9 @@ struct JobOptions {
   int colorMode = -1;
   int gradation = -1;
   int halftone = -1;  // render::HalftoneMethod
+  // print-rendering-intent: of the PPD's ICC output profiles (auto:
+  // perceptual).
+  render::RenderingIntent intent = render::RenderingIntent::kAuto;
 };
 
 // `text` as a message may show it: in double quotes, cut after `limit`
@@ -71,6 +74,10 @@ struct PageOptions {
 
 PageOptions OptionsForPage(const cups_page_header2_t& header, const RasterFormat& format,
                            const JobOptions& job);
+
+// The PPD's ColorModel choice of a colour word: RGB, Gray, Black,
+// ProcessGray (the qualifier of its ICC profiles).
+const char* ColorModelOf(render::ColourChoice colour);
 
 // "media 0, normal, colour" and the explicit fields: for messages.
 std::string Describe(const PageOptions& options);

@@ -19,6 +19,13 @@
 // ends it the same way at the page being read, with exit status 0. With a
 // file argument the filter makes the copies itself (the PPD says
 // *cupsManualCopies); from standard input the scheduler or backend does.
+//
+// Where the PPD ($PPD) names ICC output profiles (*InkbandICCProfile, see
+// icc_profiles.h), a page whose colour choice, media and resolution match
+// one prints through it, with the job's print-rendering-intent: its
+// separation table is computed through the profile once a job for each
+// print mode. A profile that cannot be read or converted through ends the
+// job with ERROR: (the PPD names a file that is not a usable profile).
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -26,17 +33,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <inkband/render.h>
 
 #include "filter_options.h"
+#include "icc_profiles.h"
 #include "page_output.h"
 #include "raster_page.h"
 
@@ -98,7 +108,8 @@ enum class Outcome { kDone, kFailed, kCancelled };
 
 class Job {
  public:
-  Job(const JobOptions& options, PageOutput* out) : options_(options), out_(out) {}
+  Job(const JobOptions& options, std::vector<filter::IccProfileEntry> profiles, PageOutput* out)
+      : options_(options), profiles_(std::move(profiles)), out_(out) {}
 
   // Prints every page of one copy of the raster on `fd`.
   Outcome PrintDocument(int fd);
@@ -108,9 +119,24 @@ class Job {
 
  private:
   Outcome PrintPage(cups_raster_t* raster, const cups_page_header2_t& header, int page);
-  bool UseMode(const render::ModeInfo& mode, render::HalftoneMethod halftone, std::string* error);
+  bool UseMode(const render::ModeInfo& mode, render::HalftoneMethod halftone,
+               const std::shared_ptr<const render::ProfileTable>& table, std::string* error);
+  // The PPD's profile for the page, if one matches and fits: its table
+  // and its description. False (with ERROR: said) when the matching
+  // profile cannot be used.
+  bool ProfileFor(const render::ModeInfo& mode, render::ColourChoice colour, const cups_page_header2_t& header,
+                  int page, std::shared_ptr<const render::ProfileTable>* table, std::string* name);
 
   JobOptions options_;
+  std::vector<filter::IccProfileEntry> profiles_;
+  // Tables made so far, by print mode and profile file; null where the
+  // profile does not fit the mode.
+  struct Made {
+    int entry;
+    std::string path;
+    std::shared_ptr<const render::ProfileTable> table;
+  };
+  std::vector<Made> made_;
   PageOutput* out_;
   std::unique_ptr<render::JobWriter> writer_;
   render::RenderSettings settings_;
@@ -173,8 +199,54 @@ Outcome Job::PrintDocument(int fd) {
   return outcome;
 }
 
-bool Job::UseMode(const render::ModeInfo& mode, render::HalftoneMethod halftone, std::string* error) {
-  if (writer_ && settings_.mode.entry == mode.entry && settings_.halftone == halftone) return true;
+bool Job::ProfileFor(const render::ModeInfo& mode, render::ColourChoice colour, const cups_page_header2_t& header,
+                     int page, std::shared_ptr<const render::ProfileTable>* table, std::string* name) {
+  table->reset();
+  if (profiles_.empty()) return true;
+  const std::string resolution =
+      header.HWResolution[0] == header.HWResolution[1]
+          ? std::to_string(header.HWResolution[0]) + "dpi"
+          : std::to_string(header.HWResolution[0]) + "x" + std::to_string(header.HWResolution[1]) + "dpi";
+  const std::string media = "Media" + std::to_string(mode.settings.media);
+  for (const filter::IccProfileEntry* e :
+       filter::MatchingProfiles(profiles_, filter::ColorModelOf(colour), media, resolution)) {
+    auto known = std::find_if(made_.begin(), made_.end(),
+                              [&](const Made& m) { return m.entry == mode.entry && m.path == e->path; });
+    if (known == made_.end()) {
+      render::RenderSettings s;
+      s.mode = mode;
+      render::OutputProfile profile;
+      profile.path = e->path;
+      profile.intent = options_.intent;
+      std::string error;
+      render::ProfileRefusal refusal = render::ProfileRefusal::kUnusable;
+      if (!render::UseOutputProfile(profile, &s, &error, &refusal)) {
+        if (refusal != render::ProfileRefusal::kDoesNotFit) {
+          Message("ERROR:", "page %d: the PPD's ICC profile %s: %s", page, filter::Quoted(e->description).c_str(),
+                  error.c_str());
+          return false;
+        }
+        Message("DEBUG:", "page %d: the PPD's ICC profile %s is passed over: %s", page,
+                filter::Quoted(e->description).c_str(), error.c_str());
+      }
+      made_.push_back({mode.entry, e->path, s.profileTable});
+      known = made_.end() - 1;
+    }
+    if (known->table != nullptr) {
+      *table = known->table;
+      *name = e->description.empty() ? e->path : e->description;
+      return true;
+    }
+  }
+  return true;
+}
+
+bool Job::UseMode(const render::ModeInfo& mode, render::HalftoneMethod halftone,
+                  const std::shared_ptr<const render::ProfileTable>& table, std::string* error) {
+  if (writer_ && settings_.mode.entry == mode.entry && settings_.halftone == halftone &&
+      settings_.profileTable == table) {
+    return true;
+  }
   // Another mode or halftone: the job so far is ended and a new one starts.
   if (writer_ && !Finish()) {
     *error = "the stream could not be written";
@@ -183,6 +255,7 @@ bool Job::UseMode(const render::ModeInfo& mode, render::HalftoneMethod halftone,
   settings_ = render::RenderSettings{};
   settings_.mode = mode;
   settings_.halftone = halftone;
+  settings_.profileTable = table;
   // Separation and halftone on every processor: the stream is the same
   // bytes for any number of threads.
   settings_.threads = 0;
@@ -214,14 +287,20 @@ Outcome Job::PrintPage(cups_raster_t* raster, const cups_page_header2_t& header,
     Message("ERROR:", "page %d: %s", page, error.c_str());
     return Outcome::kFailed;
   }
-  Message("INFO:", "page %d: print mode %d, %s", page, choice.mode.entry,
-          asked.halftone == render::HalftoneMethod::kDiffusion ? "error diffusion" : "ordered dither");
+  std::shared_ptr<const render::ProfileTable> profileTable;
+  std::string profileName;
+  if (!ProfileFor(choice.mode, asked.print.colour, header, page, &profileTable, &profileName)) {
+    return Outcome::kFailed;
+  }
+  Message("INFO:", "page %d: print mode %d, %s%s", page, choice.mode.entry,
+          asked.halftone == render::HalftoneMethod::kDiffusion ? "error diffusion" : "ordered dither",
+          profileTable == nullptr ? "" : (", ICC profile " + filter::Quoted(profileName)).c_str());
   Message("DEBUG:", "page %d: %dx%d %s%s raster on %s (%dx%d) at %d,%d; asked for %s", page,
           format.width, format.height, format.spaceName, format.banded ? " banded" : "",
           place.paper.name.c_str(), place.pageWidth, place.pageHeight, place.x, place.y,
           filter::Describe(asked).c_str());
 
-  if (!UseMode(choice.mode, asked.halftone, &error) ||
+  if (!UseMode(choice.mode, asked.halftone, profileTable, &error) ||
       !writer_->BeginPage(place.pageWidth, place.pageHeight, &error)) {
     Message("ERROR:", "page %d: %s", page, error.c_str());
     return Outcome::kFailed;
@@ -330,8 +409,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The PPD's ICC output profiles, where the scheduler names a PPD. One
+  // that cannot be read leaves the job to the ink model, with a warning.
+  std::vector<filter::IccProfileEntry> profiles;
+  if (const char* ppd = getenv("PPD"); ppd != nullptr && *ppd != '\0') {
+    std::string error;
+    warnings.clear();
+    if (!filter::ReadIccProfiles(ppd, &profiles, &warnings, &error)) Message("WARNING:", "%s", error.c_str());
+    for (const std::string& w : warnings) Message("WARNING:", "%s", w.c_str());
+    if (!profiles.empty()) Message("DEBUG:", "the PPD names %zu ICC profiles", profiles.size());
+  }
+
   PageOutput out(STDOUT_FILENO);
-  Job job(options, &out);
+  Job job(options, std::move(profiles), &out);
   Outcome outcome = Outcome::kDone;
   for (int copy = 0; copy < copies && outcome == Outcome::kDone; ++copy) {
     int fd = STDIN_FILENO;

@@ -5,7 +5,7 @@ Each seed is a small input in the target's own encoding (see the decoders in
 fuzz_lifecycle.cpp, fuzz_reader.cpp and fuzz_packbits.cpp): whole jobs in every
 layout and both modes, form feeds, huge skips, refusals, failing allocations,
 the widest pages with worst-case lines; streams for the reader; spans for line
-compression. Run it from anywhere; it rewrites fuzz/corpus/.
+compression; small ICC output profiles of every colour space a mode takes. Run it from anywhere; it rewrites fuzz/corpus/.
 """
 import os
 import struct
@@ -245,6 +245,102 @@ def packbits_seeds():
     }
 
 
+# --- fuzz_output_profile ----------------------------------------------------
+
+def s15(v):
+    return struct.pack(">i", int(round(v * 65536)))
+
+
+def be16(v):
+    return struct.pack(">H", v & 0xFFFF)
+
+
+def icc(cls, space, pcs, tags):
+    """A version 2 profile: header, tag table, tags (each 4-byte aligned)."""
+    table = struct.pack(">I", len(tags))
+    data = b""
+    offset = 128 + 4 + 12 * len(tags)
+    for sig, body in tags:
+        body += b"\0" * (-len(body) % 4)
+        table += sig + struct.pack(">II", offset + len(data), len(body))
+        data += body
+    size = 128 + len(table) + len(data)
+    header = (struct.pack(">I", size) + b"\0" * 4 + struct.pack(">I", 0x02100000) + cls + space + pcs +
+              b"\0" * 12 + b"acsp" + b"\0" * 24 + struct.pack(">I", 0) + s15(0.9642) + s15(1.0) +
+              s15(0.8249) + b"\0" * 48)
+    assert len(header) == 128
+    return header + table + data
+
+
+def xyz(x, y, z):
+    return b"XYZ " + b"\0" * 4 + s15(x) + s15(y) + s15(z)
+
+
+def lut16(inputs, outputs, grid, clut):
+    """lut16Type with identity matrix and curves, two entries each."""
+    body = b"mft2" + b"\0" * 4 + bytes([inputs, outputs, grid, 0])
+    for v in (1, 0, 0, 0, 1, 0, 0, 0, 1):
+        body += s15(v)
+    body += be16(2) + be16(2)
+    body += (be16(0) + be16(65535)) * inputs
+    body += b"".join(be16(v) for v in clut)
+    body += (be16(0) + be16(65535)) * outputs
+    return body
+
+
+def lab_to_ink(inks, grid=2):
+    """A Lab to device table: ink grows as L* falls; a* and b* shift it."""
+    clut = []
+    for i in range(grid ** 3):
+        l, a, b = (i // (grid * grid)) % grid, (i // grid) % grid, i % grid
+        dark = 1.0 - l / (grid - 1)
+        for ch in range(inks):
+            v = dark * (0.6 + 0.2 * ((a + b + ch) % 2))
+            clut.append(int(round(65535 * min(v, 1.0))))
+    return clut
+
+
+def ink_to_lab(inks, grid=2):
+    clut = []
+    for i in range(grid ** inks):
+        coverage = sum((i // grid ** k) % grid for k in range(inks)) / (inks * (grid - 1))
+        clut += [int(round(65535 * (1 - coverage))), 0x8080, 0x8080]
+    return clut
+
+
+def output_profile(space, inks):
+    return icc(b"prtr", space, b"Lab ",
+               [(b"wtpt", xyz(0.9642, 1.0, 0.8249)),
+                (b"A2B0", lut16(inks, 3, 2, ink_to_lab(inks))),
+                (b"B2A0", lut16(3, inks, 2, lab_to_ink(inks)))])
+
+
+def grey_profile(cls=b"prtr"):
+    curve = b"curv" + b"\0" * 4 + struct.pack(">I", 1) + be16(0x01CD)  # gamma 1.8
+    return icc(cls, b"GRAY", b"XYZ ", [(b"wtpt", xyz(0.9642, 1.0, 0.8249)), (b"kTRC", curve)])
+
+
+# The target's first byte picks the mode (0 four inks, 1 three inks, 2 black
+# alone, 3 six planes), the second the intent (0 auto to 4 absolute).
+def profile_seeds():
+    cmyk, cmy, grey = output_profile(b"CMYK", 4), output_profile(b"CMY ", 3), grey_profile()
+    seeds = {
+        "cmyk_perceptual": bytes([0, 1]) + cmyk,
+        "cmyk_absolute": bytes([0, 4]) + cmyk,
+        "cmy_relative": bytes([1, 2]) + cmy,
+        "cmy_six_planes": bytes([3, 3]) + cmy,
+        "grey_black_alone": bytes([2, 0]) + grey,
+        "grey_display_class": bytes([2, 0]) + grey_profile(b"mntr"),
+        "cmyk_for_black_alone": bytes([2, 0]) + cmyk,
+        "cmyk_truncated": bytes([0, 0]) + cmyk[:len(cmyk) // 2],
+        "header_only": bytes([0, 0]) + cmyk[:128],
+        # Header fields that name no class or colour space lcms2 knows.
+        "space_unknown": bytes([0, 0]) + cmyk[:16] + b"\xbf\xb3\x3a\xb2" + cmyk[20:],
+        "class_unknown": bytes([0, 0]) + cmyk[:12] + b"\xfe\xff\xff\xff" + cmyk[16:],
+    }
+    return seeds
+
+
 # The targets that drive the module take the vector level from the input's
 # last byte (0 portable, 1 SSE2, 2 AVX2): each of their seeds is written
 # once per level.
@@ -270,3 +366,4 @@ if __name__ == "__main__":
     write("fuzz_lifecycle", at_every_level(lifecycle_seeds()))
     write("fuzz_reader", reader_seeds())
     write("fuzz_packbits", at_every_level(packbits_seeds()))
+    write("fuzz_output_profile", profile_seeds())

@@ -26,7 +26,9 @@ constexpr const char* kEncodeHelp =
     "render library's ink model (black from the mid-tones on, neutrals in black alone, an ink\n"
     "limit, transfer curves) and halftoned to each plane's levels with a blue-noise ordered\n"
     "dither, each plane placed independently, or with --halftone diffusion by serpentine\n"
-    "error diffusion. Integer arithmetic only: every build and any --threads count writes the\n"
+    "error diffusion. With --profile (Linux build) the separation goes through the printer's\n"
+    "ICC output profile for the mode and media instead (--intent), then the mode's ink limit\n"
+    "and transfer curves. Integer arithmetic only: every build and any --threads count writes the\n"
     "same bytes, the same as the CUPS filter and the printer application for the same pixels.";
 
 constexpr const char* kDecodeHelp =
@@ -245,6 +247,17 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
                      "wider than the first nor longer than the whole bands within LINES")
       ->check(CLI::Range(1, 1 << 30))
       ->type_name("LINES");
+  CLI::Option* profileOption = encode->add_option(
+      "--profile", enc.profile.path,
+      "an ICC output profile of the printer in this mode and media (CMYK for four inks, CMY for three, "
+      "grey for black alone): the separation goes through it instead of the ink model (Linux build)")
+      ->type_name("FILE");
+  std::string intent;
+  encode->add_option("--intent", intent,
+                     "rendering intent of the output profile and of pictures' embedded profiles: perceptual, "
+                     "relative, saturation or absolute (default auto: perceptual for the output profile, the "
+                     "decoders' own for embedded ones)")
+      ->check(CLI::IsMember({"auto", "perceptual", "relative", "saturation", "absolute"}));
   encode->add_flag("-q,--quiet", enc.quiet, "no progress bar and no summary");
   AddModeOptions(encode, &encMode, "Print mode (default: --mode 26, four planes C M Y K)");
 
@@ -345,6 +358,29 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
     enc.halftone = halftoneOption->count() == 0 ? wordsHalftone
                    : halftone == "diffusion"    ? render::HalftoneMethod::kDiffusion
                                                 : render::HalftoneMethod::kOrdered;
+    if (profileOption->count() > 0 && !render::RenderHasOutputProfiles()) {
+      Say(io, "--profile: ICC output profiles need the Linux build; this one separates with its ink model");
+      return kExitUsage;
+    }
+    if (profileOption->count() > 0 && enc.profile.path.empty()) {
+      Say(io, "--profile: name the profile file");
+      return kExitUsage;
+    }
+    if (profileOption->count() > 0 && enc.planeImages) {
+      Say(io, "--profile separates colours; --planes gives ink levels, which it would not change");
+      return kExitUsage;
+    }
+    constexpr struct {
+      const char* word;
+      render::RenderingIntent intent;
+    } kIntents[] = {{"auto", render::RenderingIntent::kAuto},
+                    {"perceptual", render::RenderingIntent::kPerceptual},
+                    {"relative", render::RenderingIntent::kRelative},
+                    {"saturation", render::RenderingIntent::kSaturation},
+                    {"absolute", render::RenderingIntent::kAbsolute}};
+    for (const auto& i : kIntents) {
+      if (intent == i.word) enc.profile.intent = i.intent;
+    }
     if (std::string error; !ParsePageOptions(paper, orientation, placement, margins, &enc.page, &error)) {
       Say(io, "%s", error.c_str());
       return kExitUsage;

@@ -81,10 +81,10 @@ bool RunPage(render::JobWriter& job, PageSource& page, Progress& progress, int64
 
 // The job through the render library: one job for all pages, ended by
 // Finish() (form-feed mode: one flush at the end of the job).
-bool RunJob(const EncodeRequest& request, EncodeInput& input, Sink& sink, Progress& progress, EncodeStats* stats,
-            std::string* error) {
+bool RunJob(const EncodeRequest& request, const render::RenderSettings& separation, EncodeInput& input, Sink& sink,
+            Progress& progress, EncodeStats* stats, std::string* error) {
   const ModeInfo& mode = request.mode;
-  render::RenderSettings settings;
+  render::RenderSettings settings = separation;
   settings.mode = mode;
   settings.halftone = request.halftone;
   settings.formFeedLines = request.formFeedLines;
@@ -147,13 +147,14 @@ bool StreamFiguresOf(const std::string& path, const ModeInfo& mode, inkband_read
 void PrintSummary(const ToolIo& io, const EncodeRequest& request, const Sink& sink, const EncodeStats& s,
                   const inkband_reader::StreamFacts* figures, const inkband_reader::InkUse* ink) {
   const ModeInfo& m = request.mode;
-  std::fprintf(io.err, "%s: wrote %s: %s, mode %d (layout %d: %s), %s%s\n", ProgramName().c_str(),
+  std::fprintf(io.err, "%s: wrote %s: %s, mode %d (layout %d: %s), %s%s%s\n", ProgramName().c_str(),
                sink.Name().c_str(), (Grouped(s.pages) + (s.pages == 1 ? " page" : " pages")).c_str(), m.entry,
                m.layout, PlaneSummary(m).c_str(),
                request.planeImages ? "plane images as given"
                : request.halftone == render::HalftoneMethod::kOrdered ? "ordered dither"
                                                                : "error diffusion",
-               request.formFeedLines > 0 ? ", form-feed mode" : "");
+               request.formFeedLines > 0 ? ", form-feed mode" : "",
+               request.profile.path.empty() ? "" : (", through " + request.profile.path).c_str());
   if (figures != nullptr) std::fputs(SummaryText(*figures, ink).c_str(), io.err);
   // What only the encoder knows: the pages' full size and the lines it
   // handed to the module.
@@ -198,7 +199,14 @@ int EncodeJob(const EncodeRequest& request, const ToolIo& io, const InputCopies&
   const bool formFeed = request.formFeedLines > 0;
   std::string error;
 
-  // Everything the command line names is checked before a byte is written.
+  // Everything the command line names is checked before a byte is written:
+  // the output profile first (its separation table is made once, here).
+  render::RenderSettings separation;
+  separation.mode = mode;
+  if (!request.profile.path.empty() && !render::UseOutputProfile(request.profile, &separation, &error)) {
+    Say(io, "--profile: %s", error.c_str());
+    return kExitFailure;
+  }
   EncodeInput input;
   if (const int code = input.Open(request, io, &error); code != kExitOk) {
     Say(io, "%s", copies.Unmap(error).c_str());
@@ -231,7 +239,7 @@ int EncodeJob(const EncodeRequest& request, const ToolIo& io, const InputCopies&
   EncodeStats stats;
   Progress progress(io, request.quiet, input.KnownLines());
 
-  if (!RunJob(request, input, sink, progress, &stats, &error)) {
+  if (!RunJob(request, separation, input, sink, progress, &stats, &error)) {
     progress.Finish();
     Say(io, "%s", copies.Unmap(error).c_str());
     return kExitFailure;

@@ -26,6 +26,10 @@ struct EncodeRequest {
   // Threads for separation and halftone; 0: one a processor. The stream is
   // the same bytes for any count.
   int threads = 0;
+  // An ICC output profile of the printer in the mode (--profile), through
+  // which the separation goes, and the rendering intent (--intent) of it
+  // and of pictures' embedded profiles; an empty path: the ink model.
+  render::OutputProfile profile;
   std::string output;     // "-" for stdout
   bool quiet = false;
 };

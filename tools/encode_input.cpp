@@ -197,6 +197,7 @@ bool EncodeInput::Layout(int width, int height, int dpiX, int dpiY, render::Page
 render::DocumentOptions EncodeInput::Placing() const {
   render::DocumentOptions options;
   options.processes = request_->threads > 0 ? request_->threads : 1;
+  options.intent = request_->profile.intent;
   if (!request_->page.imagePage && !request_->planeImages) {
     options.layout = [this](int width, int height, int dpiX, int dpiY, render::PageLayout* layout,
                             std::string* error) { return Layout(width, height, dpiX, dpiY, layout, error); };

@@ -52,4 +52,20 @@ for c in "${cases[@]}"; do
   "$inkband" check "$dir/out.prn" --mode "$mode" > "$dir/check.txt" 2>&1 || { cat "$dir/check.txt"; fail "check"; }
   expect_line "$dir/check.txt" "well-formed, 2 pages"
 done
+# The PPD's ICC output profiles: a profile of the ink model with the
+# keyword the filter reads reaches it through the whole chain (the raster's
+# producer leaves it alone: CUPS' own cupsICCProfile would go to
+# Ghostscript) and the page's message names it.
+echo "== cupsfilter, InkbandICCProfile"
+"$modes" --write-profile "$("$modes" --lookup 0 normal colour)" "$dir/plain.icc"
+chmod 0644 "$dir/plain.icc"
+cp "$ppd" "$dir/profiled.ppd"
+printf '*InkbandICCProfile RGB.Media0.600dpi/Plain paper: "%s"\n' "$dir/plain.icc" >> "$dir/profiled.ppd"
+cupsfilter -p "$dir/profiled.ppd" -c "$dir/cups-files.conf" -e -m printer/inkband "$dir/doc.pdf" \
+  > "$dir/out.prn" 2> "$dir/messages.txt" || { tail -30 "$dir/messages.txt" >&2; fail "cupsfilter with a profile"; }
+mode=$("$modes" --lookup 0 normal colour)
+expect_line "$dir/messages.txt" "INFO: page 1: print mode $mode, ordered dither, ICC profile \"Plain paper\""
+grep -q "ERROR:" "$dir/messages.txt" && { grep "ERROR:" "$dir/messages.txt" >&2; fail "errors with a profile"; }
+"$inkband" check "$dir/out.prn" --mode "$mode" > "$dir/check.txt" 2>&1 || { cat "$dir/check.txt"; fail "check"; }
+expect_line "$dir/check.txt" "well-formed, 2 pages"
 echo PASS

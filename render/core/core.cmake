@@ -15,6 +15,7 @@ set(INKBAND_RENDER_CORE_PIXEL_SOURCES
   ${INKBAND_RENDER_CORE_DIR}/preview.cpp
   ${INKBAND_RENDER_CORE_DIR}/../data/blue_noise.cpp)
 list(APPEND INKBAND_RENDER_SOURCES
+  ${INKBAND_RENDER_CORE_DIR}/profile.cpp
   ${INKBAND_RENDER_CORE_DIR}/modes.cpp
   ${INKBAND_RENDER_CORE_DIR}/pool.cpp
   ${INKBAND_RENDER_CORE_PIXEL_SOURCES})
@@ -27,6 +28,19 @@ function(inkband_render_core_setup)
   target_link_libraries(inkband_render PRIVATE inkband_mode_table)
   find_package(Threads REQUIRED)
   target_link_libraries(inkband_render PUBLIC Threads::Threads)
+
+  # ICC output profiles go through lcms2 where it is (Linux, pkg-config
+  # `lcms2`); elsewhere (the Windows builds) UseOutputProfile refuses them.
+  if(NOT WIN32)
+    find_package(PkgConfig)
+    if(PkgConfig_FOUND)
+      pkg_check_modules(INKBAND_RENDER_LCMS2 IMPORTED_TARGET lcms2)
+    endif()
+    if(INKBAND_RENDER_LCMS2_FOUND)
+      target_compile_definitions(inkband_render PRIVATE INKBAND_RENDER_LCMS2)
+      target_link_libraries(inkband_render PRIVATE PkgConfig::INKBAND_RENDER_LCMS2)
+    endif()
+  endif()
 
   # The generator of the blue-noise array (render/data/blue_noise.cpp).
   set(vac ${PROJECT_SOURCE_DIR}/render/tools/void_and_cluster.cpp)
@@ -79,6 +93,14 @@ function(inkband_render_core_setup)
     ${tests}/core_forward_model_test.cpp
     ${measure})
   target_link_libraries(inkband_render_core_tests PRIVATE inkband_render_reference)
+  # The profile tests make their profiles with lcms2 where the library
+  # converts through it; elsewhere they check the refusal.
+  target_sources(inkband_render_core_tests PRIVATE ${tests}/core_profile_test.cpp)
+  if(INKBAND_RENDER_LCMS2_FOUND)
+    target_sources(inkband_render_core_tests PRIVATE ${tests}/test_profiles.cpp)
+    target_compile_definitions(inkband_render_core_tests PRIVATE INKBAND_TEST_LCMS2)
+    target_link_libraries(inkband_render_core_tests PRIVATE PkgConfig::INKBAND_RENDER_LCMS2)
+  endif()
   add_executable(inkband_render_job_tests ${tests}/core_job_test.cpp ${tests}/core_pool_test.cpp)
   foreach(program inkband_render_core_tests inkband_render_job_tests)
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/render)

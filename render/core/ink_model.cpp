@@ -219,6 +219,20 @@ void SeparateCmyk(const ResolvedInkModel& model, const uint8_t* cmyk, int* amoun
   amount[3] = Transfer(k, model.gamma100[3]);
 }
 
+void SeparateDevice(const ResolvedInkModel& model, int layout, const int* coverage, int* amount) {
+  if (layout == kLayoutK) {
+    amount[0] = Transfer(std::min(coverage[0], model.totalLimit * kOne / 255), model.gamma100[0]);
+    return;
+  }
+  int c = std::clamp(coverage[0], 0, kOne), m = std::clamp(coverage[1], 0, kOne), y = std::clamp(coverage[2], 0, kOne);
+  const int k = layout == kLayoutCmyk ? std::clamp(coverage[3], 0, kOne) : 0;
+  Limit(model.totalLimit, k, &c, &m, &y);
+  amount[0] = Transfer(c, model.gamma100[0]);
+  amount[1] = Transfer(m, model.gamma100[1]);
+  amount[2] = Transfer(y, model.gamma100[2]);
+  if (layout == kLayoutCmyk) amount[3] = Transfer(k, model.gamma100[3]);
+}
+
 int SrgbToLinear(int v) { return kSrgbLinear[std::clamp(v, 0, 255)]; }
 
 int LinearToSrgb(int linear) { return forward::LinearToSrgb(linear); }

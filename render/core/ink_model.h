@@ -87,6 +87,10 @@ void SeparateColour(const ResolvedInkModel& model, int layout, int r, int g, int
                     int* amount);
 // Device CMYK (bytes, 255 full) into the four inks, amounts as above.
 void SeparateCmyk(const ResolvedInkModel& model, const uint8_t* cmyk, int* amount);
+// Device coverages (0..65535, one a plane of the layout: C M Y K, C M Y or
+// K) into amounts as above: the total ink limit as device CMYK takes it
+// (black kept, the colour inks scaled down), then the transfer curves.
+void SeparateDevice(const ResolvedInkModel& model, int layout, const int* coverage, int* amount);
 
 // sRGB byte to linear light, 0..65535.
 int SrgbToLinear(int v);

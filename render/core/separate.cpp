@@ -14,6 +14,7 @@
 
 #include "core/core.h"
 #include "core/ink_model.h"
+#include "core/profile.h"
 
 #include "cpu.h"
 
@@ -243,6 +244,8 @@ class TableSeparator final : public Separator {
   explicit TableSeparator(const RenderSettings& s)
       : layout_(s.mode.layout), planes_(s.mode.inputPlaneCount), grey_(s.mode.settings.colorMode != 0),
         model_(ResolveInkModel(s.mode, s.ink, s.halftone)) {
+    // An output profile's amounts, where the job has one, else the model's.
+    const ProfileTable* profile = ProfileTableOf(s);
     auto table = std::make_shared<Table>();
     std::vector<Node>& nodes = table->nodes;
     nodes.resize(kNodes * kNodes * kNodes);
@@ -253,7 +256,12 @@ class TableSeparator final : public Separator {
           // The diagonal's nodes take the colours' partial black like their
           // neighbours (interpolating between black alone and colour inks
           // would give neither); neutral pixels have a row of their own.
-          SeparateColour(model_, layout_, NodeValue(r), NodeValue(g), NodeValue(b), false, amount);
+          if (profile != nullptr) {
+            std::copy_n(&profile->nodes[static_cast<size_t>((r * kNodes + g) * kNodes + b) * kMaxInputPlanes],
+                        kMaxInputPlanes, amount);
+          } else {
+            SeparateColour(model_, layout_, NodeValue(r), NodeValue(g), NodeValue(b), false, amount);
+          }
           Node n = 0;
           for (int p = 0; p < kMaxInputPlanes; ++p) n |= static_cast<uint64_t>((amount[p] + 8) >> 4) << (16 * p);
           nodes[static_cast<size_t>((r * kNodes + g) * kNodes + b)] = n;
@@ -262,7 +270,11 @@ class TableSeparator final : public Separator {
     }
     for (int v = 0; v < 256; ++v) {
       int amount[kMaxInputPlanes] = {};
-      SeparateNode(model_, layout_, v, v, v, amount);
+      if (profile != nullptr) {
+        std::copy_n(&profile->neutral[static_cast<size_t>(v) * kMaxInputPlanes], kMaxInputPlanes, amount);
+      } else {
+        SeparateNode(model_, layout_, v, v, v, amount);
+      }
       Node n = 0;
       for (int p = 0; p < kMaxInputPlanes; ++p) n |= static_cast<uint64_t>((amount[p] + 8) >> 4) << (16 * p);
       // In the interpolation's scale (16 times), plus its rounding half.

@@ -125,6 +125,15 @@ TEST(CrossBuild, WindowsToolsWriteTheNativeBytes) {
     EXPECT_EQ(RunWindows(exe, {"check", dir / "bad.prn"}, dir / "stdout", dir / "stderr"), 2);
     const Bytes err = ReadFile(dir / "stderr");
     EXPECT_NE(std::string(err.begin(), err.end()).find("malformed stream at byte 6 (0x6)"), std::string::npos);
+    // An output profile needs lcms2, which the Windows builds have not: a
+    // usage error that says so, and no stream.
+    EXPECT_EQ(RunWindows(exe, {"encode", "--profile", dir / "printer.icc", "-o", dir / "profiled.prn"}, dir / "stdout",
+                         dir / "stderr"),
+              1);
+    const Bytes profileErr = ReadFile(dir / "stderr");
+    EXPECT_NE(std::string(profileErr.begin(), profileErr.end()).find("--profile: ICC output profiles need the Linux build"),
+              std::string::npos);
+    EXPECT_FALSE(Exists(dir / "profiled.prn"));
   }
 }
 

@@ -384,7 +384,8 @@ std::string LimitNote(const InputLimits& limits, const char* name);
 // PDF's ICC-based colours (Ghostscript). kAuto leaves the choice to the
 // library, as before (libvips: relative colorimetric; Ghostscript: its
 // default). Pixels without a profile of their own are sRGB already and
-// see no transform, so the intent changes nothing for them.
+// see no transform, so the intent changes nothing for them. The same
+// intents choose the tables of an ICC output profile (OutputProfile).
 enum class RenderingIntent { kAuto, kPerceptual, kRelative, kSaturation, kAbsolute };
 
 // How a document that is drawn at its final size (PDF: Ghostscript renders
@@ -471,6 +472,37 @@ forward::ForwardModel ForwardModelOf(const ModeInfo& mode);
 int SrgbToLinear(int srgb);
 int LinearToSrgb(int linear);
 
+// An ICC output profile: the printer's characterised colour space in one
+// print mode on one media, through which the separation table is computed
+// instead of through the ink model (Linux builds, through lcms2). Each of
+// the table's nodes, an sRGB colour, is converted through the profile with
+// the intent into the device colours of the mode's layout, then through
+// the layout's total ink limit (a cap: a profile normally has its own
+// limit built in, which is then below it) and the transfer curves; the
+// table is interpolated per pixel as before, so a page costs the same.
+// The profile's colour space must fit the layout: CMYK for C M Y K, CMY
+// for C M Y and the six-plane layout, grey (0 black) for black alone; its
+// class output (printer) or colour space.
+struct OutputProfile {
+  std::string path;           // the profile file; or, when empty,
+  std::vector<uint8_t> data;  // the profile's bytes
+  // kAuto: perceptual, the usual default of a print path. No black point
+  // compensation beyond what lcms2 applies by itself (version 4
+  // perceptual and saturation intents).
+  RenderingIntent intent = RenderingIntent::kAuto;
+  bool Given() const { return !path.empty() || !data.empty(); }
+};
+// Largest profile file accepted: a printer's profile is a few MiB at most.
+// (lcms2 may hold 256 MiB at most for one: tables a header declares beyond
+// that are refused.)
+constexpr int64_t kMaxProfileBytes = int64_t{16} << 20;
+// True where output profiles are built (Linux); elsewhere UseOutputProfile
+// refuses every profile.
+bool RenderHasOutputProfiles();
+
+// The separation table computed through a profile (render/core/profile.h).
+struct ProfileTable;
+
 struct RenderSettings {
   ModeInfo mode;
   HalftoneMethod halftone = HalftoneMethod::kOrdered;
@@ -484,7 +516,27 @@ struct RenderSettings {
   // error diffusion (never split inside a plane). The stream is the same
   // bytes for any count. 0: one a processor.
   int threads = 1;
+  // The separation through an output profile, as UseOutputProfile builds
+  // it for `mode`'s layout and `ink`; null: the ink model's. A table of
+  // another layout is not used.
+  std::shared_ptr<const ProfileTable> profileTable;
 };
+
+// Reads `profile` (at most kMaxProfileBytes), checks that its colour space
+// fits `settings->mode` and computes the separation table through it with
+// the transfer curves and ink limit of `settings->ink` (set the mode and
+// the ink model first), into `settings->profileTable`. False with a
+// message naming the file for a profile that cannot be read, is no ICC
+// profile, does not fit the mode or cannot be converted through; then
+// `settings` is unchanged.
+bool UseOutputProfile(const OutputProfile& profile, RenderSettings* settings, std::string* error);
+// The same, saying what kind of refusal it was: kDoesNotFit for a profile
+// read whole whose class or colour space is not what the mode takes (a
+// front end choosing among several profiles passes over it), kUnusable for
+// everything else (the file, its size, its bytes, lcms2's conversion).
+enum class ProfileRefusal { kUnusable, kDoesNotFit };
+bool UseOutputProfile(const OutputProfile& profile, RenderSettings* settings, std::string* error,
+                      ProfileRefusal* refusal);
 
 // ---------------------------------------------------------------------------
 // The job: one module context, pages of rows in, the printer stream out.
