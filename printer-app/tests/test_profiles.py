@@ -19,6 +19,7 @@ import stat
 import subprocess
 import tempfile
 import urllib.error
+import urllib.parse
 import urllib.request
 
 import harness
@@ -125,14 +126,28 @@ try:
     check(filecmp.cmp(os.path.join(app.spool, want[1]), f("swap.icc"), shallow=False),
           "the kept file is the uploaded profile")
 
+    def post(body, login=None):
+        """A urlencoded POST to the page: (HTTP status, page text)."""
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        if login:
+            headers["Authorization"] = "Basic " + base64.b64encode(login.encode()).decode()
+        request = urllib.request.Request(page, data=body.encode(), method="POST", headers=headers)
+        try:
+            with urllib.request.urlopen(request, timeout=10) as response:
+                return response.status, response.read().decode(errors="replace")
+        except urllib.error.HTTPError as e:
+            return e.code, ""
+
     # A change without a login is refused.
-    request = urllib.request.Request(page, data=b"remove=all", method="POST",
-                                     headers={"Content-Type": "application/x-www-form-urlencoded"})
-    try:
-        code = urllib.request.urlopen(request, timeout=10).status
-    except urllib.error.HTTPError as e:
-        code = e.code
-    check(code in (401, 403) and kept_files() == want, "a removal without a login is refused (%d)" % code)
+    code, _ = post("remove=all")
+    check(code == 401 and kept_files() == want, "a removal without a login is refused (%d)" % code)
+    # The file field's value is the client's text: a path the client names
+    # (a profile outside the server's upload folder) is not read.
+    session = re.search(r'name="session" value="([^"]+)"', browser.page_source).group(1)
+    code, text = post("session=%s&media=all&profile=%s" % (session, urllib.parse.quote(f("swap.icc"))), app.login)
+    check(code == 200 and "No profile file was sent" in text and kept_files() == want,
+          "a path sent as the file field's text is not read (%d, %s)"
+          % (code, re.findall(r'id="profiles-status">([^<]*)', text)))
 
     # The job: the grey profile passed over, the CMYK one used.
     attrs, stream = print_png()
@@ -161,8 +176,10 @@ try:
     # printer-icc-profiles and the bytes at each URL, across a restart.
     for when in ("", " after a restart"):
         if when:
+            # Without an auth service, localhost TCP may read but not change.
             app.stop()
-            app.start("auth-service=" + login_service)
+            app.start()
+            app.login = None
         listed, out = icc_profiles()
         names = [n for n, _ in listed]
         check(names == ["Output profile for every media",
@@ -174,6 +191,13 @@ try:
             with open(source, "rb") as s:
                 check(body == s.read() and kind == "application/vnd.iccprofile",
                       "%s: its URL serves the profile's bytes as application/vnd.iccprofile%s" % (url, when))
+
+    code, _ = post("remove=all")
+    check(code == 403 and kept_files() == want,
+          "without an auth service a removal over localhost TCP is refused (%d)" % code)
+    app.stop()
+    app.start("auth-service=" + login_service)
+    app.login = "daemon:x"
 
     # Removed on the page: the attribute goes, the next job has no profile.
     browser.get(page)
