@@ -6,7 +6,8 @@ kept for every media and a grey one kept for plain paper; a PNG job then
 passes over the grey one (it does not fit the colour mode, said in the log)
 and separates through the CMYK one: the stream equals `inkband encode
 --profile` of the same PNG with the same options and differs from the job
-without a profile, and the job says so. printer-icc-profiles lists both,
+without a profile, and the job says so; with print-rendering-intent relative
+it equals `inkband encode --profile --intent relative`. printer-icc-profiles lists both,
 their URLs serve the same bytes; they survive a restart; a change without
 a login is refused; once removed, the attribute is gone and the next job
 equals the one without a profile."""
@@ -55,9 +56,9 @@ try:
     for name in os.listdir(app.files):
         os.chmod(os.path.join(app.files, name), 0o644)
 
-    def print_png():
+    def print_png(*attrs):
         before = app.snapshot(folder)
-        attrs, out = app.print_job("inkjet", f("pattern.png"), "image/png", ["keyword media " + MEDIA])
+        attrs, out = app.print_job("inkjet", f("pattern.png"), "image/png", ["keyword media " + MEDIA] + list(attrs))
         if attrs is None or attrs.get("job-state") != "completed":
             fail("the PNG job did not complete: %s\n%s" % (attrs, out))
         return attrs, app.new_stream(folder, before)
@@ -158,20 +159,29 @@ try:
           "the grey profile is passed over for the colour mode, in the job's log")
     check("output profile for every media" in attrs.get("job-state-message", ""),
           "the job says it separated through the profile (%r)" % attrs.get("job-state-message"))
-    expected = f("expected.prn")
-    run = subprocess.run([args.tool, "encode", f("pattern.png"), "--paper", MEDIA, "--margins", "3mm",
-                          "--orientation", "auto", "--placement", "actual", "--mode", str(mode),
-                          "--halftone", "ordered", "--profile", f("swap.icc"), "-q", "-o", expected],
-                         capture_output=True, text=True)
-    if run.returncode != 0:
-        fail("inkband encode --profile failed: " + run.stderr)
-    same = filecmp.cmp(stream, expected, shallow=False)
-    if not same:
-        os.makedirs(args.out, exist_ok=True)
-        shutil.copy(stream, os.path.join(args.out, "profiled.prn"))
-        shutil.copy(expected, os.path.join(args.out, "expected.prn"))
-    check(same, "the stream equals `inkband encode --profile` of the same PNG")
+    def same_as_encode(stream, intent):
+        expected = f("expected-%s.prn" % intent)
+        run = subprocess.run([args.tool, "encode", f("pattern.png"), "--paper", MEDIA, "--margins", "3mm",
+                              "--orientation", "auto", "--placement", "actual", "--mode", str(mode),
+                              "--halftone", "ordered", "--profile", f("swap.icc"), "--intent", intent,
+                              "-q", "-o", expected], capture_output=True, text=True)
+        if run.returncode != 0:
+            fail("inkband encode --profile failed: " + run.stderr)
+        same = filecmp.cmp(stream, expected, shallow=False)
+        if not same:
+            os.makedirs(args.out, exist_ok=True)
+            shutil.copy(stream, os.path.join(args.out, "profiled-%s.prn" % intent))
+            shutil.copy(expected, os.path.join(args.out, os.path.basename(expected)))
+        return same
+
+    check(same_as_encode(stream, "auto"), "the stream equals `inkband encode --profile` of the same PNG")
     check(not filecmp.cmp(stream, f("plain.prn"), shallow=False), "and differs from the job without a profile")
+    # The job's print-rendering-intent is the profile's.
+    attrs, stream = print_png("keyword print-rendering-intent relative")
+    check("rendering intent relative colorimetric" in attrs.get("job-state-message", "") and
+          same_as_encode(stream, "relative"),
+          "with print-rendering-intent relative the stream equals `inkband encode --profile --intent "
+          "relative` (%r)" % attrs.get("job-state-message"))
 
     # printer-icc-profiles and the bytes at each URL, across a restart.
     for when in ("", " after a restart"):
