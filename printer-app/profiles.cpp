@@ -364,12 +364,22 @@ bool PlainHostName(const char* host) {
   return true;
 }
 
+// A deleted printer's profiles go with it.
+void ForgetDeletedPrinter(pappl_system_t* /*system*/, pappl_printer_t* printer, pappl_job_t* /*job*/,
+                          pappl_event_t event, void* /*data*/) {
+  if (!(event & PAPPL_EVENT_PRINTER_DELETED) || !printer) return;
+  std::lock_guard<std::mutex> lock(folderLock);
+  const int id = papplPrinterGetID(printer);
+  for (int media : MediaChoices()) unlink(FileOf(id, media).c_str());
+}
+
 }  // namespace
 
 void SetUpProfiles(pappl_system_t* system, const std::string& spoolDir) {
   Folder() = spoolDir;
   papplSystemAddResourceCallback(system, kProfilesPagePath, "text/html", ProfilesPage, nullptr);
   papplSystemAddResourceCallback(system, kResourcePath, kIccType, ProfileResource, nullptr);
+  papplSystemSetEventCallback(system, ForgetDeletedPrinter, nullptr);
 }
 
 std::string UsePrinterProfile(pappl_job_t* job, render::RenderingIntent intent, JobSettings* settings) {

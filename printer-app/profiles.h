@@ -9,7 +9,8 @@
 //
 // The profiles are kept in the spool folder as
 // SPOOL/inkband-profile-PRINTER-MEDIA.icc (MEDIA a media code or "all"),
-// mode 0600, names the application makes; a restart keeps them.
+// mode 0600, names the application makes; a restart keeps them, a deleted
+// printer's go with it.
 #pragma once
 
 #include <pappl/pappl.h>

@@ -223,6 +223,16 @@ try:
     check(filecmp.cmp(stream, f("plain.prn"), shallow=False) and
           "output profile" not in attrs.get("job-state-message", ""),
           "the next job equals the job without a profile")
+
+    # A deleted printer's profiles go with it.
+    app.add_printer("second")
+    browser.get(base + "/second")
+    page = browser.find_element(By.LINK_TEXT, "Output Profiles").get_attribute("href")
+    status = upload(f("swap.icc"), "all")
+    second = kept_files()
+    app.run("delete", "-d", "second")
+    check(status.startswith("Kept") and len(second) == 1 and kept_files() == [],
+          "a deleted printer's profile goes with it (%s, then %s)" % (second, kept_files()))
     print("PASS")
 finally:
     if browser:
