@@ -8,6 +8,7 @@
 //   print.cpp      raster callbacks, document filters, raw stream jobs
 //   device_policy.* which devices a printer may have; the output device
 //   access.cpp     who may administer, and who may change a job
+//   profiles.*     the printers' ICC output profiles, printer-icc-profiles
 //   pappl_guards.cpp  the guards of PAPPL 1.3.1's faults (in the executable)
 #pragma once
 

@@ -32,6 +32,7 @@
 #include "preview_image.h"
 #include "stream_reader.h"
 #include "stream_scan.h"
+#include "profiles.h"
 #include "supplies.h"
 #if INKBAND_APP_STREAM_MODES
 #include "mode_inference.h"
@@ -612,6 +613,8 @@ void AddJobViewLinks(pappl_printer_t* printer) {
   papplPrinterAddLink(printer, "Printed Jobs", jobs.c_str(), PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_JOB);
   // "Ink Estimates": PAPPL's own "Supplies" page shows the same levels.
   papplPrinterAddLink(printer, "Ink Estimates", supplies.c_str(), PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS);
+  const std::string profiles = std::string(kProfilesPagePath) + "?printer=" + std::to_string(id);
+  papplPrinterAddLink(printer, "Output Profiles", profiles.c_str(), PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS);
 }
 
 void RecordJob(pappl_job_t* job, const JobStream& given) {
@@ -685,6 +688,7 @@ void SetUpJobView(pappl_system_t* system, const std::string& spoolDir) {
   papplSystemAddResourceCallback(system, kJobPath, "text/html", JobPage, nullptr);
   papplSystemAddResourceCallback(system, kPreviewPath, "image/png", PreviewPage, nullptr);
   SetUpSupplies(system, spoolDir);
+  SetUpProfiles(system, spoolDir);
   papplSystemAddTimerCallback(system, time(nullptr) + 2, 60, SweepRecords, nullptr);
 }
 

@@ -32,6 +32,7 @@
 #include "conformance.h"
 #include "device_policy.h"
 #include "job_record.h"
+#include "profiles.h"
 
 namespace {
 
@@ -421,8 +422,10 @@ extern "C" {
 
 __attribute__((visibility("default"))) void _papplPrinterProcessIPP(pappl_client_t* client) {
   static const auto real = Next<void (*)(pappl_client_t*)>("_papplPrinterProcessIPP");
-  if (real && inkband::app::CheckPrinterRequest(client) && DocumentTypedByContent(client))
-    real(client);
+  if (!real || !inkband::app::CheckPrinterRequest(client) || !DocumentTypedByContent(client)) return;
+  real(client);
+  // The printer's output profiles, which PAPPL 1.3.1 cannot list itself.
+  inkband::app::AddProfileAttributes(client);
 }
 
 __attribute__((visibility("default"))) void _papplJobProcessIPP(pappl_client_t* client) {

@@ -20,6 +20,7 @@
 #include "conformance.h"
 #include "job_options.h"
 #include "job_record.h"
+#include "profiles.h"
 #include "raster_page.h"
 #include "stream_scan.h"
 
@@ -297,6 +298,13 @@ bool SettingsOfJob(pappl_job_t* job, pappl_pr_options_t* options, JobSettings* s
   if (!settings->warning.empty()) {
     settings->warning = CleanText(settings->warning);
     papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", settings->warning.c_str());
+    papplJobSetMessage(job, "%s", settings->warning.c_str());
+  }
+  // The printer's output profile for the mode's media, when it keeps one
+  // that fits: said with the job's other notes, where the client sees it.
+  const std::string profileNote = UsePrinterProfile(job, JobRenderingIntent(job, *options), settings);
+  if (!profileNote.empty()) {
+    settings->warning = CleanText(settings->warning.empty() ? profileNote : settings->warning + "; " + profileNote);
     papplJobSetMessage(job, "%s", settings->warning.c_str());
   }
   return true;
