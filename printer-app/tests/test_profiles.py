@@ -160,9 +160,11 @@ try:
     check("output profile for every media" in attrs.get("job-state-message", ""),
           "the job says it separated through the profile (%r)" % attrs.get("job-state-message"))
     def same_as_encode(stream, intent):
+        # print-scaling auto fits a PNG without a resolution, as encode's
+        # default placement does.
         expected = f("expected-%s.prn" % intent)
         run = subprocess.run([args.tool, "encode", f("pattern.png"), "--paper", MEDIA, "--margins", "3mm",
-                              "--orientation", "auto", "--placement", "actual", "--mode", str(mode),
+                              "--orientation", "auto", "--placement", "fit", "--mode", str(mode),
                               "--halftone", "ordered", "--profile", f("swap.icc"), "--intent", intent,
                               "-q", "-o", expected], capture_output=True, text=True)
         if run.returncode != 0:
