@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Type head = inkband::render::Sniff(all.substr(0, inkband::render::kSniffBytes));
   Check(type == head);
   Check(!stream || type == Type::kUnknown);
-  Check(stream == (detected == inkband::app::kStreamFormat));
+  Check(stream == (detected != nullptr && std::strcmp(detected, inkband::app::kStreamFormat) == 0));
   // A JPEG whatever marker follows its start of image, as the opener reads it.
   Check((type == Type::kJpeg) == (detected != nullptr && std::strcmp(detected, "image/jpeg") == 0));
   // What submission accepts by content, the opener reads as that type.

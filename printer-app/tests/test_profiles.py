@@ -37,7 +37,7 @@ chromium_profile = tempfile.mkdtemp(prefix="inkband-chromium-")
 try:
     try:
         from selenium.webdriver.common.by import By
-        from selenium.webdriver.support import expected_conditions
+        from selenium.common.exceptions import WebDriverException
         from selenium.webdriver.support.ui import Select, WebDriverWait
     except ImportError:
         fail("python3-selenium is needed")
@@ -100,7 +100,17 @@ try:
         """Submits a form with its button and returns the new page's status line."""
         old = browser.find_element(By.TAG_NAME, "html")
         browser.find_element(By.ID, button_id).click()
-        WebDriverWait(browser, 15).until(expected_conditions.staleness_of(old))
+
+        def replaced(_):
+            # The old page is gone once its node is stale; chromium may say so
+            # as "Node ... does not belong to the document" instead.
+            try:
+                old.is_enabled()
+                return False
+            except WebDriverException:
+                return True
+
+        WebDriverWait(browser, 15).until(replaced)
         return WebDriverWait(browser, 15).until(
             lambda b: b.find_element(By.ID, "profiles-status")).text
 
