@@ -126,18 +126,12 @@ JobOptions ParseJobOptions(const char* text, std::vector<std::string>* warnings)
     } else if (name == "InkbandGradation") {
       code(&job.gradation);
     } else if (name == "print-rendering-intent") {
-      constexpr struct {
-        const char* keyword;
-        render::RenderingIntent intent;
-      } kIntents[] = {{"auto", render::RenderingIntent::kAuto},
-                      {"perceptual", render::RenderingIntent::kPerceptual},
-                      {"relative", render::RenderingIntent::kRelative},
-                      {"relative-bpc", render::RenderingIntent::kRelative},
-                      {"saturation", render::RenderingIntent::kSaturation},
-                      {"absolute", render::RenderingIntent::kAbsolute}};
+      // CUPS's relative-bpc is relative colorimetric here (black point
+      // compensation is the profile's own).
+      const std::string_view keyword = Is(value, "relative-bpc") ? "relative" : value;
       bool known = false;
-      for (const auto& k : kIntents) {
-        if (Is(value, k.keyword)) {
+      for (const auto& k : render::kRenderingIntentKeywords) {
+        if (Is(keyword, k.keyword)) {
           job.intent = k.intent;
           known = true;
         }

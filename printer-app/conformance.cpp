@@ -43,22 +43,7 @@ std::vector<Ink> InksOf(const PrinterKind& kind) {
   return inks;
 }
 
-// print-rendering-intent and the render library's intents, the default
-// first.
 constexpr const char* kIntentAttr = "print-rendering-intent";
-struct Intent {
-  const char* keyword;
-  render::RenderingIntent intent;
-};
-// clang-format off
-constexpr Intent kIntents[] = {
-  {"auto",       render::RenderingIntent::kAuto},
-  {"perceptual", render::RenderingIntent::kPerceptual},
-  {"relative",   render::RenderingIntent::kRelative},
-  {"saturation", render::RenderingIntent::kSaturation},
-  {"absolute",   render::RenderingIntent::kAbsolute},
-};
-// clang-format on
 
 // PAPPL asks the driver for the printer's status before it answers
 // Get-Printer-Attributes and shows the printer's pages; the supplies are
@@ -241,9 +226,9 @@ void DescribeConformance(const PrinterKind& kind, pappl_pr_driver_data_t* data, 
   // The rendering intent of the colour transform of what has a profile
   // of its own; a vendor attribute to PAPPL, which knows no intent, so
   // that a job's value reaches the job and the default its web page.
-  AddKeyword(attrs, "print-rendering-intent-default", kIntents[0].keyword);
+  AddKeyword(attrs, "print-rendering-intent-default", render::kRenderingIntentKeywords[0].keyword);
   std::vector<const char*> intents;
-  for (const Intent& intent : kIntents) intents.push_back(intent.keyword);
+  for (const render::RenderingIntentKeyword& intent : render::kRenderingIntentKeywords) intents.push_back(intent.keyword);
   ippDeleteAttribute(attrs,
                      ippFindAttribute(attrs, "print-rendering-intent-supported", IPP_TAG_ZERO));
   ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
@@ -263,7 +248,7 @@ render::RenderingIntent JobRenderingIntent(pappl_job_t* job, const pappl_pr_opti
       keyword = ippGetString(attr, 0, nullptr);
     ippDelete(driverAttrs);
   }
-  for (const Intent& intent : kIntents)
+  for (const render::RenderingIntentKeyword& intent : render::kRenderingIntentKeywords)
     if (keyword == intent.keyword) result = intent.intent;
   return result;
 }

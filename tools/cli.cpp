@@ -101,6 +101,12 @@ std::vector<std::string> ColourWords() {
   return words;
 }
 
+std::vector<std::string> IntentKeywords() {
+  std::vector<std::string> words;
+  for (const auto& i : render::kRenderingIntentKeywords) words.push_back(i.keyword);
+  return words;
+}
+
 std::vector<int> Sorted(CodeList list) {
   std::vector<int> v(list.codes, list.codes + list.count);
   std::sort(v.begin(), v.end());
@@ -257,7 +263,7 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
                      "rendering intent of the output profile and of pictures' embedded profiles: perceptual, "
                      "relative, saturation or absolute (default auto: perceptual for the output profile, the "
                      "decoders' own for embedded ones)")
-      ->check(CLI::IsMember({"auto", "perceptual", "relative", "saturation", "absolute"}));
+      ->check(CLI::IsMember(IntentKeywords()));
   encode->add_flag("-q,--quiet", enc.quiet, "no progress bar and no summary");
   AddModeOptions(encode, &encMode, "Print mode (default: --mode 26, four planes C M Y K)");
 
@@ -370,16 +376,8 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
       Say(io, "--profile separates colours; --planes gives ink levels, which it would not change");
       return kExitUsage;
     }
-    constexpr struct {
-      const char* word;
-      render::RenderingIntent intent;
-    } kIntents[] = {{"auto", render::RenderingIntent::kAuto},
-                    {"perceptual", render::RenderingIntent::kPerceptual},
-                    {"relative", render::RenderingIntent::kRelative},
-                    {"saturation", render::RenderingIntent::kSaturation},
-                    {"absolute", render::RenderingIntent::kAbsolute}};
-    for (const auto& i : kIntents) {
-      if (intent == i.word) enc.profile.intent = i.intent;
+    for (const auto& i : render::kRenderingIntentKeywords) {
+      if (intent == i.keyword) enc.profile.intent = i.intent;
     }
     if (std::string error; !ParsePageOptions(paper, orientation, placement, margins, &enc.page, &error)) {
       Say(io, "%s", error.c_str());

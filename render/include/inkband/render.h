@@ -387,6 +387,18 @@ std::string LimitNote(const InputLimits& limits, const char* name);
 // see no transform, so the intent changes nothing for them. The same
 // intents choose the tables of an ICC output profile (OutputProfile).
 enum class RenderingIntent { kAuto, kPerceptual, kRelative, kSaturation, kAbsolute };
+// The intents' keywords, as IPP's print-rendering-intent and the tool's
+// --intent name them, the default first.
+struct RenderingIntentKeyword {
+  const char* keyword;
+  RenderingIntent intent;
+};
+inline constexpr RenderingIntentKeyword kRenderingIntentKeywords[] = {
+    {"auto", RenderingIntent::kAuto},
+    {"perceptual", RenderingIntent::kPerceptual},
+    {"relative", RenderingIntent::kRelative},
+    {"saturation", RenderingIntent::kSaturation},
+    {"absolute", RenderingIntent::kAbsolute}};
 
 // How a document that is drawn at its final size (PDF: Ghostscript renders
 // each page straight into its place) lays out a page: given the page's own
