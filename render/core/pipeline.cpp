@@ -36,14 +36,12 @@ namespace {
 // thread few block ends (where a colour's last row runs beside no black).
 constexpr int kBlockRows = 64;
 
-// Error diffusion on three threads or more has a thread of its own; with
-// two the pool keeps both (one thread's pool would separate the rows as
-// they are taken, into a set the diffusion may still be reading).
+// Error diffusion on several threads has one of them to itself.
 bool OwnDiffuser(const RenderSettings& settings, int threads) {
   return threads > 1 && settings.halftone != HalftoneMethod::kOrdered;
 }
 int PoolThreads(const RenderSettings& settings, int threads) {
-  return OwnDiffuser(settings, threads) && threads > 2 ? threads - 1 : threads;
+  return OwnDiffuser(settings, threads) ? threads - 1 : threads;
 }
 
 }  // namespace
@@ -94,6 +92,11 @@ void Pipeline::BeginPage(int width) {
 
 bool Pipeline::Take(const uint8_t* pixels, PixelFormat format) {
   const int r = pending_++;
+  if (r == 0 && diffuser_.joinable()) {
+    // The block two before used this set of ink amounts and levels.
+    inkSet_ = blocks_ & 1;
+    WaitDiffused(blocks_ - 1);
+  }
   if (pool_.threads() == 1) {
     // Nothing to share out: the row's first task runs now, on the caller's
     // pixels while they are at hand, instead of on a copy at Run.
@@ -133,11 +136,6 @@ int Pipeline::Run(int buffer) {
   pending_ = 0;
   buffer_ = buffer;
   const size_t w = static_cast<size_t>(width_);
-  if (diffuser_.joinable()) {
-    // The block two before used this set of ink amounts and levels.
-    inkSet_ = blocks_ & 1;
-    WaitDiffused(blocks_ - 1);
-  }
   if (pool_.threads() > 1) {
     pool_.Run(n, [&](int r, int thread) {
       FirstStage(r, thread, pixels_.data() + static_cast<size_t>(r) * w * 4, formats_[static_cast<size_t>(r)]);
