@@ -3,15 +3,17 @@
 //
 // A block's rows are tasks for the pool, whichever thread is free taking
 // the next; with one thread a row's first task runs as the row is taken,
-// on the caller's pixels. Ordered dither: a row's every stage in one task. Error
-// diffusion: the rows are separated, then the planes are diffused in
-// groups, one task a group (as many groups as threads, at most one a
-// plane), each group's rows handed together so that its planes' pixel
-// loops run side by side; then the rows are packed. In the four-ink layout
-// the colours are diffused over black's levels of the same row: black's
-// group is the first task, so whichever thread takes it runs it without
-// waiting, and a colour's row waits for black's row only, not for the
-// block. Within black's group a colour runs one row behind black.
+// on the caller's pixels. Ordered dither: a row's every stage in one task.
+// Error diffusion: the rows are separated, then every plane is diffused
+// row after row, each step handing all its planes' rows together so that
+// their pixel loops run side by side (on AVX2 processors in one register);
+// in the four-ink layout the colours are diffused over black's levels of
+// the same row, so a step takes black's row r and the colours' row r - 1.
+// Each row is packed as soon as its planes have their levels. The
+// diffusion is one chain from the page's first row to its last: with
+// several threads it runs on a thread of its own, a block behind, while
+// the pool separates the next block and the caller takes its rows; two
+// sets of ink amounts and levels let both blocks be in hand at once.
 #include "core/pipeline.h"
 
 #include <algorithm>
@@ -34,17 +36,39 @@ namespace {
 // thread few block ends (where a colour's last row runs beside no black).
 constexpr int kBlockRows = 64;
 
+// Error diffusion on several threads has one of them to itself.
+bool OwnDiffuser(const RenderSettings& settings, int threads) {
+  return threads > 1 && settings.halftone != HalftoneMethod::kOrdered;
+}
+int PoolThreads(const RenderSettings& settings, int threads) {
+  return OwnDiffuser(settings, threads) ? threads - 1 : threads;
+}
+
 }  // namespace
 
 Pipeline::Pipeline(const RenderSettings& settings, int threads, int buffers)
-    : settings_(settings), pool_(threads), blockRows_(kBlockRows) {
+    : settings_(settings), pool_(PoolThreads(settings, threads)), blockRows_(kBlockRows) {
   separators_.push_back(MakeSeparator(settings_));
-  for (int t = 1; t < threads; ++t) separators_.push_back(separators_[0]->Clone());
+  for (int t = 1; t < pool_.threads(); ++t) separators_.push_back(separators_[0]->Clone());
   packed_.resize(static_cast<size_t>(buffers));
   formats_.assign(static_cast<size_t>(blockRows_), PixelFormat::kGrey8);
+  if (OwnDiffuser(settings_, threads)) {
+    diffuser_ = std::thread([this] { DiffuserLoop(); });
+  }
+}
+
+Pipeline::~Pipeline() {
+  if (!diffuser_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(diffuserMutex_);
+    diffuserStop_ = true;
+  }
+  diffuserWake_.notify_all();
+  diffuser_.join();
 }
 
 void Pipeline::BeginPage(int width) {
+  WaitDiffused(blocks_);
   width_ = width;
   pending_ = 0;
   firstRow_ = 0;
@@ -52,10 +76,13 @@ void Pipeline::BeginPage(int width) {
   const size_t w = static_cast<size_t>(width);
   const size_t rows = static_cast<size_t>(blockRows_);
   halftoners_.clear();
+  const int inkSets = diffuser_.joinable() ? 2 : 1;
   for (int i = 0; i < mode().inputPlaneCount; ++i) {
     halftoners_.push_back(MakeHalftoner(settings_.halftone, mode().input[i].levels, i, width));
-    ink_[i].assign(w * rows, 0);
-    levels_[i].assign(w * rows, 0);
+    for (int s = 0; s < 2; ++s) {
+      ink_[s][i].assign(s < inkSets ? w * rows : 0, 0);
+      levels_[s][i].assign(s < inkSets ? w * rows : 0, 0);
+    }
     rowBytes_[i] = static_cast<size_t>(core::PackedBytes(width, mode().input[i].bitsPerPixel));
     for (auto& set : packed_) set[static_cast<size_t>(i)].assign(rowBytes_[i] * rows, 0);
     single_[i].assign(rowBytes_[i], 0);
@@ -65,6 +92,11 @@ void Pipeline::BeginPage(int width) {
 
 bool Pipeline::Take(const uint8_t* pixels, PixelFormat format) {
   const int r = pending_++;
+  if (r == 0 && diffuser_.joinable()) {
+    // The block two before used this set of ink amounts and levels.
+    inkSet_ = blocks_ & 1;
+    WaitDiffused(blocks_ - 1);
+  }
   if (pool_.threads() == 1) {
     // Nothing to share out: the row's first task runs now, on the caller's
     // pixels while they are at hand, instead of on a copy at Run.
@@ -82,19 +114,19 @@ bool Pipeline::Take(const uint8_t* pixels, PixelFormat format) {
 void Pipeline::FirstStage(int r, int thread, const uint8_t* pixels, PixelFormat format) {
   const size_t at = static_cast<size_t>(r) * static_cast<size_t>(width_);
   uint16_t* ink[kMaxInputPlanes] = {};
-  for (int i = 0; i < mode().inputPlaneCount; ++i) ink[i] = ink_[i].data() + at;
+  for (int i = 0; i < mode().inputPlaneCount; ++i) ink[i] = ink_[inkSet_][i].data() + at;
   separators_[static_cast<size_t>(thread)]->Row(pixels, format, width_, ink);
   if (settings_.halftone != HalftoneMethod::kOrdered) return;
   for (int i = 0; i < mode().inputPlaneCount; ++i) {
-    halftoners_[static_cast<size_t>(i)]->Row(firstRow_ + r, ink[i], levels_[i].data() + at, width_);
+    halftoners_[static_cast<size_t>(i)]->Row(firstRow_ + r, ink[i], levels_[0][i].data() + at, width_);
   }
-  PackBlockRow(r, buffer_);
+  PackBlockRow(r, 0, buffer_);
 }
 
-void Pipeline::PackBlockRow(int r, int buffer) {
+void Pipeline::PackBlockRow(int r, int inkSet, int buffer) {
   auto& set = packed_[static_cast<size_t>(buffer)];
   for (int i = 0; i < mode().inputPlaneCount; ++i) {
-    PackRow(levels_[i].data() + static_cast<size_t>(r) * static_cast<size_t>(width_), width_,
+    PackRow(levels_[inkSet][i].data() + static_cast<size_t>(r) * static_cast<size_t>(width_), width_,
             mode().input[i].bitsPerPixel, set[static_cast<size_t>(i)].data() + static_cast<size_t>(r) * rowBytes_[i]);
   }
 }
@@ -102,60 +134,83 @@ void Pipeline::PackBlockRow(int r, int buffer) {
 int Pipeline::Run(int buffer) {
   const int n = pending_;
   pending_ = 0;
+  buffer_ = buffer;
+  const size_t w = static_cast<size_t>(width_);
   if (pool_.threads() > 1) {
-    buffer_ = buffer;
-    const size_t w = static_cast<size_t>(width_);
     pool_.Run(n, [&](int r, int thread) {
       FirstStage(r, thread, pixels_.data() + static_cast<size_t>(r) * w * 4, formats_[static_cast<size_t>(r)]);
     });
   }
   if (settings_.halftone != HalftoneMethod::kOrdered) {
-    Diffuse(firstRow_, n);
-    pool_.Run(n, [&](int r, int) { PackBlockRow(r, buffer); });
+    if (diffuser_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(diffuserMutex_);
+        queue_[blocks_ & 1] = {firstRow_, n, inkSet_, buffer};
+        ++blocks_;
+        ++inFlight_[buffer];
+      }
+      diffuserWake_.notify_all();
+    } else {
+      Diffuse({firstRow_, n, 0, buffer});
+      ++blocks_;
+    }
   }
   firstRow_ += n;
   return n;
 }
 
-void Pipeline::Diffuse(int firstRow, int n) {
+void Pipeline::WaitPacked(int buffer) {
+  if (!diffuser_.joinable()) return;
+  std::unique_lock<std::mutex> lock(diffuserMutex_);
+  diffuserDone_.wait(lock, [&] { return inFlight_[buffer] == 0; });
+}
+
+void Pipeline::WaitDiffused(int blocks) {
+  if (!diffuser_.joinable()) return;
+  std::unique_lock<std::mutex> lock(diffuserMutex_);
+  diffuserDone_.wait(lock, [&] { return diffused_ >= blocks; });
+}
+
+void Pipeline::DiffuserLoop() {
+  std::unique_lock<std::mutex> lock(diffuserMutex_);
+  for (;;) {
+    diffuserWake_.wait(lock, [&] { return diffuserStop_ || diffused_ < blocks_; });
+    if (diffused_ == blocks_) return;
+    const Block block = queue_[diffused_ & 1];
+    lock.unlock();
+    Diffuse(block);
+    lock.lock();
+    ++diffused_;
+    --inFlight_[block.buffer];
+    diffuserDone_.notify_all();
+  }
+}
+
+// A block's rows through every plane's diffusion, in order, each row packed
+// once its every plane has its levels.
+void Pipeline::Diffuse(const Block& block) {
   const int planes = mode().inputPlaneCount;
   const bool over = OverBlack();
-  const int groups = std::min(pool_.threads(), planes);
   const size_t w = static_cast<size_t>(width_);
-  // Black's group is group 0: the planes counted from black on.
-  const auto groupOf = [&](int plane) { return (over ? (plane - kBlack + planes) % planes : plane) % groups; };
-  std::atomic<int> blackRows{0};
-  pool_.Run(groups, [&](int group, int) {
-    int members[kMaxInputPlanes];
-    int count = 0;
-    bool withBlack = false;
+  const int n = block.rows;
+  // The colours take the row black did the step before.
+  const int lag = over && planes > 1 ? 1 : 0;
+  for (int step = 0; step < n + lag; ++step) {
+    PlaneRow rows[kMaxInputPlanes];
+    int handed = 0;
     for (int i = 0; i < planes; ++i) {
-      if (groupOf(i) != group) continue;
-      members[count++] = i;
-      withBlack = withBlack || (over && i == kBlack);
+      const bool colour = over && i != kBlack;
+      const int r = colour ? step - lag : step;
+      if (r < 0 || r >= n) continue;
+      const size_t at = static_cast<size_t>(r) * w;
+      rows[handed++] = {halftoners_[static_cast<size_t>(i)].get(), block.firstRow + r,
+                        ink_[block.inkSet][i].data() + at,
+                        colour ? levels_[block.inkSet][kBlack].data() + at : nullptr,
+                        levels_[block.inkSet][i].data() + at};
     }
-    // Beside black in one group a colour takes the row black did the step
-    // before; in a group of its own it waits for black's row.
-    const int lag = withBlack && count > 1 ? 1 : 0;
-    for (int step = 0; step < n + lag; ++step) {
-      PlaneRow rows[kMaxInputPlanes];
-      int handed = 0;
-      for (int k = 0; k < count; ++k) {
-        const int i = members[k];
-        const bool colour = over && i != kBlack;
-        const int r = colour ? step - lag : step;
-        if (r < 0 || r >= n) continue;
-        const size_t at = static_cast<size_t>(r) * w;
-        if (colour) {
-          while (blackRows.load(std::memory_order_acquire) <= r) std::this_thread::yield();
-        }
-        rows[handed++] = {halftoners_[static_cast<size_t>(i)].get(), firstRow + r, ink_[i].data() + at,
-                          colour ? levels_[kBlack].data() + at : nullptr, levels_[i].data() + at};
-      }
-      HalftoneRows(rows, handed, BlackSteps(), width_);
-      if (withBlack && step < n) blackRows.store(step + 1, std::memory_order_release);
-    }
-  });
+    HalftoneRows(rows, handed, BlackSteps(), width_);
+    if (step >= lag) PackBlockRow(step - lag, block.inkSet, block.buffer);
+  }
 }
 
 void Pipeline::PackLevels(const uint8_t* const* levels, const uint8_t** packed) {

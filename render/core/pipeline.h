@@ -5,9 +5,12 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/core.h"
@@ -18,10 +21,12 @@ namespace inkband::render::core {
 
 class Pipeline {
  public:
-  // `threads`: in all, the caller's included (1 or more). `buffers`: the
+  // `threads`: in all, the caller's and error diffusion's included (1 or
+  // more). `buffers`: the
   // sets of packed rows (two where a sender reads one set while the next
   // block is packed into the other).
   Pipeline(const RenderSettings& settings, int threads, int buffers);
+  ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
@@ -36,8 +41,14 @@ class Pipeline {
   // The taken rows separated, halftoned and packed into set `buffer`;
   // returns how many (none are pending after). With one thread a row's
   // first stage ran as it was taken. Rows are numbered from the page's
-  // first: every row taken or packed by PackLevels is the next.
+  // first: every row taken or packed by PackLevels is the next. Error
+  // diffusion on several threads returns once the rows are separated: the
+  // diffusion thread halftones and packs them while the caller takes the
+  // next block; WaitPacked(buffer) waits for it. A set is not run into
+  // again before its rows were read.
   int Run(int buffer);
+  // Set `buffer`'s rows of the last Run into it are all packed.
+  void WaitPacked(int buffer);
   // Row `row` of the last Run into set `buffer`: plane `plane`'s bytes.
   const uint8_t* Packed(int buffer, int row, int plane) const {
     return packed_[buffer][plane].data() + static_cast<size_t>(row) * PackedBytes(plane);
@@ -56,8 +67,16 @@ class Pipeline {
   bool OverBlack() const { return mode().layout == 3 && settings_.halftone == HalftoneMethod::kDiffusion; }
   int BlackSteps() const { return mode().input[kBlack].levels - 1; }
   void FirstStage(int r, int thread, const uint8_t* pixels, PixelFormat format);
-  void PackBlockRow(int r, int buffer);
-  void Diffuse(int firstRow, int n);
+  void PackBlockRow(int r, int inkSet, int buffer);
+  // A block handed to the diffusion: its page rows, its set of ink amounts
+  // and levels, its set of packed rows.
+  struct Block {
+    int firstRow = 0, rows = 0, inkSet = 0, buffer = 0;
+  };
+  void Diffuse(const Block& block);
+  void DiffuserLoop();
+  // Until the first `blocks` blocks run are diffused.
+  void WaitDiffused(int blocks);
 
   RenderSettings settings_;
   WorkerPool pool_;
@@ -72,14 +91,30 @@ class Pipeline {
   int firstRow_ = 0;
   int buffer_ = 0;
   // The block: its pixels with several threads (four bytes a pixel,
-  // whatever the format), each row's format, each plane's ink amounts and levels, the packed rows.
+  // whatever the format), each row's format, each plane's ink amounts and
+  // levels (two sets with the diffusion thread: one block's diffused while
+  // the next is separated into the other), the packed rows.
   std::vector<uint8_t> pixels_;
   std::vector<PixelFormat> formats_;
-  std::vector<uint16_t> ink_[kMaxInputPlanes];
-  std::vector<uint8_t> levels_[kMaxInputPlanes];
+  std::vector<uint16_t> ink_[2][kMaxInputPlanes];
+  std::vector<uint8_t> levels_[2][kMaxInputPlanes];
+  int inkSet_ = 0;
   std::vector<std::array<std::vector<uint8_t>, kMaxInputPlanes>> packed_;
   size_t rowBytes_[kMaxInputPlanes] = {};
   std::vector<uint8_t> single_[kMaxInputPlanes];
+
+  // Error diffusion on several threads: the thread that diffuses the
+  // blocks in order, one of the job's threads (the pool has the others).
+  // Under diffuserMutex_ (blocks_ written by the caller's thread only):
+  // the blocks run and those diffused, the last two blocks run, the blocks
+  // not yet packed into each set.
+  std::thread diffuser_;
+  std::mutex diffuserMutex_;
+  std::condition_variable diffuserWake_, diffuserDone_;
+  bool diffuserStop_ = false;
+  int blocks_ = 0, diffused_ = 0;
+  Block queue_[2];
+  int inFlight_[2] = {};
 };
 
 }  // namespace inkband::render::core

@@ -309,6 +309,7 @@ class Writer final : public JobWriter {
       lock.unlock();
       std::string error;
       bool ok = true;
+      pipeline_->WaitPacked(job.buffer);
       for (int r = 0; r < job.rows && ok; ++r) ok = SendBlockRow(job.buffer, r, job.firstRow + r, &error);
       lock.lock();
       if (!ok) senderError_ = error;

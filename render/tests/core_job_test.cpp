@@ -195,13 +195,14 @@ TEST(RenderJob, WhiteIsBlankAndBlackIsBlackInk) {
   }
 }
 
-// Several threads write the same bytes as one, for both methods, with a
-// page whose height is no multiple of the threads' blocks and rows given
-// as levels in between. Two and three threads are fewer than the four
-// planes error diffusion runs at once (black and the colours following
-// it): black shares its task with a colour, one row ahead of it.
+// Several threads write the same bytes as one, for both methods, with
+// pages whose height is no multiple of the threads' blocks and rows given
+// as levels in between. With several threads error diffusion runs a block
+// behind the separation, on two sets of rows taken in turn: the first page
+// has blocks enough, back to back, for each set to be used several times,
+// and a second page on the same job starts the diffusion anew.
 TEST(RenderJob, ThreadsWriteTheSameStream) {
-  constexpr int kWidth = 301, kHeight = 150;
+  constexpr int kWidth = 301, kHeight = 330;
   std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
   std::mt19937 rng(11);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i / 3 % kWidth + (rng() % 64)) & 0xFF);
@@ -219,20 +220,24 @@ TEST(RenderJob, ThreadsWriteTheSameStream) {
         settings.threads = threads;
         auto job = OpenJob(settings, &sink, &error);
         ASSERT_TRUE(job) << error;
-        ASSERT_TRUE(job->BeginPage(kWidth, kHeight, &error)) << error;
         std::vector<uint8_t> zero(kWidth, 0);
         const uint8_t* blank[4] = {zero.data(), zero.data(), zero.data(), zero.data()};
-        for (int y = 0; y < kHeight; ++y) {
-          if (y == 70) {
-            ASSERT_TRUE(job->PutLevels(blank, &error)) << error;
-            continue;
+        for (const int height : {kHeight, 97}) {
+          ASSERT_TRUE(job->BeginPage(kWidth, height, &error)) << error;
+          for (int y = 0; y < height; ++y) {
+            if (y == 70) {
+              ASSERT_TRUE(job->PutLevels(blank, &error)) << error;
+              continue;
+            }
+            const int from = height == kHeight ? y : kHeight - 1 - y;
+            ASSERT_TRUE(
+                job->PutRow(rgb.data() + static_cast<size_t>(from) * kWidth * 3, PixelFormat::kRgb8, &error))
+                << error;
           }
-          ASSERT_TRUE(job->PutRow(rgb.data() + static_cast<size_t>(y) * kWidth * 3, PixelFormat::kRgb8, &error))
-              << error;
+          ASSERT_TRUE(job->EndPage(&error)) << error;
         }
-        ASSERT_TRUE(job->EndPage(&error)) << error;
         ASSERT_TRUE(job->Finish(&error)) << error;
-        EXPECT_EQ(job->Stats().lines, kHeight);
+        EXPECT_EQ(job->Stats().lines, kHeight + 97);
         streams[index++] = sink.bytes;
       }
       for (size_t i = 1; i < std::size(kThreads); ++i) {
