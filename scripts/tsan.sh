@@ -3,7 +3,8 @@
 # build/tsan) and runs them (label "threads"): the module's thread test
 # (jobs on several threads at once, each in its own context, must give the
 # streams they give alone) and the render library's worker pool and job
-# writer with several threads (the same bytes as one thread). No data race
+# writer with several threads, and pages whose rows are made on a thread
+# beside the job's (the same bytes as one thread). No data race
 # may be reported: the test preset sets halt_on_error, so the first report
 # fails the run. The names of the tests run are printed at the end.
 set -euo pipefail

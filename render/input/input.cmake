@@ -67,7 +67,15 @@ function(inkband_render_input_setup)
     target_include_directories(inkband_render_input_tests PRIVATE ${dir} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(inkband_render_input_tests PRIVATE inkband_render inkband_simd inkband_temp_file GTest::gtest_main GTest::gtest
       inkband_warnings inkband_sanitizers inkband_test_code)
-    gtest_discover_tests(inkband_render_input_tests PROPERTIES LABELS "render" TIMEOUT 300)
+    # The pages rendered on several threads (the rows made beside the job's
+    # threads) also carry the label "threads", for the tsan preset.
+    set(threaded RenderPage.ThreadsAndVectorLevelsWriteTheSameStream RenderPage.APictureAtItsOwnSizeIsItsRowsInPlace)
+    list(JOIN threaded ":" filter)
+    gtest_discover_tests(inkband_render_input_tests TEST_FILTER "-${filter}" PROPERTIES LABELS "render" TIMEOUT 300)
+    foreach(name IN LISTS threaded)
+      add_test(NAME ${name} COMMAND inkband_render_input_tests --gtest_filter=${name} --gtest_brief=1)
+      set_tests_properties(${name} PROPERTIES LABELS "render;threads" TIMEOUT 300)
+    endforeach()
     endif()
     # PDF goes through Ghostscript: its tests run in the print-path stage.
     if(INKBAND_RENDER_SYSTEM_INPUTS)
