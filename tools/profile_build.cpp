@@ -161,7 +161,8 @@ double SolveCmy(const Forward& model, const Vec3& target, double k, double* cmy)
 
 // The measurement file.
 struct Measurements {
-  Vec3 lab[200];  // by patch id - 1
+  Vec3 lab[200];        // by patch id - 1
+  int chartMode = -1;   // the mode the patches file's first comment names, if it does
 };
 
 bool Fail(std::string* error, const std::string& where, int line, const std::string& what) {
@@ -204,6 +205,15 @@ bool ReadMeasurements(const std::string& path, Measurements* out, std::string* e
     std::istringstream words(line);
     std::vector<std::string> fields;
     for (std::string w; words >> w;) fields.push_back(w);
+    if (!fields.empty() && fields[0][0] == '#' && out->chartMode < 0) {
+      // "# inkband chart: mode 26, ...", as chart writes it.
+      int entry = -1;
+      char comma = 0;
+      if (std::sscanf(line.c_str(), "# inkband chart: mode %d%c", &entry, &comma) == 2 && comma == ',' &&
+          entry >= 0 && entry < render::kEntryCount) {
+        out->chartMode = entry;
+      }
+    }
     if (fields.empty() || fields[0][0] == '#') continue;
     if (columns == 0) {  // the header
       if (fields.size() > 32) return Fail(error, path, lineNo, "more than 32 columns");
@@ -451,6 +461,10 @@ int RunProfile(const ProfileRequest& request, const ToolIo& io) {
   if (!ReadMeasurements(request.measurements, ms.get(), &error) || !BuildModel(*ms, &model, &white, &error)) {
     Say(io, "profile: %s", error.c_str());
     return kExitFailure;
+  }
+  if (ms->chartMode >= 0 && ms->chartMode != request.mode.entry) {
+    Say(io, "note: the chart was printed in mode %d (its patches file says so); the profile is made for mode %d",
+        ms->chartMode, request.mode.entry);
   }
   std::vector<uint8_t> bytes;
   if (!MakeProfile(model, white, request.mode, &bytes, &error)) {

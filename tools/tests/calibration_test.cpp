@@ -132,7 +132,10 @@ TEST(Calibration, TheChartPrintsItsPatchesAndItsMeasurementBuildsAProfileThatRou
   const int width = planes[0].width, height = planes[0].height;
   std::vector<uint8_t> inSquare(static_cast<size_t>(width) * height, 0);
   const inkband::forward::ForwardModel model = render::ForwardModelOf(mode);
-  std::string measured = "id c m y k left top L a b\n";
+  // The measurement keeps the patches file's first comment, which names
+  // the mode.
+  std::string measured = Text(ReadFile(dir / "chart.txt")).substr(0, Text(ReadFile(dir / "chart.txt")).find('\n') + 1) +
+                         "id c m y k left top L a b\n";
   double worstCoverage = 0;
   for (const tool::ChartPatch& p : listed) {
     ASSERT_LE(p.x + tool::kChartPatch, width);
@@ -187,6 +190,7 @@ TEST(Calibration, TheChartPrintsItsPatchesAndItsMeasurementBuildsAProfileThatRou
   const Result profile = RunInkband({"profile", "--mode", std::to_string(kMode), "--measurements",
                                      dir / "measured.txt", "-o", dir / "printer.icc"});
   ASSERT_EQ(profile.code, 0) << profile.err;
+  EXPECT_EQ(profile.err.find("note:"), std::string::npos) << profile.err;
   const Bytes icc = ReadFile(dir / "printer.icc");
   cmsHPROFILE printer = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
   ASSERT_NE(printer, nullptr);
@@ -262,6 +266,7 @@ TEST(Calibration, MalformedMeasurementsAreRefusedByLineWritingNothing) {
     const char* message;
   } cases[] = {
       {"good", good, ""},
+      {"another mode's chart", "# inkband chart: mode 25, 143 patches\n" + good, "note: the chart was printed in mode 25"},
       {"no b column", replaceLine(2, "id c m y k L a"), "has no column b"},
       {"a value missing", replaceLine(4, "2 25 0 0 0 90 -10"), "line 4: 7 values where the header names 8 columns"},
       {"L out of range", replaceLine(5, "3 50 0 0 0 120 0 0"), "line 5: L is out of range"},
@@ -281,8 +286,9 @@ TEST(Calibration, MalformedMeasurementsAreRefusedByLineWritingNothing) {
     WriteText(in, c.text);
     std::remove(out.c_str());
     const Result r = RunInkband({"profile", "--mode", std::to_string(kMode), "--measurements", in, "-o", out});
-    if (std::string(c.message).empty()) {
+    if (std::string(c.message).empty() || std::string(c.message).rfind("note:", 0) == 0) {
       EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       EXPECT_TRUE(Exists(out));
       continue;
     }
