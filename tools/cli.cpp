@@ -6,6 +6,7 @@
 #include <new>
 #include <sstream>
 
+#include "chart.h"
 #include "decode.h"
 #include "inkband/render.h"
 #include "encode.h"
@@ -43,6 +44,27 @@ constexpr const char* kCheckHelp =
     "Validates a stream and prints its structure (--json: a report for scripts).\n"
     "Without mode options the mode is inferred from the stream, as decode does. Fails when\n"
     "the stream is malformed, empty, or holds values its mode's planes can't.";
+
+constexpr const char* kChartHelp =
+    "Prints a target chart for a four-ink mode and lists its patches (Linux build).\n"
+    "The chart is one A4 page of 143 squares of 240 x 240 pixels (about 10 mm), 12 to a row with\n"
+    "gaps of 60 pixels: the C M Y grid at 0, 25, 50, 75 and 100 % without black (C fastest,\n"
+    "then M, then Y), a black ramp in steps of 10 %, and eight mixtures with black; no patch has\n"
+    "more than 300 % ink. The device values go to the inks without colour management (the\n"
+    "mode's transfer curves and ink limit, which no patch reaches). The patches file is plain\n"
+    "text: '#' comments, the header line 'id c m y k left top', then a row a patch: its id, device\n"
+    "values in percent and the square's top left corner in pixels at 600 dpi. Measure each\n"
+    "patch, add its CIE L*a*b* (D50) as columns L a b and give the file to inkband profile.";
+
+constexpr const char* kProfileHelp =
+    "Builds the printer's ICC output profile for a mode from a measured chart (Linux build).\n"
+    "FILE is the chart's patches file with the measured CIE L*a*b* (D50) of each patch added:\n"
+    "a header line naming the columns (id c m y k L a b, in any order; others are passed over),\n"
+    "then one row a patch, every patch of the chart once, at most 1 MiB. The profile (version 4,\n"
+    "output class, CMYK, Lab PCS) maps CMYK to Lab through the measurements (trilinear in the\n"
+    "C M Y grid, black as a neutral filter from the black ramp) and Lab to CMYK by inverting\n"
+    "that at every node of a 33-node Lab grid: black from L* (none above 50), C M Y the nearest\n"
+    "colour the inks reach. Give it to encode --profile for the same mode and media.";
 
 constexpr const char* kExitStatus =
     "Exit status: 0 success, 1 usage error (a wrong command line, settings without a print\n"
@@ -321,12 +343,37 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
       ->excludes("--json");
   modes->add_flag("-q,--quiet", modesQuiet, "accepted for symmetry: modes prints only the listing");
 
+  // chart and profile: the calibration workflow.
+  CLI::App* chart = app.add_subcommand("chart", "Print a target chart of ink patches and list its patches");
+  chart->footer(Footer(kChartHelp));
+  ChartRequest chartReq;
+  ModeArgs chartMode;
+  chart->add_option("-o,--output", chartReq.output, "the chart's stream (.prn); - for stdout")->required();
+  chart->add_option("--patches-file", chartReq.patchesFile,
+                    "the patches file (default: the stream's name with .txt for its extension)")
+      ->type_name("FILE");
+  chart->add_flag("-q,--quiet", chartReq.quiet, "no summary");
+  AddModeOptions(chart, &chartMode, "Print mode (default: normal quality in colour; four inks)");
+
+  CLI::App* profile = app.add_subcommand("profile", "Build an ICC output profile from a measured chart");
+  profile->footer(Footer(kProfileHelp));
+  ProfileRequest profileReq;
+  ModeArgs profileMode;
+  profile->add_option("--measurements", profileReq.measurements, "the measured patches file")
+      ->required()
+      ->type_name("FILE");
+  profile->add_option("-o,--output", profileReq.output, "the ICC profile to write (.icc)")->required();
+  profile->add_flag("-q,--quiet", profileReq.quiet, "no summary");
+  AddModeOptions(profile, &profileMode, "Print mode the chart was printed in (default: normal quality in colour)");
+
   // A first word that names no command is said so plainly (CLI11 would
   // only ask for a command).
   if (argc > 1 && argv[1][0] != '-') {
     const std::string word = argv[1];
-    if (word != "encode" && word != "decode" && word != "check" && word != "modes") {
-      Say(io, "unknown command '%s'; the commands are encode, decode, check and modes (see %s --help)", word.c_str(),
+    if (word != "encode" && word != "decode" && word != "check" && word != "modes" && word != "chart" &&
+        word != "profile") {
+      Say(io, "unknown command '%s'; the commands are encode, decode, check, modes, chart and profile (see %s --help)",
+          word.c_str(),
           gProgramName.c_str());
       return kExitUsage;
     }
@@ -348,6 +395,19 @@ int Run(int argc, const char* const* argv, const ToolIo& io) {
     }
     ListModes(io.out, json);
     return kExitOk;
+  }
+  if (chart->parsed() || profile->parsed()) {
+    if (!HaveCalibration()) {
+      Say(io, "%s: the calibration workflow builds ICC profiles, which need the Linux build",
+          chart->parsed() ? "chart" : "profile");
+      return kExitUsage;
+    }
+    if (chart->parsed()) {
+      if (const int code = ResolveMode(chartMode, io, &chartReq.mode); code != kExitOk) return code;
+      return RunChart(chartReq, io);
+    }
+    if (const int code = ResolveMode(profileMode, io, &profileReq.mode); code != kExitOk) return code;
+    return RunProfile(profileReq, io);
   }
   if (encode->parsed()) {
     // The words' halftone unless --halftone is given.

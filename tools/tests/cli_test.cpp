@@ -41,7 +41,7 @@ TEST_F(CommandLine, WrongCommandLinesAreUsageErrors) {
   };
   const Case kCases[] = {
       {"no command", {}, "A subcommand is required"},
-      {"unknown command", {"frobnicate"}, "unknown command 'frobnicate'; the commands are encode, decode, check and modes"},
+      {"unknown command", {"frobnicate"}, "unknown command 'frobnicate'; the commands are encode, decode, check, modes, chart and profile"},
       {"encode without output to a terminal", {"encode"}, "stdout is a terminal; name the stream with -o FILE.prn"},
       {"stream named as a picture", {"encode", "-o", dir_ / "x.jpg"}, "encode writes a printer stream, not .jpg"},
       {"media code without index", {"encode", "-o", out, "--media", "1"}, "--media: 1 not in {0,7,8,16"},
