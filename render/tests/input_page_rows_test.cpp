@@ -159,7 +159,9 @@ TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
   // two axes alike or apart.
   const Case cases[] = {{301, 203, 297, 200}, {100, 80, 37, 29},  {13, 7, 50, 40},   {64, 64, 64, 64},
                         {1, 1, 5, 3},         {200, 300, 199, 450}, {250, 9, 250, 2}, {7, 500, 300, 3},
-                        {3, 1100, 2, 2},      {20, 30, 30, 46},    {37, 5, 401, 51},  {2, 90, 29, 100}};
+                        {3, 1100, 2, 2},      {20, 30, 30, 46},    {37, 5, 401, 51},  {2, 90, 29, 100},
+                        // A page's ratio into its margins: some pixels take three source pixels.
+                        {1203, 61, 1168, 59}};
   std::mt19937 rng(5);
   rn::core::WorkerPool two(2), eight(8);
   for (const Case& c : cases) {
