@@ -317,18 +317,26 @@ struct AcrossPlan {
 };
 
 #if defined(INKBAND_X86)
+// A plan's tables as locals: the output's byte stores may alias anything,
+// and would reload them from the plan every step.
+struct AcrossTables {
+  const int32_t* window;
+  const uint8_t* shuffle;
+  const int16_t* weights;
+  size_t pairs;
+};
+
 // The sums of groups g and g + 1 (g even), their first kPairs pairs of
 // taps, divided.
 template <int kPairs>
-INKBAND_TARGET_AVX2 inline __m256i AcrossQuotients(const AcrossPlan& plan, int g, __m256i m, __m128i shift,
+INKBAND_TARGET_AVX2 inline __m256i AcrossQuotients(const AcrossTables& t, int g, __m256i m, __m128i shift,
                                                    __m256i vHalf, const uint8_t* in) {
-  const int32_t* window = plan.window.data();
   const __m256i bytes = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + window[g]))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + window[g + 1])), 1);
-  const size_t slot = static_cast<size_t>(g / 2) * static_cast<size_t>(plan.pairs);
-  const __m256i* mask = reinterpret_cast<const __m256i*>(plan.shuffle.data() + slot * 32);
-  const __m256i* weight = reinterpret_cast<const __m256i*>(plan.weights.data() + slot * 16);
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t.window[g]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t.window[g + 1])), 1);
+  const size_t slot = static_cast<size_t>(g / 2) * t.pairs;
+  const __m256i* mask = reinterpret_cast<const __m256i*>(t.shuffle + slot * 32);
+  const __m256i* weight = reinterpret_cast<const __m256i*>(t.weights + slot * 16);
   __m256i sum = vHalf;
   for (int p = 0; p < kPairs; ++p) {
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, _mm256_loadu_si256(mask + p)),
@@ -341,9 +349,9 @@ INKBAND_TARGET_AVX2 inline __m256i AcrossQuotients(const AcrossPlan& plan, int g
 
 // Groups g and g + 1 of the row.
 template <int kPairs>
-INKBAND_TARGET_AVX2 inline void AcrossTwo(const AcrossPlan& plan, int g, __m256i m, __m128i shift, __m256i vHalf,
+INKBAND_TARGET_AVX2 inline void AcrossTwo(const AcrossTables& t, int g, __m256i m, __m128i shift, __m256i vHalf,
                                           const uint8_t* in, uint8_t* out) {
-  const __m256i q = AcrossQuotients<kPairs>(plan, g, m, shift, vHalf, in);
+  const __m256i q = AcrossQuotients<kPairs>(t, g, m, shift, vHalf, in);
   const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_packus_epi32(q, q));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + g * 4),
                    _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0))));
@@ -358,21 +366,26 @@ INKBAND_TARGET_AVX2 int AcrossAvx2(const AcrossPlan& plan, const Divisor& byS, u
   const __m256i m = _mm256_set1_epi32(static_cast<int>(byS.Multiplier()));
   const __m128i shift = _mm_cvtsi32_si128(byS.HighShift());
   const __m256i vHalf = _mm256_set1_epi32(static_cast<int>(half));
+  const AcrossTables t{plan.window.data(), plan.shuffle.data(), plan.weights.data(),
+                       static_cast<size_t>(plan.pairs)};
+  const int groups = plan.groups;
+  const int32_t* further = plan.further.data();
+  const size_t furtherCount = plan.further.size();
   // Groups g, g + 2 in the first lanes, g + 1, g + 3 in the second.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
   int g = 0;
-  for (; g + 4 <= plan.groups; g += 4) {
-    const __m256i a = AcrossQuotients<1>(plan, g, m, shift, vHalf, in);
-    const __m256i b = AcrossQuotients<1>(plan, g + 2, m, shift, vHalf, in);
+  for (; g + 4 <= groups; g += 4) {
+    const __m256i a = AcrossQuotients<1>(t, g, m, shift, vHalf, in);
+    const __m256i b = AcrossQuotients<1>(t, g + 2, m, shift, vHalf, in);
     const __m256i words = _mm256_packus_epi32(a, b);
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 4), _mm256_castsi256_si128(bytes));
   }
-  if (g + 2 <= plan.groups) {
-    AcrossTwo<1>(plan, g, m, shift, vHalf, in, out);
+  if (g + 2 <= groups) {
+    AcrossTwo<1>(t, g, m, shift, vHalf, in, out);
     g += 2;
   }
-  for (const int32_t e : plan.further) AcrossTwo<2>(plan, e, m, shift, vHalf, in, out);
+  for (size_t e = 0; e < furtherCount; ++e) AcrossTwo<2>(t, further[e], m, shift, vHalf, in, out);
   return g * 4;
 }
 #endif
@@ -492,6 +505,11 @@ class Scaler {
   // The next scaled row, width x channels bytes.
   bool Next(uint8_t* out, std::string* error) {
     if (bandNext_ >= bandCount_ && !Band(error)) return false;
+    if (bandLazy_) {
+      // Without threads, each row combined straight into place.
+      Down(bandFirst_ + bandNext_++, bandJ0_, out);
+      return true;
+    }
     std::memcpy(out, band_.data() + static_cast<size_t>(bandNext_++) * rowBytes_, rowBytes_);
     return true;
   }
@@ -572,9 +590,15 @@ class Scaler {
       AcrossRow(sourceRows_.data() + static_cast<size_t>(r) * sourceBytes_,
                 across_rows_.data() + static_cast<size_t>(r) * rowBytes_);
     });
-    // Down: each output row from its source rows' across rows.
-    band_.resize(static_cast<size_t>(count) * rowBytes_);
-    RunTasks(count, [&](int r) { Down(first + r, j0, band_.data() + static_cast<size_t>(r) * rowBytes_); });
+    // Down: each output row from its source rows' across rows, as Next
+    // takes it when there are no threads.
+    bandLazy_ = pool_ == nullptr;
+    bandFirst_ = first;
+    bandJ0_ = j0;
+    if (!bandLazy_) {
+      band_.resize(static_cast<size_t>(count) * rowBytes_);
+      RunTasks(count, [&](int r) { Down(first + r, j0, band_.data() + static_cast<size_t>(r) * rowBytes_); });
+    }
     y_ = end;
     bandNext_ = 0;
     bandCount_ = count;
@@ -620,6 +644,7 @@ class Scaler {
       const uint32_t w = static_cast<uint32_t>(std::min(hi, (j + 1) * dh_) - std::max(lo, j * dh_));
       for (size_t k = 0; k < rowBytes_; ++k) sums[k] += w * across[k];
     }
+    bandLazy_ = false;
     band_.resize(rowBytes_);
     for (size_t k = 0; k < rowBytes_; ++k) band_[k] = static_cast<uint8_t>(byH_.Of(sums[k]));
     // The last row stays for the next band, which may begin with it.
@@ -688,6 +713,8 @@ class Scaler {
   std::vector<uint8_t> sourceRows_, sourceNext_, across_rows_, band_;
   int64_t sourceFirst_ = -1, sourceLast_ = -1;
   int bandNext_ = 0, bandCount_ = 0;
+  bool bandLazy_ = false;  // the band's rows combined down as they are taken
+  int64_t bandFirst_ = 0, bandJ0_ = 0;  // the band's first output row and first source row
   int nextSource_ = 0;
 };
 
