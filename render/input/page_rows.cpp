@@ -796,10 +796,6 @@ class PageRowsImpl : public PageRows {
     return TurnedRow(y - l_.imageY, at, error);
   }
 
-  // The rows use no pool: they may be made on another thread than the
-  // job's calls.
-  bool UsesNoPool() const { return scaler_ == nullptr; }
-
   bool Finish(std::string* error) override {
     if (direct_) {
       while (nextSource_ < source_->Height()) {
@@ -1042,16 +1038,14 @@ bool PutRowsAhead(JobWriter* job, PageRows* rows, size_t rowBytes, std::string* 
 }  // namespace
 
 bool RenderPage(JobWriter* job, ImageSource* source, const PageLayout& layout, std::string* error) {
-  // The scaling runs on the job's threads, between the rows it hands on.
+  // With threads, the rows (read, placed and scaled) are made on a thread
+  // beside the job's, while the job's threads take the rows before them.
   core::WorkerPool* pool = core::PoolOf(job);
-  std::unique_ptr<PageRows> rows = OpenPageRows(source, layout, pool, error);
+  std::unique_ptr<PageRows> rows = OpenPageRows(source, layout, nullptr, error);
   if (rows == nullptr) return false;
   if (!job->BeginPage(layout.pageWidth, layout.pageHeight, error)) return false;
-  // With threads, rows that need none of the pool's are made beside the job.
   const size_t rowBytes = static_cast<size_t>(layout.pageWidth) * Channels(rows->Format());
-  if (pool != nullptr && static_cast<PageRowsImpl*>(rows.get())->UsesNoPool()) {
-    return PutRowsAhead(job, rows.get(), rowBytes, error) && job->EndPage(error);
-  }
+  if (pool != nullptr) return PutRowsAhead(job, rows.get(), rowBytes, error) && job->EndPage(error);
   return PutRowsInTurn(job, rows.get(), rowBytes, error) && job->EndPage(error);
 }
 
