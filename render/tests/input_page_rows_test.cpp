@@ -459,8 +459,9 @@ TEST(RenderPage, IntoTheJobWriter) {
 }
 
 // A scaled picture, placed and turned, through RenderPage writes the same
-// stream for one, two and eight threads (the scaling on the job's
-// threads) at every vector level, with either halftone.
+// stream for one, two and eight threads (the rows then scaled on a thread
+// beside the job's) at every vector level, with either halftone; a source
+// that breaks fails the page with its error on any count of threads.
 TEST(RenderPage, ThreadsAndVectorLevelsWriteTheSameStream) {
   const Bytes pixels = Pattern(301, 203, 3);
   const rn::PageLayout layouts[] = {Layout(300, 200, 3, 2, 294, 196, 4, 3, 290, 190, false),
@@ -490,6 +491,18 @@ TEST(RenderPage, ThreadsAndVectorLevelsWriteTheSameStream) {
         }
       }
       EXPECT_GT(first.size(), 1000u);
+    }
+    for (int threads : {1, 2, 8}) {
+      rn::RenderSettings settings;
+      ASSERT_TRUE(rn::DescribeMode(26, &settings.mode));
+      settings.threads = threads;
+      MemorySink sink;
+      std::string error;
+      auto job = rn::OpenJob(settings, &sink, &error);
+      ASSERT_NE(job, nullptr) << error;
+      MemorySource broken(301, 203, PixelFormat::kRgb8, pixels, 120);
+      EXPECT_FALSE(rn::RenderPage(job.get(), &broken, l, &error));
+      EXPECT_EQ(error, "truncated at row 120") << threads << " threads" << (l.rotate ? ", turned" : "");
     }
   }
   inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
