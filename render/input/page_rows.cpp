@@ -66,6 +66,9 @@ namespace {
 
 constexpr int kTile = 64;
 
+// The most source rows a band of the scaler holds (see Scaler).
+constexpr int kBandSourceRows = 192;
+
 // floor(x / d) for 0 <= x <= xMax as a multiplication and a shift:
 // with 2^k > xMax * d and m = floor(2^k / d) + 1 (so 0 < m * d - 2^k <= d),
 // x * m / 2^k lies within [x / d, x / d + x * d / (d * 2^k)) and its floor
@@ -254,17 +257,22 @@ struct AcrossPlan {
   int pairs = 0;                       // ceil(padded taps / 2)
   int groups = 0;                      // groups done by the vector path
   std::vector<int32_t> window;         // by group: the window's first byte
-  std::vector<uint8_t> shuffle;        // by group and pair: 16 bytes
-  std::vector<int16_t> weights;        // by group and pair: 8 weights
+  std::vector<uint8_t> shuffle;        // by group pair, tap pair and group: 16 bytes
+  std::vector<int16_t> weights;        // by group pair, tap pair and group: 8 weights
+  std::vector<int32_t> further;        // even groups g whose g or g + 1 has taps beyond the first pair
 
   void Build(const Axis& a, int ch, int width, size_t sourceBytes, const Divisor& byS) {
     groups = 0;
+    further.clear();
     if (a.identity || a.padded < 1 || a.padded > 4 || !byS.Vector()) return;
     pairs = (a.padded + 1) / 2;
     const int n = width * ch, full = n / 4;
+    // By pair of groups and pair of taps, the two groups' masks (and
+    // weights) side by side, so that one load has both.
+    const size_t slots = static_cast<size_t>((full + 1) / 2) * 2 * pairs;
     window.assign(static_cast<size_t>(full), 0);
-    shuffle.assign(static_cast<size_t>(full) * pairs * 16, 0x80);
-    weights.assign(static_cast<size_t>(full) * pairs * 8, 0);
+    shuffle.assign(slots * 16, 0x80);
+    weights.assign(slots * 8, 0);
     for (int g = 0; g < full; ++g) {
       // Every non-zero tap's byte of the group's samples.
       int64_t lo = INT64_MAX, hi = -1;
@@ -290,52 +298,94 @@ struct AcrossPlan {
           const int32_t w = a.paddedWeight[static_cast<size_t>(i) * a.padded + t];
           if (w == 0) continue;
           const int64_t at = (int64_t{a.paddedStart[static_cast<size_t>(i)]} + t) * ch + c;
-          const size_t pair = static_cast<size_t>(g) * pairs + static_cast<size_t>(t / 2);
+          const size_t pair = (static_cast<size_t>(g / 2) * pairs + static_cast<size_t>(t / 2)) * 2 + g % 2;
           shuffle[pair * 16 + static_cast<size_t>(s * 4 + (t % 2) * 2)] = static_cast<uint8_t>(at - first);
           weights[pair * 8 + static_cast<size_t>(s * 2 + t % 2)] = static_cast<int16_t>(w);
         }
       }
       groups = g + 1;
     }
+    for (int g = 0; g + 2 <= groups; g += 2) {
+      bool beyond = false;
+      for (int s = 0; s < 8; ++s) {
+        const int k = g * 4 + s, i = k / ch;
+        for (int t = 2; t < a.padded; ++t) beyond |= a.paddedWeight[static_cast<size_t>(i) * a.padded + t] != 0;
+      }
+      if (beyond) further.push_back(g);
+    }
   }
 };
 
 #if defined(INKBAND_X86)
-// Groups [0, plan.groups) of the row; returns the first sample not done.
+// A plan's tables as locals: the output's byte stores may alias anything,
+// and would reload them from the plan every step.
+struct AcrossTables {
+  const int32_t* window;
+  const uint8_t* shuffle;
+  const int16_t* weights;
+  size_t pairs;
+};
+
+// The sums of groups g and g + 1 (g even), their first kPairs pairs of
+// taps, divided.
 template <int kPairs>
-INKBAND_TARGET_AVX2 int AcrossAvx2(const AcrossPlan& plan, const Divisor& byS, uint32_t half,
-                                               const uint8_t* in, uint8_t* out) {
+INKBAND_TARGET_AVX2 inline __m256i AcrossQuotients(const AcrossTables& t, int g, __m256i m, __m128i shift,
+                                                   __m256i vHalf, const uint8_t* in) {
+  const __m256i bytes = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t.window[g]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t.window[g + 1])), 1);
+  const size_t slot = static_cast<size_t>(g / 2) * t.pairs;
+  const __m256i* mask = reinterpret_cast<const __m256i*>(t.shuffle + slot * 32);
+  const __m256i* weight = reinterpret_cast<const __m256i*>(t.weights + slot * 16);
+  __m256i sum = vHalf;
+  for (int p = 0; p < kPairs; ++p) {
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, _mm256_loadu_si256(mask + p)),
+                                                  _mm256_loadu_si256(weight + p)));
+  }
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, m), 32);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(sum, 32), m);
+  return _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xAA), shift);
+}
+
+// Groups g and g + 1 of the row.
+template <int kPairs>
+INKBAND_TARGET_AVX2 inline void AcrossTwo(const AcrossTables& t, int g, __m256i m, __m128i shift, __m256i vHalf,
+                                          const uint8_t* in, uint8_t* out) {
+  const __m256i q = AcrossQuotients<kPairs>(t, g, m, shift, vHalf, in);
+  const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_packus_epi32(q, q));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + g * 4),
+                   _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0))));
+}
+
+// Groups [0, plan.groups) of the row; returns the first sample not done.
+// Every group with its first pair of taps, four groups a step; then the
+// pairs of groups that have a sample with further taps (few when the
+// ratio is near 1) again with both pairs.
+INKBAND_TARGET_AVX2 int AcrossAvx2(const AcrossPlan& plan, const Divisor& byS, uint32_t half, const uint8_t* in,
+                                   uint8_t* out) {
   const __m256i m = _mm256_set1_epi32(static_cast<int>(byS.Multiplier()));
   const __m128i shift = _mm_cvtsi32_si128(byS.HighShift());
   const __m256i vHalf = _mm256_set1_epi32(static_cast<int>(half));
-  const __m256i order = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
-  const int32_t* window = plan.window.data();
-  const uint8_t* shuffle = plan.shuffle.data();
-  const int16_t* weights = plan.weights.data();
+  const AcrossTables t{plan.window.data(), plan.shuffle.data(), plan.weights.data(),
+                       static_cast<size_t>(plan.pairs)};
+  const int groups = plan.groups;
+  const int32_t* further = plan.further.data();
+  const size_t furtherCount = plan.further.size();
+  // Groups g, g + 2 in the first lanes, g + 1, g + 3 in the second.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
   int g = 0;
-  for (; g + 2 <= plan.groups; g += 2) {
-    const __m256i bytes = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + window[g]))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + window[g + 1])), 1);
-    __m256i sum = vHalf;
-    for (int p = 0; p < kPairs; ++p) {
-      // The two groups' masks and weights of pair p, one group a lane.
-      const size_t a = (static_cast<size_t>(g) * kPairs + p), b = (static_cast<size_t>(g + 1) * kPairs + p);
-      const __m256i mask = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + a * 16))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + b * 16)), 1);
-      const __m256i w = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + a * 8))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + b * 8)), 1);
-      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, mask), w));
-    }
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, m), 32);
-    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(sum, 32), m);
-    const __m256i q = _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xAA), shift);
-    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_packus_epi32(q, q));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + g * 4),
-                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, order)));
+  for (; g + 4 <= groups; g += 4) {
+    const __m256i a = AcrossQuotients<1>(t, g, m, shift, vHalf, in);
+    const __m256i b = AcrossQuotients<1>(t, g + 2, m, shift, vHalf, in);
+    const __m256i words = _mm256_packus_epi32(a, b);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g * 4), _mm256_castsi256_si128(bytes));
   }
+  if (g + 2 <= groups) {
+    AcrossTwo<1>(t, g, m, shift, vHalf, in, out);
+    g += 2;
+  }
+  for (size_t e = 0; e < furtherCount; ++e) AcrossTwo<2>(t, further[e], m, shift, vHalf, in, out);
   return g * 4;
 }
 #endif
@@ -365,23 +415,46 @@ void DownPortable(const uint8_t* const* rows, const uint32_t* w, int taps, uint3
 }
 
 #if defined(INKBAND_X86)
+// Sixteen samples a step: each pair of taps' rows widened to 16 bits and
+// interleaved, so that one multiply-add with the pair's weights sums both
+// into the samples' 32-bit lanes (an odd last tap paired with weight 0).
+// The weights must fit 15 bits.
 INKBAND_TARGET_AVX2 void DownAvx2(const uint8_t* const* rows, const uint32_t* w, int taps, uint32_t half,
                                               const Divisor& byH, size_t n, uint8_t* out) {
   const __m256i m = _mm256_set1_epi32(static_cast<int>(byH.Multiplier()));
   const __m128i shift = _mm_cvtsi32_si128(byH.HighShift());
   const __m256i vHalf = _mm256_set1_epi32(static_cast<int>(half));
+  const int pairs = (taps + 1) / 2;
+  __m256i pw[kBandSourceRows / 2 + 1];
+  const uint8_t* pr[kBandSourceRows + 2];
+  for (int p = 0; p < pairs; ++p) {
+    const int t = 2 * p;
+    const uint32_t w1 = t + 1 < taps ? w[t + 1] : 0;
+    pw[p] = _mm256_set1_epi32(static_cast<int>(w[t] | (w1 << 16)));
+    pr[t] = rows[t];
+    pr[t + 1] = t + 1 < taps ? rows[t + 1] : rows[t];
+  }
   size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    __m256i sum = vHalf;
-    for (int t = 0; t < taps; ++t) {
-      const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t] + k)));
-      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(v, _mm256_set1_epi32(static_cast<int>(w[t]))));
+  for (; k + 16 <= n; k += 16) {
+    __m256i lo = vHalf, hi = vHalf;
+    for (int p = 0; p < pairs; ++p) {
+      const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr[2 * p] + k)));
+      const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr[2 * p + 1] + k)));
+      // By 128-bit lane: samples 0-3 and 8-11, then 4-7 and 12-15.
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pw[p]));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pw[p]));
     }
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, m), 32);
-    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(sum, 32), m);
-    const __m256i q = _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xAA), shift);
-    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
+    // Packed by lane: samples 0-7, then 8-15.
+    const __m256i qLo = _mm256_srl_epi32(
+        _mm256_blend_epi32(_mm256_srli_epi64(_mm256_mul_epu32(lo, m), 32),
+                           _mm256_mul_epu32(_mm256_srli_epi64(lo, 32), m), 0xAA), shift);
+    const __m256i qHi = _mm256_srl_epi32(
+        _mm256_blend_epi32(_mm256_srli_epi64(_mm256_mul_epu32(hi, m), 32),
+                           _mm256_mul_epu32(_mm256_srli_epi64(hi, 32), m), 0xAA), shift);
+    const __m256i words = _mm256_packus_epi32(qLo, qHi);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i order = _mm256_permute4x64_epi64(bytes, 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(order));
   }
   DownPortable(rows, w, taps, half, byH, k, n, out);
 }
@@ -390,7 +463,9 @@ INKBAND_TARGET_AVX2 void DownAvx2(const uint8_t* const* rows, const uint32_t* w,
 void DownRow(const uint8_t* const* rows, const uint32_t* w, int taps, uint32_t half, const Divisor& byH, size_t n,
              uint8_t* out) {
 #if defined(INKBAND_X86)
-  if (byH.Vector() && LimitedSimdLevel() == SimdLevel::kAvx2) {
+  if (byH.Vector() && LimitedSimdLevel() == SimdLevel::kAvx2 && std::all_of(w, w + taps, [](uint32_t v) {
+        return v <= 32767;
+      })) {
     DownAvx2(rows, w, taps, half, byH, n, out);
     return;
   }
@@ -405,8 +480,6 @@ void DownRow(const uint8_t* const* rows, const uint32_t* w, int taps, uint32_t h
 // do not depend on the threads. A band needs at most about kBandSourceRows
 // source rows (and at least one output row), so memory follows the width;
 // bands that large keep the pool's runs few.
-constexpr int kBandSourceRows = 192;
-
 class Scaler {
  public:
   Scaler(ImageSource* source, int64_t dw, int64_t dh, int x0, int x1, int y0, int y1, core::WorkerPool* pool)
@@ -432,6 +505,11 @@ class Scaler {
   // The next scaled row, width x channels bytes.
   bool Next(uint8_t* out, std::string* error) {
     if (bandNext_ >= bandCount_ && !Band(error)) return false;
+    if (bandLazy_) {
+      // Without threads, each row combined straight into place.
+      Down(bandFirst_ + bandNext_++, bandJ0_, out);
+      return true;
+    }
     std::memcpy(out, band_.data() + static_cast<size_t>(bandNext_++) * rowBytes_, rowBytes_);
     return true;
   }
@@ -512,9 +590,15 @@ class Scaler {
       AcrossRow(sourceRows_.data() + static_cast<size_t>(r) * sourceBytes_,
                 across_rows_.data() + static_cast<size_t>(r) * rowBytes_);
     });
-    // Down: each output row from its source rows' across rows.
-    band_.resize(static_cast<size_t>(count) * rowBytes_);
-    RunTasks(count, [&](int r) { Down(first + r, j0, band_.data() + static_cast<size_t>(r) * rowBytes_); });
+    // Down: each output row from its source rows' across rows, as Next
+    // takes it when there are no threads.
+    bandLazy_ = pool_ == nullptr;
+    bandFirst_ = first;
+    bandJ0_ = j0;
+    if (!bandLazy_) {
+      band_.resize(static_cast<size_t>(count) * rowBytes_);
+      RunTasks(count, [&](int r) { Down(first + r, j0, band_.data() + static_cast<size_t>(r) * rowBytes_); });
+    }
     y_ = end;
     bandNext_ = 0;
     bandCount_ = count;
@@ -529,8 +613,7 @@ class Scaler {
 #if defined(INKBAND_X86)
       if (plan_.groups > 0 && LimitedSimdLevel() == SimdLevel::kAvx2) {
         const uint32_t half = static_cast<uint32_t>(across_.total / 2);
-        int k = plan_.pairs == 1 ? AcrossAvx2<1>(plan_, byS_, half, in, out)
-                                 : AcrossAvx2<2>(plan_, byS_, half, in, out);
+        int k = AcrossAvx2(plan_, byS_, half, in, out);
         for (const int n = width_ * ch_; k < n; ++k) out[k] = AcrossSample(across_, byS_, ch_, k, in);
         return;
       }
@@ -561,6 +644,7 @@ class Scaler {
       const uint32_t w = static_cast<uint32_t>(std::min(hi, (j + 1) * dh_) - std::max(lo, j * dh_));
       for (size_t k = 0; k < rowBytes_; ++k) sums[k] += w * across[k];
     }
+    bandLazy_ = false;
     band_.resize(rowBytes_);
     for (size_t k = 0; k < rowBytes_; ++k) band_[k] = static_cast<uint8_t>(byH_.Of(sums[k]));
     // The last row stays for the next band, which may begin with it.
@@ -629,6 +713,8 @@ class Scaler {
   std::vector<uint8_t> sourceRows_, sourceNext_, across_rows_, band_;
   int64_t sourceFirst_ = -1, sourceLast_ = -1;
   int bandNext_ = 0, bandCount_ = 0;
+  bool bandLazy_ = false;  // the band's rows combined down as they are taken
+  int64_t bandFirst_ = 0, bandJ0_ = 0;  // the band's first output row and first source row
   int nextSource_ = 0;
 };
 
@@ -709,10 +795,6 @@ class PageRowsImpl : public PageRows {
     if (!l_.rotate) return scaler_->Next(at, error);
     return TurnedRow(y - l_.imageY, at, error);
   }
-
-  // The rows use no pool: they may be made on another thread than the
-  // job's calls.
-  bool UsesNoPool() const { return scaler_ == nullptr; }
 
   bool Finish(std::string* error) override {
     if (direct_) {
@@ -956,16 +1038,14 @@ bool PutRowsAhead(JobWriter* job, PageRows* rows, size_t rowBytes, std::string* 
 }  // namespace
 
 bool RenderPage(JobWriter* job, ImageSource* source, const PageLayout& layout, std::string* error) {
-  // The scaling runs on the job's threads, between the rows it hands on.
+  // With threads, the rows (read, placed and scaled) are made on a thread
+  // beside the job's, while the job's threads take the rows before them.
   core::WorkerPool* pool = core::PoolOf(job);
-  std::unique_ptr<PageRows> rows = OpenPageRows(source, layout, pool, error);
+  std::unique_ptr<PageRows> rows = OpenPageRows(source, layout, nullptr, error);
   if (rows == nullptr) return false;
   if (!job->BeginPage(layout.pageWidth, layout.pageHeight, error)) return false;
-  // With threads, rows that need none of the pool's are made beside the job.
   const size_t rowBytes = static_cast<size_t>(layout.pageWidth) * Channels(rows->Format());
-  if (pool != nullptr && static_cast<PageRowsImpl*>(rows.get())->UsesNoPool()) {
-    return PutRowsAhead(job, rows.get(), rowBytes, error) && job->EndPage(error);
-  }
+  if (pool != nullptr) return PutRowsAhead(job, rows.get(), rowBytes, error) && job->EndPage(error);
   return PutRowsInTurn(job, rows.get(), rowBytes, error) && job->EndPage(error);
 }
 

@@ -1,5 +1,6 @@
 // Internals of the page drawing: PageRows with its scaling run on a pool's
-// threads (RenderPage takes the job's), for the tests and the benchmark.
+// threads, for the tests and the benchmark (RenderPage scales on a thread
+// of its own beside the job's threads instead).
 #pragma once
 
 #include <memory>

@@ -159,7 +159,9 @@ TEST(PageRows, ScalingMatchesTheReferenceScalerOnAnyThreads) {
   // two axes alike or apart.
   const Case cases[] = {{301, 203, 297, 200}, {100, 80, 37, 29},  {13, 7, 50, 40},   {64, 64, 64, 64},
                         {1, 1, 5, 3},         {200, 300, 199, 450}, {250, 9, 250, 2}, {7, 500, 300, 3},
-                        {3, 1100, 2, 2},      {20, 30, 30, 46},    {37, 5, 401, 51},  {2, 90, 29, 100}};
+                        {3, 1100, 2, 2},      {20, 30, 30, 46},    {37, 5, 401, 51},  {2, 90, 29, 100},
+                        // A page's ratio into its margins: some pixels take three source pixels.
+                        {1203, 61, 1168, 59}};
   std::mt19937 rng(5);
   rn::core::WorkerPool two(2), eight(8);
   for (const Case& c : cases) {
@@ -457,8 +459,9 @@ TEST(RenderPage, IntoTheJobWriter) {
 }
 
 // A scaled picture, placed and turned, through RenderPage writes the same
-// stream for one, two and eight threads (the scaling on the job's
-// threads) at every vector level, with either halftone.
+// stream for one, two and eight threads (the rows then scaled on a thread
+// beside the job's) at every vector level, with either halftone; a source
+// that breaks fails the page with its error on any count of threads.
 TEST(RenderPage, ThreadsAndVectorLevelsWriteTheSameStream) {
   const Bytes pixels = Pattern(301, 203, 3);
   const rn::PageLayout layouts[] = {Layout(300, 200, 3, 2, 294, 196, 4, 3, 290, 190, false),
@@ -488,6 +491,18 @@ TEST(RenderPage, ThreadsAndVectorLevelsWriteTheSameStream) {
         }
       }
       EXPECT_GT(first.size(), 1000u);
+    }
+    for (int threads : {1, 2, 8}) {
+      rn::RenderSettings settings;
+      ASSERT_TRUE(rn::DescribeMode(26, &settings.mode));
+      settings.threads = threads;
+      MemorySink sink;
+      std::string error;
+      auto job = rn::OpenJob(settings, &sink, &error);
+      ASSERT_NE(job, nullptr) << error;
+      MemorySource broken(301, 203, PixelFormat::kRgb8, pixels, 120);
+      EXPECT_FALSE(rn::RenderPage(job.get(), &broken, l, &error));
+      EXPECT_EQ(error, "truncated at row 120") << threads << " threads" << (l.rotate ? ", turned" : "");
     }
   }
   inkband::seam::LimitSimdLevel(inkband::SimdLevel::kAvx2);
