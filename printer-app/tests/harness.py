@@ -243,11 +243,16 @@ class App:
         shutil.rmtree(self.root, ignore_errors=True)
 
     def log_text(self, tail=4000):
-        try:
-            with open(self.log, errors="replace") as f:
-                return f.read()[-tail:] if tail else f.read()
-        except OSError:
-            return ""
+        """The server's log, the part PAPPL rotated away (LOG.O, once the
+        log passes its maximum size) first."""
+        text = ""
+        for path in (self.log + ".O", self.log):
+            try:
+                with open(path, errors="replace") as f:
+                    text += f.read()
+            except OSError:
+                pass
+        return text[-tail:] if tail else text
 
     def fixture(self, name):
         return os.path.join(self.files, name)

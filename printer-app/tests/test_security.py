@@ -298,7 +298,8 @@ try:
     while "Disabled: its device is not allowed" not in app.log_text(tail=None) and time.monotonic() < deadline:
         time.sleep(0.1)
     check("Disabled: its device is not allowed" in app.log_text(tail=None),
-          "the log says why the printer is disabled")
+          "the log says why the printer is disabled (log %d bytes, rotated part %s)"
+          % (os.path.getsize(app.log), os.path.getsize(app.log + ".O") if os.path.exists(app.log + ".O") else "none"))
     app.stop()
 
     # --- A spool folder of another user, or one others may write to.
