@@ -26,11 +26,12 @@ times=()
 # The release build makes only what its tests and the packages need (no
 # suites: they run under the sanitizers and Wine); its test stage holds the
 # print path's servers, the IPP conformance suites alone about a minute. The
-# fuzz stage builds the front ends' targets with clang as well.
+# fuzz stage builds the front ends' targets with clang as well; the tsan
+# stage builds the render library's input tests (its pages on threads).
 declare -A budget=(
-  ["build host-asan"]=300 ["build release"]=90 ["build win32"]=110 ["build win64"]=115
-  ["test host-asan"]=230 ["test release"]=110 ["test win32"]=30 ["test win64"]=35
-  ["fuzz"]=90 ["memcheck"]=110 ["tsan"]=40 ["coverage"]=80 ["consumer"]=60)
+  ["build host-asan"]=330 ["build release"]=90 ["build win32"]=110 ["build win64"]=115
+  ["test host-asan"]=230 ["test release"]=130 ["test win32"]=30 ["test win64"]=35
+  ["fuzz"]=90 ["memcheck"]=110 ["tsan"]=60 ["coverage"]=80 ["consumer"]=60)
 record() {
   local name=$1 took=$2 line
   line="$name: $took s (budget ${budget[$name]:-?} s)"
