@@ -48,15 +48,17 @@ bool ReadIccProfiles(const std::string& ppdPath, std::vector<IccProfileEntry>* e
   for (ppd_attr_t* a = ppdFindAttr(ppd, kKeyword, nullptr); a != nullptr;
        a = ppdFindNextAttr(ppd, kKeyword, nullptr)) {
     IccProfileEntry e;
-    const std::string spec = a->spec;
-    const size_t dot1 = spec.find('.'), dot2 = dot1 == std::string::npos ? dot1 : spec.find('.', dot1 + 1);
-    e.colorModel = spec.substr(0, dot1);
-    if (dot1 != std::string::npos) e.mediaType = spec.substr(dot1 + 1, dot2 == std::string::npos ? dot2 : dot2 - dot1 - 1);
-    if (dot2 != std::string::npos) e.resolution = spec.substr(dot2 + 1);
+    // The entry's qualifiers: ColorModel.MediaType.Resolution, each part
+    // optional (an empty one matches any).
+    const std::string qualifiers = a->spec;
+    const size_t dot1 = qualifiers.find('.'), dot2 = dot1 == std::string::npos ? dot1 : qualifiers.find('.', dot1 + 1);
+    e.colorModel = qualifiers.substr(0, dot1);
+    if (dot1 != std::string::npos) e.mediaType = qualifiers.substr(dot1 + 1, dot2 == std::string::npos ? dot2 : dot2 - dot1 - 1);
+    if (dot2 != std::string::npos) e.resolution = qualifiers.substr(dot2 + 1);
     e.description = a->text;
     const std::string file = a->value != nullptr ? a->value : "";
     if (file.empty() || (file[0] != '/' && !StaysInside(file))) {
-      warnings->push_back("the PPD's " + std::string(kKeyword) + " " + Quoted(spec) + " names " +
+      warnings->push_back("the PPD's " + std::string(kKeyword) + " " + Quoted(qualifiers) + " names " +
                           (file.empty() ? std::string("no file") : Quoted(file, 256) + ", outside " + ProfilesFolder()) +
                           " and is not used");
       continue;
