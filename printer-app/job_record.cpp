@@ -600,6 +600,21 @@ pappl_printer_t* QueryPrinter(pappl_client_t* client) {
   return printer;
 }
 
+pappl_printer_t* SettingsPagePrinter(pappl_client_t* client, bool* result) {
+  *result = true;
+  pappl_printer_t* printer = QueryPrinter(client);
+  if (!printer) return nullptr;
+  const http_state_t method = papplClientGetMethod(client);
+  if (method != HTTP_STATE_GET && method != HTTP_STATE_POST) {
+    *result = papplClientRespond(client, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr, nullptr, 0, 0);
+    return nullptr;
+  }
+  // Reading is open as PAPPL's status pages are; a change is an
+  // administrator's (the guards of who may administer apply).
+  if (method == HTTP_STATE_POST && !papplClientHTMLAuthorize(client)) return nullptr;
+  return printer;
+}
+
 void AddJobViewLinks(pappl_printer_t* printer) {
   static std::mutex lock;
   static std::set<int> linked;

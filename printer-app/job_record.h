@@ -80,5 +80,10 @@ void AddJobViewLinks(pappl_printer_t* printer);
 // The printer a page's `printer=ID` names, or null (the client has been
 // answered "not found").
 pappl_printer_t* QueryPrinter(pappl_client_t* client);
+// The printer of a page anyone may read (GET) and an administrator may
+// change (POST): null where the client has been answered (no such printer,
+// another method, a change not authorised), with what the page's callback
+// returns in `*result`.
+pappl_printer_t* SettingsPagePrinter(pappl_client_t* client, bool* result);
 
 }  // namespace inkband::app

@@ -242,14 +242,10 @@ bool CapacityOf(const char* text, int64_t* value) {
 }
 
 bool SuppliesPage(pappl_client_t* client, void* /*data*/) {
-  pappl_printer_t* printer = QueryPrinter(client);
-  if (!printer) return true;
+  bool result = true;
+  pappl_printer_t* printer = SettingsPagePrinter(client, &result);
+  if (!printer) return result;
   const http_state_t method = papplClientGetMethod(client);
-  if (method != HTTP_STATE_GET && method != HTTP_STATE_POST)
-    return papplClientRespond(client, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr, nullptr, 0, 0);
-  // Reading is open as PAPPL's status pages are; a change is an
-  // administrator's (the guards of who may administer apply).
-  if (method == HTTP_STATE_POST && !papplClientHTMLAuthorize(client)) return true;
   const int id = papplPrinterGetID(printer);
   pappl_supply_t current[PAPPL_MAX_SUPPLY];
   const int count = papplPrinterGetSupplies(printer, PAPPL_MAX_SUPPLY, current);
